@@ -1,0 +1,81 @@
+#include "line_rules.h"
+#include "path_rules.h"
+#include "safe_replace.h"
+#include "tidy_engine.h"
+
+#include <cerrno>
+#include <new>
+
+namespace tarvelin {
+namespace {
+
+// Writes the kept lines, each followed by CR LF, over the file at `path`.
+Status writeKeptLines(const std::string& path, const struct stat& original,
+                      const std::vector<std::string_view>& lines) {
+    auto replace = SafeReplace::begin(path, original);
+    if (!replace) {
+        return replace.failure();
+    }
+    for (const std::string_view line : lines) {
+        if (Status written = replace.value().write(line); !written) {
+            return written;
+        }
+        if (Status written = replace.value().write(kLineEnd); !written) {
+            return written;
+        }
+    }
+    return replace.value().commit();
+}
+
+} // namespace
+
+void TidyEngine::fileread() {
+    state_.keptLineCount = 0;
+    state_.lineBuffer.clear();
+    if (state_.File1.ListIndex() < 0) {
+        return;
+    }
+    auto folder = currentFolder();
+    if (!folder) {
+        record(folder.failure());
+        return;
+    }
+    // The path is fixed here: whatever the window does at the yield, this file is written.
+    const std::string path = plainPath(folder.value(), state_.File1.FileName());
+    state_.currentFilePath = path;
+
+    auto opened = openRegularFile(path);
+    if (seams_.yield.yieldOnce() == AfterYield::Quit) {
+        state_.quitRequested = true;
+        return;
+    }
+    if (!opened) {
+        record(opened.failure());
+        return;
+    }
+    try {
+        auto bytes = FileBytes::readAll(opened.value(), path);
+        if (!bytes) {
+            record(bytes.failure());
+            return;
+        }
+        if (startsWithWideByteOrderMark(bytes.value().view())) {
+            record(Failure{path, "UTF-16 or UTF-32 text, left as it is"});
+            return;
+        }
+        KeptLines kept = keepNonEmptyLines(bytes.value().view());
+        if (kept.changed) {
+            if (Status written = writeKeptLines(path, opened.value().info, kept.lines); !written) {
+                record(written.failure());
+                return;
+            }
+        }
+        state_.keptLineCount = static_cast<std::int64_t>(kept.lines.size());
+        state_.lineBuffer.assign(std::move(bytes.value()), std::move(kept.lines));
+    } catch (const std::bad_alloc&) {
+        state_.lineBuffer.clear();
+        record(systemFailure(path, ENOMEM));
+    }
+}
+
+} // namespace tarvelin

@@ -1,0 +1,88 @@
+#include "file_bytes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvelin {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Expected<OpenedFile> openRegularFile(const std::string& path) {
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // O_NOFOLLOW reports a symbolic link as ELOOP, which reads oddly to a user.
+        return systemFailure(path, errno == ELOOP ? EINVAL : errno);
+    }
+    OpenedFile file{UniqueFd(fd), {}};
+    if (::fstat(fd, &file.info) != 0) {
+        return systemFailure(path, errno);
+    }
+    if (!S_ISREG(file.info.st_mode)) {
+        return Failure{path, S_ISDIR(file.info.st_mode) ? std::strerror(EISDIR)
+                                                        : "not a regular file"};
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return file;
+}
+
+Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path) {
+    FileBytes bytes;
+    std::size_t capacity = static_cast<std::size_t>(file.info.st_size);
+    // One spare byte tells at once whether the file grew since it was opened.
+    bytes.data_ = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    for (;;) {
+        const ssize_t got =
+            ::read(file.fd.get(), bytes.data_.get() + bytes.size_, capacity + 1 - bytes.size_);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemFailure(path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.size_ += static_cast<std::size_t>(got);
+        if (bytes.size_ == capacity + 1) {
+            // The file is longer than it was: make room and go on.
+            capacity = capacity * 2 + 4096;
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity + 1);
+            std::memcpy(larger.get(), bytes.data_.get(), bytes.size_);
+            bytes.data_ = std::move(larger);
+        }
+    }
+    return bytes;
+}
+
+bool startsWithWideByteOrderMark(std::string_view bytes) {
+    return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+           bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4));
+}
+
+} // namespace tarvelin

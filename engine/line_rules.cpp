@@ -1,0 +1,68 @@
+#include "line_rules.h"
+
+#include <cstring>
+
+namespace tarvelin {
+namespace {
+
+// How a line of the text ended.
+enum class Terminator { CrLf, LoneCr, None };
+
+// Calls `visit(line, terminator)` for each line of `text`, in order.
+template <class Visit> void forEachLine(std::string_view text, Visit&& visit) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* pos = begin;
+    while (pos < end) {
+        const auto* cr = static_cast<const char*>(std::memchr(pos, '\r', end - pos));
+        if (!cr) {
+            visit(std::string_view(pos, end - pos), Terminator::None);
+            return;
+        }
+        const std::string_view line(pos, cr - pos);
+        if (cr + 1 < end && cr[1] == '\n') {
+            visit(line, Terminator::CrLf);
+            pos = cr + 2;
+        } else {
+            visit(line, Terminator::LoneCr);
+            pos = cr + 1;
+        }
+    }
+}
+
+// Decides line by line which lines stay, remembering whether the line before was continued.
+class KeepRule {
+public:
+    bool keeps(std::string_view line) {
+        const bool keep = !line.empty() || previousContinues_;
+        previousContinues_ = line.ends_with('\\');
+        return keep;
+    }
+
+private:
+    bool previousContinues_ = false;
+};
+
+} // namespace
+
+KeptLines keepNonEmptyLines(std::string_view text) {
+    std::size_t count = 0;
+    {
+        KeepRule rule;
+        forEachLine(text, [&](std::string_view line, Terminator) { count += rule.keeps(line); });
+    }
+    KeptLines kept;
+    kept.lines.reserve(count);
+    KeepRule rule;
+    forEachLine(text, [&](std::string_view line, Terminator terminator) {
+        if (rule.keeps(line)) {
+            kept.lines.push_back(line);
+            kept.changed = kept.changed || terminator != Terminator::CrLf;
+        } else {
+            kept.changed = true;
+        }
+    });
+    return kept;
+}
+
+} // namespace tarvelin

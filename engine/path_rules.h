@@ -1,0 +1,25 @@
+#pragma once
+
+#include "failure.h"
+
+#include <string>
+
+namespace tarvelin {
+
+// The name (last component, as the folder holds it) of the existing file that `path` names,
+// or empty when it names no existing file. Folders are not files here.
+std::string fileLookup(const std::string& path);
+
+// The folder to tidy for a chosen path, with its trailing "/". For the path of an existing
+// file it is the path less the length of the file's name. For an existing folder it is the
+// path itself, with a "/" added when it lacks one, so that joining a name never leaves the
+// folder. A path that names nothing that exists gives a failure.
+Expected<std::string> folderText(const std::string& chosenPath);
+
+// The path of entry `name` in `folder`: the two joined, nothing inserted.
+std::string plainPath(const std::string& folder, const std::string& name);
+
+// The same path between two double-quote characters.
+std::string quotedPath(const std::string& folder, const std::string& name);
+
+} // namespace tarvelin

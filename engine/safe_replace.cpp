@@ -1,0 +1,154 @@
+#include "safe_replace.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvelin {
+namespace {
+
+// Big writes go straight to the file; small ones are gathered up to this size first.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+// Whether the current user may write the file with status `info` at `path`.
+bool mayWrite(const std::string& path, const struct stat& info) {
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The folder part of `path`, with its trailing "/", or empty for a bare name.
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemFailure(path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return success();
+}
+
+} // namespace
+
+Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
+    if (!mayWrite(path, original)) {
+        return systemFailure(path, EACCES);
+    }
+    // A hidden name, so that a temporary left by a crash is never listed as a source file.
+    std::string temp = folderOf(path) + "." + nameOf(path) + ".tarvelin-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return systemFailure(path, errno);
+    }
+    return SafeReplace(path, std::move(temp), fd, original);
+}
+
+SafeReplace::SafeReplace(std::string path, std::string tempPath, int fd,
+                         const struct stat& original)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), original_(original) {}
+
+SafeReplace::SafeReplace(SafeReplace&& other) noexcept
+    : path_(std::move(other.path_)), tempPath_(std::move(other.tempPath_)), fd_(other.fd_),
+      original_(other.original_), buffer_(std::move(other.buffer_)) {
+    other.fd_ = -1;
+    other.tempPath_.clear();
+}
+
+SafeReplace::~SafeReplace() { discard(); }
+
+void SafeReplace::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+Status SafeReplace::flush() {
+    const Status written = writeAll(fd_, buffer_, path_);
+    buffer_.clear();
+    return written;
+}
+
+Status SafeReplace::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() <= kBufferSize) {
+        if (buffer_.capacity() < kBufferSize) {
+            buffer_.reserve(kBufferSize);
+        }
+        buffer_.append(bytes);
+        return success();
+    }
+    if (Status flushed = flush(); !flushed) {
+        discard();
+        return flushed;
+    }
+    if (bytes.size() >= kBufferSize) {
+        Status written = writeAll(fd_, bytes, path_);
+        if (!written) {
+            discard();
+        }
+        return written;
+    }
+    buffer_.append(bytes);
+    return success();
+}
+
+Status SafeReplace::commit() {
+    if (fd_ < 0) {
+        return Failure{path_, "the replacement was already finished"};
+    }
+    Status result = flush();
+    if (result) {
+        // The owner can only be given by a privileged process; the group often can be.
+        if (::fchown(fd_, original_.st_uid, original_.st_gid) != 0) {
+            [[maybe_unused]] int ignored = ::fchown(fd_, static_cast<uid_t>(-1), original_.st_gid);
+        }
+        if (::fchmod(fd_, original_.st_mode & 07777) != 0) {
+            result = systemFailure(path_, errno);
+        }
+    }
+    if (result && ::close(std::exchange(fd_, -1)) != 0) {
+        result = systemFailure(path_, errno);
+    }
+    if (result && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        result = systemFailure(path_, errno);
+    }
+    if (result) {
+        tempPath_.clear();
+    } else {
+        discard();
+    }
+    return result;
+}
+
+Status replaceFile(const std::string& path, const struct stat& original, std::string_view content) {
+    auto replace = SafeReplace::begin(path, original);
+    if (!replace) {
+        return replace.failure();
+    }
+    if (Status written = replace.value().write(content); !written) {
+        return written;
+    }
+    return replace.value().commit();
+}
+
+} // namespace tarvelin

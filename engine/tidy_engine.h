@@ -1,0 +1,70 @@
+#pragma once
+
+#include "file_list.h"
+#include "seams.h"
+#include "tidy_state.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tarvelin {
+
+// The name of the formatter program, kept in the program's own folder.
+inline constexpr const char* kFormatterName = "code.exe";
+// Its fixed options, in this order, before the file's path.
+inline const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
+
+// The tidy engine: the window's state and the handlers that act on it. The window owns one
+// for its whole life and forwards its events here; the engine reaches the window and the
+// system only through its seams.
+class TidyEngine {
+public:
+    explicit TidyEngine(Seams seams);
+
+    TidyState& state() { return state_; }
+    const TidyState& state() const { return state_; }
+
+    // `Load` of the window.
+    void Form_Load();
+
+    // Typing into `Text1`. Ignored while a batch runs.
+    void setChosenPath(std::string path);
+
+    // A file dropped on `Text1`: it becomes the chosen path and the list is pointed at its
+    // folder. Ignored (returns false) while a batch runs.
+    bool dropFile(std::string path);
+
+    // Points the list at the folder of the chosen path, reading it afresh.
+    Status pointListAtFolder();
+
+    // A click on an entry of `File1`. Ignored while a batch runs.
+    void selectEntry(ListSize index);
+
+    // Rewrites the selected entry's file without its empty lines. A failure is recorded in
+    // the state's failures and leaves the file as it was.
+    void fileread();
+
+    // `Click` of `Command1`: starts the formatter on the selected entry. Ignored while a
+    // batch runs, and when no entry is selected or the chosen path is empty.
+    void Command1_Click();
+
+    // `Click` of `Command2`: the batch over the whole folder. Ignored while a batch runs.
+    void Command2_Click();
+
+    bool batchRunning() const { return state_.batchFolder.has_value(); }
+
+private:
+    // The folder of the per-file operations: the batch's, or that of the chosen path.
+    Expected<std::string> currentFolder() const;
+    void launchFormatter();
+    void record(Failure failure);
+    void reportFailures();
+
+    Seams seams_;
+    TidyState state_;
+    // The failures recorded so far, as path and reason joined by a NUL byte.
+    std::unordered_set<std::string> failureKeys_;
+};
+
+} // namespace tarvelin

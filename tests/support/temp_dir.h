@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+#include <sys/types.h>
+
+namespace tarvelin::testing {
+
+// A fresh folder under the system's temporary folder, removed with all it holds when the
+// fixture goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder's path, without a trailing "/".
+    const std::string& path() const { return path_; }
+    // The path of `name` inside the folder.
+    std::string file(std::string_view name) const;
+    // Writes `bytes` to `name` inside the folder (mode `mode`) and returns its path.
+    std::string write(std::string_view name, std::string_view bytes, mode_t mode = 0644) const;
+
+private:
+    std::string path_;
+};
+
+// The whole content of the file at `path`, or "<missing>" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// The names in folder `path`, sorted.
+std::vector<std::string> listNames(const std::string& path);
+
+} // namespace tarvelin::testing
