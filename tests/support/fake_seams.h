@@ -45,6 +45,9 @@ class FakeProcesses final : public ProcessStarter {
 public:
     Status start(const std::vector<std::string>& argv) override {
         started.push_back(argv);
+        if (onStart) {
+            onStart(argv);
+        }
         if (failWith) {
             return systemFailure(argv.empty() ? std::string() : argv.front(), failWith);
         }
@@ -52,6 +55,8 @@ public:
     }
 
     std::vector<std::vector<std::string>> started;
+    // Called with each argument vector, as the program would start.
+    std::function<void(const std::vector<std::string>&)> onStart;
     // When non-zero, every start fails with this error number.
     int failWith = 0;
 };

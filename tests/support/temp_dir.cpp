@@ -6,7 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace tarvelin::testing {
 
@@ -59,6 +63,55 @@ std::vector<std::string> listNames(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+} // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+
+int runInChildAsUser(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            // nobody:nogroup on Debian.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(125);
+            }
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int zombieChildren() {
+    int zombies = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...: the name may hold spaces, so read after the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && state == "Z") {
+            ++zombies;
+        }
+    }
+    return zombies;
 }
 
 } // namespace tarvelin::testing

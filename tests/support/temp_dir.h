@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,16 @@ std::string readFile(const std::string& path);
 
 // The names in folder `path`, sorted.
 std::vector<std::string> listNames(const std::string& path);
+
+} // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+
+// Runs `body` in a child process, as an unprivileged user when the tests run as root (so
+// that permissions apply), and gives its exit status, or -1 when it did not exit normally.
+int runInChildAsUser(const std::function<int()>& body);
+
+// How many children of this process are zombies right now.
+int zombieChildren();
 
 } // namespace tarvelin::testing

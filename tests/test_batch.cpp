@@ -1,0 +1,6 @@
+#include <QtTest>
+class TestBatch : public QObject {
+    Q_OBJECT
+};
+QTEST_APPLESS_MAIN(TestBatch)
+#include "test_batch.moc"

@@ -1,0 +1,178 @@
+// Replacing a file's content never loses it.
+#include "file_bytes.h"
+#include "safe_replace.h"
+#include "temp_dir.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+} // namespace
+
+class TestSafeReplace : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replacesAndKeepsMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0644") << 0644;
+        QTest::newRow("0600") << 0600;
+        QTest::newRow("0755") << 0755;
+        QTest::newRow("0664") << 0664;
+        QTest::newRow("0200 write only") << 0200;
+    }
+
+    void replacesAndKeepsMode() {
+        QFETCH(int, mode);
+        TempDir dir;
+        const std::string path = dir.write("a.c", "old", static_cast<mode_t>(mode));
+        QVERIFY(replaceFile(path, statOf(path), "new content").ok());
+        QCOMPARE(readFile(path), std::string("new content"));
+        QCOMPARE(int(statOf(path).st_mode & 07777), mode);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
+    }
+
+    void largeContentInPieces() {
+        TempDir dir;
+        const std::string path = dir.write("big.c", "x");
+        auto replace = SafeReplace::begin(path, statOf(path));
+        QVERIFY(replace.ok());
+        std::string expected;
+        for (int i = 0; i < 5000; ++i) {
+            const std::string piece = std::to_string(i) + std::string(i % 300, 'a') + "\r\n";
+            QVERIFY(replace.value().write(piece).ok());
+            expected += piece;
+        }
+        const std::string huge(1 << 20, 'z');
+        QVERIFY(replace.value().write(huge).ok());
+        expected += huge;
+        QVERIFY(replace.value().commit().ok());
+        QCOMPARE(readFile(path), expected);
+    }
+
+    // A file without any write permission bit is never replaced, not even by root.
+    void readOnlyFileRefused() {
+        TempDir dir;
+        const std::string path = dir.write("ro.c", "keep me", 0444);
+        const auto result = replaceFile(path, statOf(path), "changed");
+        QVERIFY(!result.ok());
+        QCOMPARE(result.failure().path, path);
+        QVERIFY(!result.failure().reason.empty());
+        QCOMPARE(readFile(path), std::string("keep me"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"ro.c"});
+    }
+
+    // A folder the user may not write: the temporary cannot be made, the original stays.
+    void folderNotWritable() {
+        TempDir dir;
+        ::mkdir(dir.file("locked").c_str(), 0755);
+        const std::string path = dir.write("locked/a.c", "original", 0666);
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(dir.file("locked").c_str(), 0555);
+        const int status = runInChildAsUser([&] {
+            return replaceFile(path, statOf(path), "changed").ok() ? 1 : 0;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(readFile(path), std::string("original"));
+        QCOMPARE(listNames(dir.file("locked")), std::vector<std::string>{"a.c"});
+    }
+
+    // A write that fails midway (the file size limit stands in for a full disk).
+    void writeFailsMidway() {
+        TempDir dir;
+        const std::string original(64 * 1024, 'o');
+        const std::string path = dir.write("a.c", original, 0666);
+        ::chmod(dir.path().c_str(), 0777);
+        const int status = runInChildAsUser([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto replace = SafeReplace::begin(path, statOf(path));
+            if (!replace.ok()) {
+                return 2;
+            }
+            const std::string content(1 << 20, 'n');
+            const bool wrote = replace.value().write(content).ok();
+            const bool committed = wrote && replace.value().commit().ok();
+            return committed ? 1 : 0;
+        });
+        ::chmod(dir.path().c_str(), 0700);
+        QCOMPARE(status, 0);
+        QCOMPARE(readFile(path), original);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
+    }
+
+    void droppedReplaceLeavesNothing() {
+        TempDir dir;
+        const std::string path = dir.write("a.c", "original");
+        {
+            auto replace = SafeReplace::begin(path, statOf(path));
+            QVERIFY(replace.ok());
+            QVERIFY(replace.value().write("partial").ok());
+            QCOMPARE(listNames(dir.path()).size(), std::size_t(2));
+        }
+        QCOMPARE(readFile(path), std::string("original"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
+    }
+
+    void openRefusesOtherKinds_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("symlink") << "symlink";
+        QTest::newRow("missing") << "missing";
+    }
+
+    void openRefusesOtherKinds() {
+        QFETCH(QString, kind);
+        TempDir dir;
+        const std::string target = dir.write("real.c", "x");
+        const std::string path = dir.file("x.c");
+        if (kind == "fifo") {
+            QVERIFY(::mkfifo(path.c_str(), 0644) == 0);
+        } else if (kind == "folder") {
+            QVERIFY(::mkdir(path.c_str(), 0755) == 0);
+        } else if (kind == "symlink") {
+            QVERIFY(::symlink(target.c_str(), path.c_str()) == 0);
+        }
+        const auto opened = openRegularFile(path);
+        QVERIFY(!opened.ok());
+        QCOMPARE(opened.failure().path, path);
+        QVERIFY(!opened.failure().reason.empty());
+    }
+
+    void byteOrderMarks_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("UTF-16 LE") << QByteArray("\xff\xfe" "a\0", 4) << true;
+        QTest::newRow("UTF-16 BE") << QByteArray("\xfe\xff\0a", 4) << true;
+        QTest::newRow("UTF-32 LE") << QByteArray("\xff\xfe\0\0", 4) << true;
+        QTest::newRow("UTF-32 BE") << QByteArray("\0\0\xfe\xff", 4) << true;
+        QTest::newRow("UTF-8 BOM is narrow") << QByteArray("\xef\xbb\xbfint") << false;
+        QTest::newRow("GBK") << QByteArray("\xd6\xd0") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("lone FF") << QByteArray("\xff") << false;
+    }
+
+    void byteOrderMarks() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, wide);
+        QCOMPARE(startsWithWideByteOrderMark(std::string_view(bytes.data(), bytes.size())), wide);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestSafeReplace)
+#include "test_safe_replace.moc"
