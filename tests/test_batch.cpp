@@ -1,6 +1,300 @@
+// The batch over a whole folder: its messages, its two passes, and what it refuses.
+#include "fake_seams.h"
+#include "messages.h"
+#include "temp_dir.h"
+#include "tidy_engine.h"
+
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+struct Fixture {
+    FakeSeams fakes;
+    TidyEngine engine{fakes.seams()};
+
+    const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
+};
+
+// A folder with three sources full of empty lines, and a file that is not listed.
+struct SourceFolder {
+    TempDir dir;
+    std::string a = dir.write("a.c", "int a;\r\n\r\n");
+    std::string main = dir.write("main.c", "\r\nint main;\r\n");
+    std::string util = dir.write("util.h", "\r\n\r\n#define U 1");
+    std::string notes = dir.write("notes.txt", "\r\n\r\n");
+};
+
+std::string doneText(long long count) {
+    return std::string(text::kDonePrefix) + std::to_string(count) + text::kDoneSuffix;
+}
+
+} // namespace
+
 class TestBatch : public QObject {
     Q_OBJECT
+
+private slots:
+    void emptyPathAsksForAFile() {
+        Fixture f;
+        f.engine.Command2_Click();
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, std::string("请打开文件"));
+        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        QCOMPARE(f.engine.state().File1.ListCount(), ListSize(0));
+        QCOMPARE(f.engine.state().File1.generation(), std::uint64_t(0));
+    }
+
+    void chosenPathNamingNothing_data() {
+        QTest::addColumn<QByteArray>("chosen");
+        QTest::newRow("spaces") << QByteArray("   ");
+        QTest::newRow("missing file") << QByteArray("@/gone.c");
+        QTest::newRow("missing folder") << QByteArray("@/none/a.c");
+    }
+
+    // Nothing is touched, and the user is told which path was not found.
+    void chosenPathNamingNothing() {
+        QFETCH(QByteArray, chosen);
+        SourceFolder src;
+        std::string path = chosen.toStdString();
+        if (path.starts_with('@')) {
+            path = src.dir.path() + path.substr(1);
+        }
+        Fixture f;
+        f.engine.setChosenPath(path);
+        f.engine.Command2_Click();
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, "找不到文件:" + path);
+        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n\r\n"));
+        QCOMPARE(f.fakes.yield.calls, 0);
+        QVERIFY(f.fakes.processes.started.empty());
+    }
+
+    void tidiesTheWholeFolder() {
+        SourceFolder src;
+        Fixture f;
+        f.fakes.program.path = "/opt/t";
+        std::vector<std::string> tidiedAtFirstStart;
+        f.fakes.processes.onStart = [&](const std::vector<std::string>&) {
+            if (tidiedAtFirstStart.empty()) {
+                tidiedAtFirstStart = {readFile(src.a), readFile(src.main), readFile(src.util)};
+            }
+        };
+        std::vector<std::string> progress;
+        f.fakes.yield.onYield = [&](int) {
+            const auto& p = f.engine.state().progress;
+            progress.push_back(std::to_string(p.pass) + ":" + std::to_string(p.done) + "/" +
+                               std::to_string(p.total) + ":" + f.engine.state().File1.FileName());
+            return AfterYield::Continue;
+        };
+        f.engine.dropFile(src.main);
+        f.engine.Command2_Click();
+
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+        QCOMPARE(readFile(src.main), std::string("int main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+        QCOMPARE(readFile(src.notes), std::string("\r\n\r\n"));
+        // Every file was tidied before the first formatter started.
+        QCOMPARE(tidiedAtFirstStart, (std::vector<std::string>{readFile(src.a), readFile(src.main),
+                                                               readFile(src.util)}));
+        QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h"}));
+
+        const auto& started = f.fakes.processes.started;
+        QCOMPARE(started.size(), std::size_t(3));
+        const std::string folder = src.dir.path() + "/";
+        QCOMPARE(started[0].back(), folder + "a.c");
+        QCOMPARE(started[1].back(), folder + "main.c");
+        QCOMPARE(started[2].back(), folder + "util.h");
+        QCOMPARE(started[2].front(), std::string("/opt/t/code.exe"));
+
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共3个文件"));
+        QCOMPARE(f.messages()[0].title, std::string("Tarvelin!"));
+        QCOMPARE(f.engine.state().File1.FileName(), std::string("util.h"));
+        QCOMPARE(f.engine.state().currentFilePath, "\"" + folder + "util.h\"");
+        QVERIFY(!f.engine.batchRunning());
+    }
+
+    void noMatchingFiles() {
+        TempDir dir;
+        const std::string notes = dir.write("notes.txt", "\r\n");
+        Fixture f;
+        f.engine.dropFile(notes);
+        f.engine.Command2_Click();
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共0个文件"));
+        QVERIFY(f.fakes.processes.started.empty());
+        QCOMPARE(f.fakes.yield.calls, 0);
+    }
+
+    // A file that appears after the drop is listed, since the batch reads the folder again.
+    void readsTheFolderAfresh() {
+        SourceFolder src;
+        Fixture f;
+        f.engine.dropFile(src.a);
+        const std::string later = src.dir.write("later.c", "x\r\n\r\n");
+        f.engine.Command2_Click();
+        QCOMPARE(readFile(later), std::string("x\r\n"));
+        QCOMPARE(f.messages()[0].text, doneText(4));
+    }
+
+    // The chosen path may be the folder itself.
+    void chosenFolder() {
+        SourceFolder src;
+        Fixture f;
+        f.engine.setChosenPath(src.dir.path());
+        f.engine.Command2_Click();
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+        QCOMPARE(f.messages()[0].text, doneText(3));
+        QCOMPARE(f.fakes.processes.started[0].back(), src.dir.path() + "/a.c");
+    }
+
+    void failedFilesAreReported() {
+        SourceFolder src;
+        const std::string wide =
+            src.dir.write("wide.h", std::string("\xff\xfe" "a\0\r\0\n\0", 8));
+        const std::string ro = src.dir.write("ro.c", "x\r\n\r\n", 0444);
+        Fixture f;
+        f.engine.dropFile(src.a);
+        f.engine.Command2_Click();
+
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(5));
+        QCOMPARE(f.messages()[1].title, std::string("错误!"));
+        const std::string& report = f.messages()[1].text;
+        QVERIFY2(report.starts_with("以下文件未能整理:\n" + ro + ": "), report.c_str());
+        QVERIFY(report.find("\n" + wide + ": ") != std::string::npos);
+        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 2L);
+        QCOMPARE(readFile(ro), std::string("x\r\n\r\n"));
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+    }
+
+    void longFailureListIsCut() {
+        TempDir dir;
+        for (int i = 0; i < 25; ++i) {
+            dir.write("f" + std::to_string(100 + i) + ".c", "a\r\n\r\n", 0444);
+        }
+        Fixture f;
+        f.engine.setChosenPath(dir.path());
+        f.engine.Command2_Click();
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        const std::string& report = f.messages()[1].text;
+        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 21L);
+        QVERIFY(report.find(dir.file("f119.c") + ": ") != std::string::npos);
+        QVERIFY(report.find(dir.file("f120.c")) == std::string::npos);
+        QVERIFY(report.ends_with("\n……共25个"));
+    }
+
+    // A formatter that cannot start at all is reported once, not once per file.
+    void formatterThatCannotStart() {
+        SourceFolder src;
+        Fixture f;
+        f.fakes.processes.failWith = ENOENT;
+        f.engine.dropFile(src.a);
+        f.engine.Command2_Click();
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(3));
+        const std::string expected = "以下文件未能整理:\n/opt/tarvelin/code.exe: " +
+                                     std::generic_category().message(ENOENT);
+        QCOMPARE(f.messages()[1].text, expected);
+    }
+
+    // Events handled at the yield cannot start a second batch, launch a formatter, or point
+    // the rest of the batch at other files.
+    void eventsAtTheYieldAreRefused() {
+        SourceFolder src;
+        TempDir other;
+        const std::string elsewhere = other.write("x.c", "x\r\n\r\n");
+        Fixture f;
+        f.engine.dropFile(src.a);
+        f.fakes.yield.onYield = [&](int call) {
+            if (call == 1) {
+                f.engine.Command2_Click();
+                f.engine.Command1_Click();
+                f.engine.setChosenPath(elsewhere);
+                f.engine.dropFile(elsewhere);
+                f.engine.selectEntry(2);
+                // Even the chosen file vanishing does not move the batch.
+                ::unlink(src.main.c_str());
+            }
+            return AfterYield::Continue;
+        };
+        f.engine.Command2_Click();
+        QCOMPARE(f.fakes.yield.calls, 3);
+        QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+        QCOMPARE(f.engine.state().chosenPath, src.a);
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(3));
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(3));
+        QVERIFY(f.messages()[1].text.find("\n" + src.main + ": ") != std::string::npos);
+        // After the batch everything works again.
+        f.engine.setChosenPath(elsewhere);
+        QCOMPARE(f.engine.state().chosenPath, elsewhere);
+    }
+
+    // The program ending at a yield: no further file is touched, nothing more is started.
+    void quitAtTheYield() {
+        SourceFolder src;
+        Fixture f;
+        f.engine.dropFile(src.a);
+        f.fakes.yield.onYield = [](int call) {
+            return call == 2 ? AfterYield::Quit : AfterYield::Continue;
+        };
+        f.engine.Command2_Click();
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+        QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("\r\n\r\n#define U 1"));
+        QVERIFY(f.fakes.processes.started.empty());
+        QVERIFY(f.messages().empty());
+        QVERIFY(!f.engine.batchRunning());
+    }
+
+    // Counts are wide: a folder with more files than a 16-bit count holds.
+    void fortyThousandFiles() {
+        TempDir dir;
+        constexpr int kCount = 40000;
+        for (int i = 0; i < kCount; ++i) {
+            const int fd = ::open(dir.file("f" + std::to_string(i) + ".c").c_str(),
+                                  O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        Fixture f;
+        f.engine.setChosenPath(dir.path());
+        f.engine.Command2_Click();
+        QCOMPARE(f.fakes.yield.calls, kCount);
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共40000个文件"));
+    }
+
+    void unreadableFolder() {
+        TempDir dir;
+        ::mkdir(dir.file("closed").c_str(), 0711);
+        const std::string inside = dir.write("closed/a.c", "a\r\n\r\n", 0644);
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string expected = "无法读取文件夹:" + dir.file("closed/");
+        const int status = runInChildAsUser([&] {
+            Fixture f;
+            f.engine.setChosenPath(inside);
+            f.engine.Command2_Click();
+            return f.messages().size() == 1 && f.messages()[0].text == expected &&
+                           f.messages()[0].title == "错误!"
+                       ? 0
+                       : 1;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(readFile(inside), std::string("a\r\n\r\n"));
+    }
 };
+
 QTEST_APPLESS_MAIN(TestBatch)
 #include "test_batch.moc"

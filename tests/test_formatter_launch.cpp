@@ -1,6 +1,272 @@
+// Starting the formatter on the selected entry.
+#include "fake_seams.h"
+#include "posix_seams.h"
+#include "temp_dir.h"
+#include "tidy_engine.h"
+
 #include <QtTest>
+
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+// A stand-in formatter: each run writes its arguments, NUL-separated, to a log file of its
+// own beside itself, and then some facts about how it was started.
+constexpr const char* kStub = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+log="$dir/log.$$"
+printf '%s\0' "$@" > "$log.tmp"
+in=$(readlink /proc/$$/fd/0)
+out=$(readlink /proc/$$/fd/1)
+err=$(readlink /proc/$$/fd/2)
+{
+  printf 'stdin=%s\n' "$in"
+  printf 'stdout=%s\n' "$out"
+  printf 'stderr=%s\n' "$err"
+  set -- $(sed 's/^.*) //' /proc/$$/stat)
+  printf 'session=%s\n' "$4"
+  printf 'pid=%s\n' "$$"
+} > "$log.facts"
+mv "$log.tmp" "$log"
+if [ -n "$STUB_SLEEP" ]; then sleep "$STUB_SLEEP"; fi
+)SH";
+
+std::vector<std::string> splitNul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : bytes) {
+        if (c == '\0') {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return parts;
+}
+
+// The argument vectors the stub in `folder` logged, waiting up to five seconds for `count`.
+std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::vector<std::vector<std::string>> logs;
+        for (const auto& name : listNames(folder)) {
+            if (name.starts_with("log.") && name.find('.', 4) == std::string::npos) {
+                logs.push_back(splitNul(readFile(folder + "/" + name)));
+            }
+        }
+        if (logs.size() >= count || std::chrono::steady_clock::now() > deadline) {
+            return logs;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A temporary program folder holding the stub as code.exe.
+struct StubProgram {
+    TempDir dir;
+    std::string folder;
+
+    explicit StubProgram(const std::string& sub = "my tools") {
+        folder = dir.file(sub);
+        std::filesystem::create_directories(folder);
+        const std::string stub = folder + "/code.exe";
+        TempDir::writeTo(stub, kStub, 0755);
+    }
+};
+
+struct Fixture {
+    FakeSeams fakes;
+    PosixProcessStarter realStarter;
+    TidyEngine engine;
+
+    explicit Fixture(ProcessStarter* starter = nullptr)
+        : engine(Seams{fakes.yield, fakes.messages, starter ? *starter : fakes.processes,
+                       fakes.program}) {}
+
+    void select(const std::string& chosen, const std::string& name) {
+        engine.dropFile(chosen);
+        const auto& entries = engine.state().File1.entries();
+        const auto it = std::find(entries.begin(), entries.end(), name);
+        QVERIFY(it != entries.end());
+        engine.selectEntry(it - entries.begin());
+    }
+};
+
+} // namespace
+
 class TestFormatterLaunch : public QObject {
     Q_OBJECT
+
+private slots:
+    void exactArgumentVector() {
+        TempDir files;
+        ::mkdir(files.file("my src").c_str(), 0755);
+        const std::string main = files.write("my src/main.c", "");
+        files.write("my src/util.h", "");
+        Fixture f;
+        f.fakes.program.path = "/opt/my tools";
+        f.select(main, "util.h");
+        f.engine.Command1_Click();
+
+        const std::string plain = files.file("my src/util.h");
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
+        QCOMPARE(f.fakes.processes.started[0],
+                 (std::vector<std::string>{"/opt/my tools/code.exe", "-A1", "-a", "-c", "-x", "-j",
+                                           "-n", plain}));
+        QCOMPARE(f.engine.state().currentFilePath, "\"" + plain + "\"");
+    }
+
+    void startsNothingWithoutAFile_data() {
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<bool>("clearPath");
+        QTest::newRow("nothing selected") << false << false;
+        QTest::newRow("chosen path emptied") << true << true;
+    }
+
+    void startsNothingWithoutAFile() {
+        QFETCH(bool, select);
+        QFETCH(bool, clearPath);
+        TempDir files;
+        const std::string main = files.write("main.c", "");
+        Fixture f;
+        if (select) {
+            f.select(main, "main.c");
+        } else {
+            f.engine.dropFile(main);
+        }
+        if (clearPath) {
+            f.engine.setChosenPath("");
+        }
+        f.engine.Command1_Click();
+        QVERIFY(f.fakes.processes.started.empty());
+        QVERIFY(f.engine.state().failures.empty());
+    }
+
+    void hostileNamesArriveWhole_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("spaces") << QByteArray("a b  c.c");
+        QTest::newRow("double quotes") << QByteArray("say \"hi\".c");
+        QTest::newRow("single quote") << QByteArray("it's.c");
+        QTest::newRow("command substitution") << QByteArray("$(touch pwned).c");
+        QTest::newRow("backticks") << QByteArray("`touch pwned`.c");
+        QTest::newRow("semicolon") << QByteArray("a;touch pwned.c");
+        QTest::newRow("newline") << QByteArray("a\ntouch pwned.c");
+        QTest::newRow("leading dash") << QByteArray("-rf.c");
+        QTest::newRow("non-UTF-8") << QByteArray("\xd6\xd0\xce\xc4.c");
+        QTest::newRow("glob") << QByteArray("*.c");
+    }
+
+    void hostileNamesArriveWhole() {
+        QFETCH(QByteArray, name);
+        StubProgram program;
+        TempDir files;
+        const std::string main = files.write("main.c", "");
+        files.write(name.toStdString(), "");
+        Fixture f(&f.realStarter);
+        f.fakes.program.path = program.folder;
+        f.select(main, name.toStdString());
+        f.engine.Command1_Click();
+        QVERIFY(f.engine.state().failures.empty());
+
+        const auto logs = waitForLogs(program.folder, 1);
+        QCOMPARE(logs.size(), std::size_t(1));
+        QCOMPARE(logs[0], (std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n",
+                                                   files.file(name.toStdString())}));
+        QVERIFY(!std::filesystem::exists(files.file("pwned")));
+        QVERIFY(!std::filesystem::exists(program.folder + "/pwned"));
+    }
+
+    // Started hidden: standard streams on /dev/null, a session of its own, reaped when done.
+    void startedDetached() {
+        StubProgram program;
+        TempDir files;
+        const std::string main = files.write("main.c", "");
+        Fixture f(&f.realStarter);
+        f.fakes.program.path = program.folder;
+        f.select(main, "main.c");
+        f.engine.Command1_Click();
+        QCOMPARE(waitForLogs(program.folder, 1).size(), std::size_t(1));
+
+        std::string facts;
+        for (const auto& n : listNames(program.folder)) {
+            if (n.ends_with(".facts")) {
+                facts = readFile(program.folder + "/" + n);
+            }
+        }
+        QVERIFY2(facts.find("stdin=/dev/null\n") != std::string::npos, facts.c_str());
+        QVERIFY(facts.find("stdout=/dev/null\n") != std::string::npos);
+        QVERIFY(facts.find("stderr=/dev/null\n") != std::string::npos);
+        const auto pidAt = facts.find("pid=");
+        const auto sessionAt = facts.find("session=");
+        QVERIFY(pidAt != std::string::npos && sessionAt != std::string::npos);
+        const std::string pid = facts.substr(pidAt + 4, facts.find('\n', pidAt) - pidAt - 4);
+        const std::string session =
+            facts.substr(sessionAt + 8, facts.find('\n', sessionAt) - sessionAt - 8);
+        QCOMPARE(session, pid);
+
+        // The ended stub is collected without anyone waiting for it.
+        QTRY_COMPARE_WITH_TIMEOUT(zombieChildren(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists("/proc/" + pid), 5000);
+    }
+
+    // Two starts return at once, though each formatter takes seconds.
+    void doesNotWait() {
+        StubProgram program;
+        TempDir files;
+        const std::string main = files.write("main.c", "");
+        files.write("util.h", "");
+        ::setenv("STUB_SLEEP", "3", 1);
+        Fixture f(&f.realStarter);
+        f.fakes.program.path = program.folder;
+        const auto begin = std::chrono::steady_clock::now();
+        f.select(main, "main.c");
+        f.engine.Command1_Click();
+        f.select(main, "util.h");
+        f.engine.Command1_Click();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        ::unsetenv("STUB_SLEEP");
+        QVERIFY(took < std::chrono::seconds(1));
+        QCOMPARE(waitForLogs(program.folder, 2).size(), std::size_t(2));
+    }
+
+    void missingFormatterIsRecorded_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("not executable") << "noexec";
+    }
+
+    void missingFormatterIsRecorded() {
+        QFETCH(QString, kind);
+        TempDir programDir;
+        if (kind == "noexec") {
+            programDir.write("code.exe", "#!/bin/sh\n", 0644);
+        }
+        TempDir files;
+        const std::string main = files.write("main.c", "");
+        Fixture f(&f.realStarter);
+        f.fakes.program.path = programDir.path();
+        f.select(main, "main.c");
+        f.engine.Command1_Click();
+        f.engine.Command1_Click();
+        const auto& failures = f.engine.state().failures;
+        QCOMPARE(failures.size(), std::size_t(1));
+        QCOMPARE(failures[0].path, programDir.file("code.exe"));
+        QVERIFY(!failures[0].reason.empty());
+    }
+
+    void programFolderIsTheExecutables() {
+        ExecutableFolder folder;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        QCOMPARE(folder.folder(), std::filesystem::path(self).parent_path().string());
+    }
 };
-QTEST_APPLESS_MAIN(TestFormatterLaunch)
+
+QTEST_GUILESS_MAIN(TestFormatterLaunch)
 #include "test_formatter_launch.moc"

@@ -39,12 +39,16 @@ std::string TempDir::file(std::string_view name) const { return path_ + "/" + st
 
 std::string TempDir::write(std::string_view name, std::string_view bytes, mode_t mode) const {
     const std::string target = file(name);
+    writeTo(target, bytes, mode);
+    return target;
+}
+
+void TempDir::writeTo(const std::string& target, std::string_view bytes, mode_t mode) {
     {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ::chmod(target.c_str(), mode);
-    return target;
 }
 
 std::string readFile(const std::string& path) {

@@ -23,6 +23,8 @@ public:
     std::string file(std::string_view name) const;
     // Writes `bytes` to `name` inside the folder (mode `mode`) and returns its path.
     std::string write(std::string_view name, std::string_view bytes, mode_t mode = 0644) const;
+    // Writes `bytes` to the file at `path` with mode `mode`.
+    static void writeTo(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
 private:
     std::string path_;

@@ -1,0 +1,10 @@
+# Tests of the window, on the offscreen platform, and one of the program on a real X server.
+tarvelin_add_test(test_form1 tarvelin_window)
+tarvelin_add_test(test_window_dropped_file tarvelin_window)
+tarvelin_add_test(test_window_layout tarvelin_window)
+
+add_test(NAME e2e_window
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window_e2e.sh $<TARGET_FILE:tarvelin>
+                 ${CMAKE_BINARY_DIR}/e2e)
+# 77: Xvfb, xdotool or ImageMagick missing.
+set_tests_properties(e2e_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
