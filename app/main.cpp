@@ -1,0 +1,14 @@
+// The program: one main window over the tidy engine.
+#include "form1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarvelin"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvelin"));
+    tarvelin::Form1 form;
+    form.show();
+    return QApplication::exec();
+}
