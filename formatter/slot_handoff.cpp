@@ -1,0 +1,33 @@
+#include "slot_handoff.h"
+
+#include "environment_descriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tarvelin::formatter {
+
+Status handOverSlot(UniqueFd& slot) {
+    if (::fcntl(slot.get(), F_SETFD, 0) != 0) {
+        return systemFailure("formatting slot", errno);
+    }
+    if (::setenv(kSlotFdVariable, std::to_string(slot.get()).c_str(), 1) != 0) {
+        return systemFailure("formatting slot", errno);
+    }
+    return success();
+}
+
+void releaseHandedSlot() {
+    const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
+    ::unsetenv(kSlotFdVariable);
+    if (fd) {
+        ::flock(*fd, LOCK_UN);
+        ::close(*fd);
+    }
+}
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,17 @@
+#include "source_checks.h"
+
+#include "file_bytes.h"
+
+namespace tarvelin::formatter {
+
+Status checkNarrowText(std::string_view bytes, const std::string& path) {
+    if (startsWithWideByteOrderMark(bytes)) {
+        return Failure{path, "UTF-16 or UTF-32 text is not formatted; left unchanged"};
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return Failure{path, "holds a NUL byte, so it is not C text; left unchanged"};
+    }
+    return success();
+}
+
+} // namespace tarvelin::formatter
