@@ -1,5 +1,5 @@
 // The batch over a whole folder: its messages, its two passes, and what it refuses.
-#include "fake_seams.h"
+#include "engine_fixture.h"
 #include "messages.h"
 #include "temp_dir.h"
 #include "tidy_engine.h"
@@ -15,12 +15,7 @@ using namespace tarvelin::testing;
 
 namespace {
 
-struct Fixture {
-    FakeSeams fakes;
-    TidyEngine engine{fakes.seams()};
-
-    const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
-};
+using Fixture = EngineFixture;
 
 // A folder with three sources full of empty lines, and a file that is not listed.
 struct SourceFolder {

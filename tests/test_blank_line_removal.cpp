@@ -1,5 +1,5 @@
 // Removing the empty lines of the selected file, on disk.
-#include "fake_seams.h"
+#include "engine_fixture.h"
 #include "temp_dir.h"
 #include "tidy_engine.h"
 
@@ -23,20 +23,7 @@ struct stat statOf(const std::string& path) {
     return info;
 }
 
-// An engine whose chosen path is `chosen` and whose list shows its folder, entry `name`
-// selected.
-struct Fixture {
-    FakeSeams fakes;
-    TidyEngine engine{fakes.seams()};
-
-    void select(const std::string& chosen, const std::string& name) {
-        engine.dropFile(chosen);
-        const auto& entries = engine.state().File1.entries();
-        const auto it = std::find(entries.begin(), entries.end(), name);
-        QVERIFY(it != entries.end());
-        engine.selectEntry(it - entries.begin());
-    }
-};
+using Fixture = EngineFixture;
 
 QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 

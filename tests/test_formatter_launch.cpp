@@ -1,5 +1,5 @@
 // Starting the formatter on the selected entry.
-#include "fake_seams.h"
+#include "engine_fixture.h"
 #include "posix_seams.h"
 #include "temp_dir.h"
 #include "tidy_engine.h"
@@ -81,23 +81,7 @@ struct StubProgram {
     }
 };
 
-struct Fixture {
-    FakeSeams fakes;
-    PosixProcessStarter realStarter;
-    TidyEngine engine;
-
-    explicit Fixture(ProcessStarter* starter = nullptr)
-        : engine(Seams{fakes.yield, fakes.messages, starter ? *starter : fakes.processes,
-                       fakes.program}) {}
-
-    void select(const std::string& chosen, const std::string& name) {
-        engine.dropFile(chosen);
-        const auto& entries = engine.state().File1.entries();
-        const auto it = std::find(entries.begin(), entries.end(), name);
-        QVERIFY(it != entries.end());
-        engine.selectEntry(it - entries.begin());
-    }
-};
+using Fixture = EngineFixture;
 
 } // namespace
 
@@ -169,7 +153,8 @@ private slots:
         TempDir files;
         const std::string main = files.write("main.c", "");
         files.write(name.toStdString(), "");
-        Fixture f(&f.realStarter);
+        PosixProcessStarter starter;
+        Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, name.toStdString());
         f.engine.Command1_Click();
@@ -188,7 +173,8 @@ private slots:
         StubProgram program;
         TempDir files;
         const std::string main = files.write("main.c", "");
-        Fixture f(&f.realStarter);
+        PosixProcessStarter starter;
+        Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, "main.c");
         f.engine.Command1_Click();
@@ -223,7 +209,8 @@ private slots:
         const std::string main = files.write("main.c", "");
         files.write("util.h", "");
         ::setenv("STUB_SLEEP", "3", 1);
-        Fixture f(&f.realStarter);
+        PosixProcessStarter starter;
+        Fixture f(&starter);
         f.fakes.program.path = program.folder;
         const auto begin = std::chrono::steady_clock::now();
         f.select(main, "main.c");
@@ -250,7 +237,8 @@ private slots:
         }
         TempDir files;
         const std::string main = files.write("main.c", "");
-        Fixture f(&f.realStarter);
+        PosixProcessStarter starter;
+        Fixture f(&starter);
         f.fakes.program.path = programDir.path();
         f.select(main, "main.c");
         f.engine.Command1_Click();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "fake_seams.h"
+#include "tidy_engine.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <string>
+
+namespace tarvelin::testing {
+
+// An engine over recording fakes; the process starter may be swapped for a real one.
+struct EngineFixture {
+    FakeSeams fakes;
+    TidyEngine engine;
+
+    explicit EngineFixture(ProcessStarter* starter = nullptr)
+        : engine(Seams{fakes.yield, fakes.messages, starter ? *starter : fakes.processes,
+                       fakes.program}) {}
+
+    // Drops `chosen` and selects the entry `name` of its folder.
+    void select(const std::string& chosen, const std::string& name) {
+        engine.dropFile(chosen);
+        const auto& entries = engine.state().File1.entries();
+        const auto it = std::find(entries.begin(), entries.end(), name);
+        QVERIFY(it != entries.end());
+        engine.selectEntry(it - entries.begin());
+    }
+
+    const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
+};
+
+} // namespace tarvelin::testing
