@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <vector>
+
+namespace tarvelin::testing {
+
+// Reads the message boxes the window shows and closes each with its OK button, as a user
+// would. It looks every few milliseconds, from the event loop of the box itself.
+class WindowMessageReader {
+public:
+    // What one box showed.
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttonCount = 0;
+        bool hadOkButton = false;
+    };
+
+    WindowMessageReader() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { closeShownBox(); });
+        timer_.start();
+    }
+
+    // The boxes closed so far, in order.
+    const std::vector<Box>& boxes() const { return boxes_; }
+
+private:
+    void closeShownBox() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
+                          static_cast<int>(box->buttons().size()), ok != nullptr});
+        if (ok != nullptr) {
+            ok->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
+
+} // namespace tarvelin::testing
