@@ -8,3 +8,9 @@ add_test(NAME e2e_window
                  ${CMAKE_BINARY_DIR}/e2e)
 # 77: Xvfb, xdotool or ImageMagick missing.
 set_tests_properties(e2e_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+
+# The same on the program as installed, after checking what the installation holds.
+add_test(NAME e2e_installed_window
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/installed_e2e.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/e2e-installed)
+set_tests_properties(e2e_installed_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -24,7 +24,8 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 [ -x "$program" ] || fail "no program at $program"
-formatter="$(dirname "$program")/code.exe"
+# Beside the real executable: an installed program is reached through a link.
+formatter="$(dirname "$(readlink -f "$program")")/code.exe"
 [ -x "$formatter" ] || fail "no formatter at $formatter (build the formatter first)"
 mkdir -p "$output"
 
@@ -80,7 +81,7 @@ formatted() {
 # The folder to tidy: C sources with empty lines and braces at line ends, and a text file.
 src="$work/src"
 mkdir "$src"
-printf 'int add(int a, int b) {\r\n\r\n    return a + b;\r\n}\r\n\r\n' >"$src/add.c"
+printf 'int add(int a, int b) {\r\n    int sum = a + b;\r\n\r\n    if (sum < 0) {\r\n        sum = 0;\r\n    }\r\n    return sum;\r\n}\r\n\r\n' >"$src/add.c"
 printf '#ifndef ADD_H\r\n\r\n#define ADD_H\r\nint add(int a, int b);\r\n\r\n#endif\r\n' >"$src/add.h"
 printf '#include "add.h"\r\n\r\nint main(void) {\r\n\r\n    if (add(1, 2) == 3) {\r\n        return 0;\r\n\r\n    }\r\n    return 1;\r\n}\r\n' >"$src/main.c"
 printf 'notes\r\n\r\nmore notes\r\n' >"$src/notes.txt"
@@ -101,8 +102,6 @@ window=$(window_named Tarvelin) || true
 # Into the blue field (Text1 at 120,120 twips: 8,8 px), then type the path of one file.
 xdotool mousemove --window "$window" 40 24 click 1
 xdotool type --delay 15 "$src/main.c"
-sleep 0.3
-import -window "$window" "$output/screenshot.png"
 
 # The start button, Command2 at 2520,720 twips (168,48 px), 1335x855 twips (89x57 px).
 xdotool mousemove --window "$window" 212 76 click 1
@@ -127,6 +126,9 @@ done
 xdotool windowfocus --sync "$done_box" key Return
 wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Tarvelin!\$' >/dev/null" ||
   fail "the completion message did not close"
+# The window after the batch: the path in the field, the folder's files listed.
+sleep 0.3
+import -window "$window" "$output/screenshot.png"
 xdotool mousemove --window "$window" 316 76 click 1
 wait_for 10 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the exit button did not end the program"
 status=0

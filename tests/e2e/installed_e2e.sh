@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs a build into a fresh prefix, checks the installed layout, and runs the window's
+# end-to-end test on the program as installed, through the link in PREFIX/bin.
+#
+# Usage: installed_e2e.sh BUILD_DIR OUTPUT_DIR
+# Exit status 77: a tool the end-to-end test needs is missing.
+set -euo pipefail
+
+build=${1:?usage: installed_e2e.sh BUILD_DIR OUTPUT_DIR}
+output=${2:?usage: installed_e2e.sh BUILD_DIR OUTPUT_DIR}
+here=$(dirname "$(readlink -f "$0")")
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-prefix-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$prefix.log")"
+rm -f "$prefix.log"
+
+private="$prefix/lib/tarvelin"
+for file in "$private/tarvelin" "$private/code.exe"; do
+  [ -x "$file" ] && [ ! -L "$file" ] || fail "$file is not an installed program"
+done
+[ -L "$prefix/bin/tarvelin" ] || fail "$prefix/bin/tarvelin is no link"
+[ "$(readlink "$prefix/bin/tarvelin")" = "../lib/tarvelin/tarvelin" ] ||
+  fail "$prefix/bin/tarvelin points to $(readlink "$prefix/bin/tarvelin")"
+
+entry="$prefix/share/applications/tarvelin.desktop"
+[ -f "$entry" ] || fail "no desktop entry"
+grep -qx 'Exec=tarvelin' "$entry" || fail "the desktop entry starts no tarvelin"
+grep -qx 'Icon=tarvelin' "$entry" || fail "the desktop entry names no tarvelin icon"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" || fail "the desktop entry is not valid"
+fi
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarvelin.svg" || fail "no SVG icon"
+
+bash "$here/window_e2e.sh" "$prefix/bin/tarvelin" "$output"
