@@ -43,7 +43,9 @@ constexpr const char* kSource = "int f(void) {\r\n\r\n    return 1;\r\n\r\n\r\n}
 constexpr const char* kTidied = "int f(void) {\r\n    return 1;\r\n}\r\n";
 
 // Whether the file at `path` holds the source without its empty lines.
-bool isTidied(const std::string& path) { return readFile(path) == kTidied; }
+bool isTidied(const std::string& path) {
+    return readFile(path) == kTidied;
+}
 
 // Runs `action` at every yield of a running batch, with the number of the yield from 1: a
 // timer that only fires while the batch handles its pending events.
@@ -456,6 +458,34 @@ private slots:
         window.clickEntry(2);
         QCOMPARE(window.state().File1.ListIndex(), 2);
         QCOMPARE(window.state().File1.FileName(), std::string("c.h"));
+    }
+
+    // A folder of 40,000 sources lists quickly, and yields do not rebuild the view.
+    void manyEntriesListQuickly() {
+        TempDir dir;
+        constexpr int kCount = 40000;
+        for (int i = 0; i < kCount; ++i) {
+            TempDir::writeTo(dir.file("f" + std::to_string(100000 + i) + ".c"), "");
+        }
+        WindowFixture window;
+        window.showAndActivate();
+        int resets = 0;
+        QObject::connect(window.file1().model(), &QAbstractItemModel::modelReset,
+                         [&resets] { ++resets; });
+        QElapsedTimer clock;
+        clock.start();
+        window.dropFile(dir.file("f100000.c"));
+        QApplication::processEvents();
+        QCOMPARE(window.file1().model()->rowCount(), kCount);
+        QCOMPARE(resets, 1);
+        for (int i = 0; i < 1000; ++i) {
+            QCOMPARE(window.form.yieldOnce(), AfterYield::Continue);
+        }
+        QCOMPARE(resets, 1);
+        // Generous: a view that re-reads all entries at each yield takes minutes.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(window.file1().model()->index(kCount - 1, 0).data().toString(),
+                 QStringLiteral("f139999.c"));
     }
 
     void drops_data() {
