@@ -546,17 +546,35 @@ private slots:
         QCOMPARE(window.file1().model()->rowCount(), 3);
     }
 
-    void emptyPathIsReported() {
-        WindowFixture window;
+    // A start that cannot begin is reported in a box, and nothing is started.
+    void startErrorsAreReported_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty path") << QString() << QStringLiteral("请打开文件");
+        QTest::newRow("nothing there") << QStringLiteral("/nonexistent-tarvelin/a.c")
+                                       << QStringLiteral("找不到文件:/nonexistent-tarvelin/a.c");
+    }
+
+    void startErrorsAreReported() {
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        FakeProcesses processes;
+        FakeProgramFolder program("/opt/tools");
+        WindowFixture window(WindowSeams{&processes, &program});
+        window.showAndActivate();
+        QTest::keyClicks(&window.text1(), typed);
         WindowMessageReader reader;
         window.button("Command2").click();
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         const WindowMessageReader::Box& box = reader.boxes()[0];
         QCOMPARE(box.title, QStringLiteral("错误!"));
-        QCOMPARE(box.text, QStringLiteral("请打开文件"));
+        QCOMPARE(box.text, text);
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttonCount, 1);
         QVERIFY(box.hadOkButton);
+        QVERIFY(processes.started.empty());
+        QVERIFY(!window.text1().isReadOnly());
+        QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
     }
 
     void batchTidiesAndFormatsTheFolder() {
