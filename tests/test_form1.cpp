@@ -386,9 +386,17 @@ private slots:
         QVERIFY(!window.form.rect().contains(command1.geometry()));
     }
 
-    // Tab from the field to the hidden button, then Space: the formatter starts on the
-    // selected entry.
+    // Tab from the field to the hidden button, then Space or Enter: the formatter starts on
+    // the selected entry.
+    void keyboardRouteLaunchesFormatter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+
     void keyboardRouteLaunchesFormatter() {
+        QFETCH(int, key);
         SourceFolder folder({"a.c", "b.c"});
         FakeProcesses processes;
         FakeProgramFolder program("/opt/tools");
@@ -400,7 +408,7 @@ private slots:
         window.text1().setFocus();
         QTest::keyClick(&window.text1(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), &window.button("Command1"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
         QCOMPARE(processes.started.size(), std::size_t(1));
         std::vector<std::string> expected = {"/opt/tools/code.exe"};
         expected.insert(expected.end(), kFormatterOptions.begin(), kFormatterOptions.end());

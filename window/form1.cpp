@@ -2,6 +2,7 @@
 
 #include "control_colours.h"
 #include "file_list_model.h"
+#include "form_button.h"
 #include "path_field.h"
 #include "table_font.h"
 #include "tight_lines.h"
@@ -119,14 +120,10 @@ void Form1::createFileList() {
 }
 
 QPushButton* Form1::createButton(const ControlRow& row) {
-    auto* button = new QPushButton(this);
+    auto* button = new window::FormButton(this);
     place(*button, row);
     // Plain text: an '&' of a caption would otherwise make an access key.
     button->setText(QString::fromUtf8(row.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    // No default button: Enter and Esc elsewhere in the window start nothing.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 
