@@ -4,6 +4,35 @@ namespace tarvelin::formatter {
 
 using clang::format::FormatStyle;
 
+namespace {
+
+// Every brace on a line of its own, the closing brace of a do-while loop too, aligned with
+// the statement that opens it.
+FormatStyle::BraceWrappingFlags ownLineBraces() {
+    FormatStyle::BraceWrappingFlags wrapping{};
+    wrapping.AfterCaseLabel = true;
+    wrapping.AfterClass = true;
+    wrapping.AfterControlStatement = FormatStyle::BWACS_Always;
+    wrapping.AfterEnum = true;
+    wrapping.AfterFunction = true;
+    wrapping.AfterNamespace = true;
+    wrapping.AfterObjCDeclaration = true;
+    wrapping.AfterStruct = true;
+    wrapping.AfterUnion = true;
+    wrapping.AfterExternBlock = true;
+    wrapping.BeforeCatch = true;
+    wrapping.BeforeElse = true;
+    wrapping.BeforeLambdaBody = false;
+    wrapping.BeforeWhile = true;
+    wrapping.IndentBraces = false;
+    wrapping.SplitEmptyFunction = true;
+    wrapping.SplitEmptyRecord = true;
+    wrapping.SplitEmptyNamespace = true;
+    return wrapping;
+}
+
+} // namespace
+
 clang::format::FormatStyle houseStyle(const StyleChoices& choices) {
     FormatStyle style = clang::format::getLLVMStyle(FormatStyle::LK_Cpp);
     style.IndentWidth = 4;
@@ -16,8 +45,17 @@ clang::format::FormatStyle houseStyle(const StyleChoices& choices) {
     style.SortIncludes = FormatStyle::SI_Never;
     style.LineEnding = FormatStyle::LE_DeriveLF;
 
-    style.BreakBeforeBraces =
-        choices.braces == BraceStyle::OwnLine ? FormatStyle::BS_Allman : FormatStyle::BS_Attach;
+    if (choices.braces == BraceStyle::OwnLine) {
+        style.BreakBeforeBraces = FormatStyle::BS_Custom;
+        style.BraceWrapping = ownLineBraces();
+    } else {
+        style.BreakBeforeBraces = FormatStyle::BS_Attach;
+    }
+    // A function body never shares a line with its head. Besides, joining a short function
+    // into one line hides a syntax error inside it from the library's check.
+    style.AllowShortFunctionsOnASingleLine = FormatStyle::SFS_None;
+    // The content of extern "C" blocks in headers stays where it is.
+    style.IndentExternBlock = FormatStyle::IEBS_NoIndent;
 
     const bool align = choices.alignment == Alignment::Consecutive;
     style.AlignConsecutiveAssignments.Enabled = align;

@@ -15,7 +15,8 @@ void printHelp() {
     std::fputs(
         "Usage: code.exe [OPTION]... FILE\n"
         "Formats one C source or header file in place, in the house style: C/C++ layout,\n"
-        "4-space indentation, 100 columns, '*' next to the name ('int *p').\n"
+        "4-space indentation, 100 columns, '*' next to the name ('int *p'), function\n"
+        "bodies never on the line of the function's head, includes left in their order.\n"
         "\n"
         "  -A1        every brace on a line of its own, aligned with its statement\n"
         "             (without it, an opening brace ends its statement's line)\n"

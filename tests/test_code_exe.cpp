@@ -1,0 +1,940 @@
+// code.exe seen from outside, started with an argument vector like the batch starts it: what
+// each option does, what it refuses to touch, and how many formatters work at the same time.
+#include "temp_dir.h"
+
+#include <QtTest>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace tarvelin::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The argument that stands for the file being formatted in a table's argument list.
+const QString kFile = QStringLiteral("{file}");
+
+// Where the build put code.exe and its worker.
+std::string binFolder() {
+    const char* folder = std::getenv("TARVELIN_BIN_DIR");
+    return folder ? folder : "";
+}
+
+// How a formatter is started.
+struct Launch {
+    Launch(std::string runtime, std::vector<int> processors = {}, int trace = -1)
+        : runtimeDir(std::move(runtime)), cpus(std::move(processors)), traceFd(trace) {}
+
+    // XDG_RUNTIME_DIR for the formatter: its formatting slots live there.
+    std::string runtimeDir;
+    // The processors it may run on; empty for those of the test.
+    std::vector<int> cpus;
+    // A descriptor handed to it for the worker's trace of when it formats, or -1.
+    int traceFd = -1;
+    // The folder it starts in; empty for the test's.
+    std::string workingDir;
+};
+
+// The environment of a formatter: the test's, without variables the formatter reads, plus
+// those of `launch`.
+std::vector<std::string> formatterEnvironment(const Launch& launch) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("TARVELIN_")) {
+            environment.emplace_back(text);
+        }
+    }
+    environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
+    if (launch.traceFd >= 0) {
+        environment.push_back("TARVELIN_FORMAT_TRACE_FD=" + std::to_string(launch.traceFd));
+    }
+    return environment;
+}
+
+// Pointers to the strings, ended by a null pointer, as exec wants them.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Everything left to read from `fd`, which is then closed.
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// One running code.exe, killed and reaped if the test leaves it running.
+class Formatter {
+public:
+    Formatter(const std::vector<std::string>& args, const Launch& launch) {
+        std::vector<std::string> argv{binFolder() + "/code.exe"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> environment = formatterEnvironment(launch);
+        std::vector<char*> argvPointers = pointersTo(argv);
+        std::vector<char*> environmentPointers = pointersTo(environment);
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        for (int cpu : launch.cpus) {
+            CPU_SET(cpu, &cpus);
+        }
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec.
+            if (!launch.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+                ::_exit(126);
+            }
+            if (!launch.workingDir.empty() && ::chdir(launch.workingDir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    Formatter(const Formatter&) = delete;
+    Formatter& operator=(const Formatter&) = delete;
+
+    ~Formatter() {
+        if (running()) {
+            kill();
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+        if (err_ >= 0) {
+            ::close(err_);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !status_; }
+
+    // Whether it ended within `limit`.
+    bool finishedWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                status_ = status;
+                stdout_ = drain(std::exchange(out_, -1));
+                stderr_ = drain(std::exchange(err_, -1));
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return status_.has_value();
+    }
+
+    // Its exit status once it ended within a generous limit; -1 if it did not, or died of a
+    // signal.
+    int exitCode() {
+        if (!finishedWithin(60s)) {
+            kill();
+            return -1;
+        }
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
+
+    const std::string& output() const { return stdout_; }
+    const std::string& errors() const { return stderr_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::optional<int> status_;
+    std::string stdout_;
+    std::string stderr_;
+};
+
+// Runs code.exe to its end and gives its exit status; `run` keeps its output.
+int runCodeExe(const std::vector<std::string>& args, const Launch& launch,
+               std::optional<Formatter>& run) {
+    run.emplace(args, launch);
+    return run->exitCode();
+}
+
+// The table's arguments with kFile replaced by `path`.
+std::vector<std::string> argumentsFor(const QStringList& table, const std::string& path) {
+    std::vector<std::string> args;
+    for (const QString& arg : table) {
+        args.push_back(arg == kFile ? path : arg.toStdString());
+    }
+    return args;
+}
+
+// The batch's arguments, as the program passes them, before the file.
+const QStringList kBatch{"-A1", "-a", "-c", "-x", "-j", "-n", kFile};
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+// The modification time given to files whose rewrite a test watches for.
+constexpr time_t kAgedTime = 1000000000;
+
+// Puts the modification time of `path` far in the past, so that any rewrite shows.
+void ageFile(const std::string& path) {
+    const timespec times[2] = {{kAgedTime, 0}, {kAgedTime, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::string bytesOf(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+// The first `count` processors this process may run on; fewer when it has fewer.
+std::vector<int> ownProcessors(int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return cpus;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+// The proportional set size of process `pid` in KiB, or -1 when it cannot be read.
+long pssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Pss:")) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
+}
+
+// Whether process `pid` is running the worker, which it does only once it holds a slot.
+bool runsWorker(pid_t pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 0 && std::string_view(target, static_cast<std::size_t>(length))
+                             .ends_with("/code-format-worker");
+}
+
+// The most trace intervals ("start PID NS" .. "end PID NS") that overlap at one moment;
+// -1 when the trace does not hold exactly one start and one end for `processes` workers.
+int mostAtOnce(const std::string& trace, int processes) {
+    std::map<long, int> starts;
+    std::map<long, int> ends;
+    std::vector<std::pair<long long, int>> events;
+    std::istringstream lines(trace);
+    std::string kind;
+    long pid = 0;
+    long long when = 0;
+    while (lines >> kind >> pid >> when) {
+        // At the same moment an end counts before a start.
+        events.emplace_back(when, kind == "end" ? -1 : 1);
+        ++(kind == "end" ? ends : starts)[pid];
+    }
+    if (static_cast<int>(starts.size()) != processes || starts.size() != ends.size()) {
+        return -1;
+    }
+    for (const auto& [id, count] : starts) {
+        if (count != 1 || ends[id] != 1) {
+            return -1;
+        }
+    }
+    std::sort(events.begin(), events.end());
+    int now = 0;
+    int most = 0;
+    for (const auto& event : events) {
+        now += event.second;
+        most = std::max(most, now);
+    }
+    return most;
+}
+
+// A small C file that every option changes.
+const char kMessy[] = "#define ONE 1\n"
+                      "#define LONGER_NAME 22\n"
+                      "int count(int *v,int n){\n"
+                      "\n"
+                      "  int total=0; // running sum\n"
+                      "  double ratio=0.5; /* half */\n"
+                      "\n"
+                      "\n"
+                      "  int i;\n"
+                      "  for(i=0;i<n;i++) total+=v[i];\n"
+                      "  if(total>10) return total;\n"
+                      "  else total=0;\n"
+                      "  while(n--) total++;\n"
+                      "  do total--; while(total>100);\n"
+                      "  return total;\n"
+                      "}\n";
+
+// kMessy in the house style with no option.
+const char kHouse[] = "#define ONE 1\n"
+                      "#define LONGER_NAME 22\n"
+                      "int count(int *v, int n) {\n"
+                      "\n"
+                      "\tint total = 0; // running sum\n"
+                      "\tdouble ratio = 0.5; /* half */\n"
+                      "\n"
+                      "\tint i;\n"
+                      "\tfor (i = 0; i < n; i++)\n"
+                      "\t\ttotal += v[i];\n"
+                      "\tif (total > 10)\n"
+                      "\t\treturn total;\n"
+                      "\telse\n"
+                      "\t\ttotal = 0;\n"
+                      "\twhile (n--)\n"
+                      "\t\ttotal++;\n"
+                      "\tdo\n"
+                      "\t\ttotal--;\n"
+                      "\twhile (total > 100);\n"
+                      "\treturn total;\n"
+                      "}\n";
+
+// kHouse as -c makes it, indented with spaces.
+std::string houseWithSpaces() {
+    return QByteArray(kHouse).replace("\t", "    ").toStdString();
+}
+
+// `text` with every "\n" made "\r\n".
+std::string withCrLf(std::string_view text) {
+    std::string result;
+    for (char c : text) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}
+
+// A C file of some thousand lines that takes the worker a while to format.
+std::string largeMessySource() {
+    const std::string messy(kMessy);
+    const std::string function = messy.substr(messy.find("int count("));
+    std::string source;
+    for (int i = 0; i < 120; ++i) {
+        source += "static int count" + std::to_string(i) + function.substr(9);
+    }
+    return source;
+}
+
+// How the thing handed to code.exe is made.
+enum class Setup { Regular, Fifo, Symlink, Folder, Missing, BackupIsFolder };
+
+// The slot file `index` of the slot folder in `runtimeDir`, made where needed and locked.
+int holdSlot(const std::string& runtimeDir, int index) {
+    const std::string folder = runtimeDir + "/tarvelin-slots";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string slot = folder + "/slot-" + std::to_string(index);
+    const int fd = ::open(slot.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestCodeExe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(::access((binFolder() + "/code.exe").c_str(), X_OK) == 0,
+                 "TARVELIN_BIN_DIR must name the folder holding code.exe");
+        QVERIFY(::access((binFolder() + "/code-format-worker").c_str(), X_OK) == 0);
+    }
+
+    void eachOption_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("house style alone") << QStringList{"-n", kFile} << QByteArray(kHouse);
+        QTest::newRow("-A1 braces on lines of their own")
+            << QStringList{"-n", "-A1", kFile}
+            << QByteArray(kHouse).replace("int n) {\n", "int n)\n{\n");
+        QTest::newRow("-a alignment")
+            << QStringList{"-n", "-a", kFile}
+            << QByteArray(kHouse)
+                   .replace("#define ONE 1", "#define ONE         1")
+                   .replace("\tint total = 0; // running sum\n\tdouble ratio = 0.5;",
+                            "\tint    total = 0;   // running sum\n\tdouble ratio = 0.5;");
+        QTest::newRow("-c spaces")
+            << QStringList{"-n", "-c", kFile} << QByteArray(kHouse).replace("\t", "    ");
+        QTest::newRow("-x no empty lines")
+            << QStringList{"-n", "-x", kFile} << QByteArray(kHouse).replace("\n\n", "\n");
+        QTest::newRow("-j braces added") << QStringList{"-n", "-j", kFile}
+                                         << QByteArray("#define ONE 1\n"
+                                                       "#define LONGER_NAME 22\n"
+                                                       "int count(int *v, int n) {\n"
+                                                       "\n"
+                                                       "\tint total = 0; // running sum\n"
+                                                       "\tdouble ratio = 0.5; /* half */\n"
+                                                       "\n"
+                                                       "\tint i;\n"
+                                                       "\tfor (i = 0; i < n; i++) {\n"
+                                                       "\t\ttotal += v[i];\n"
+                                                       "\t}\n"
+                                                       "\tif (total > 10) {\n"
+                                                       "\t\treturn total;\n"
+                                                       "\t} else {\n"
+                                                       "\t\ttotal = 0;\n"
+                                                       "\t}\n"
+                                                       "\twhile (n--) {\n"
+                                                       "\t\ttotal++;\n"
+                                                       "\t}\n"
+                                                       "\tdo {\n"
+                                                       "\t\ttotal--;\n"
+                                                       "\t} while (total > 100);\n"
+                                                       "\treturn total;\n"
+                                                       "}\n");
+        const QByteArray batch("#define ONE         1\n"
+                               "#define LONGER_NAME 22\n"
+                               "int count(int *v, int n)\n"
+                               "{\n"
+                               "    int    total = 0;   // running sum\n"
+                               "    double ratio = 0.5; /* half */\n"
+                               "    int    i;\n"
+                               "    for (i = 0; i < n; i++)\n"
+                               "    {\n"
+                               "        total += v[i];\n"
+                               "    }\n"
+                               "    if (total > 10)\n"
+                               "    {\n"
+                               "        return total;\n"
+                               "    }\n"
+                               "    else\n"
+                               "    {\n"
+                               "        total = 0;\n"
+                               "    }\n"
+                               "    while (n--)\n"
+                               "    {\n"
+                               "        total++;\n"
+                               "    }\n"
+                               "    do\n"
+                               "    {\n"
+                               "        total--;\n"
+                               "    }\n"
+                               "    while (total > 100);\n"
+                               "    return total;\n"
+                               "}\n");
+        QTest::newRow("the batch's six") << kBatch << batch;
+        QTest::newRow("file before the options")
+            << QStringList{kFile, "-n", "-j", "-x", "-c", "-a", "-A1"} << batch;
+        QTest::newRow("-A 1 as two arguments")
+            << QStringList{"-A", "1", "-a", "-c", "-x", "-j", "-n", kFile} << batch;
+    }
+
+    void eachOption() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, expected);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), bytesOf(expected));
+        QCOMPARE(run->errors(), std::string());
+        QCOMPARE(run->output(), std::string());
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+    }
+
+    void backup_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("earlierBackup");
+        QTest::addColumn<bool>("backupExpected");
+        QTest::newRow("without -n") << QStringList{"-c", kFile} << QByteArray() << true;
+        QTest::newRow("earlier backup replaced")
+            << QStringList{"-c", kFile} << QByteArray("old") << true;
+        QTest::newRow("-n none") << QStringList{"-c", "-n", kFile} << QByteArray() << false;
+        QTest::newRow("-n leaves an earlier backup")
+            << QStringList{"-n", "-c", kFile} << QByteArray("old") << false;
+    }
+
+    void backup() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, earlierBackup);
+        QFETCH(bool, backupExpected);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy, 0640);
+        if (!earlierBackup.isNull()) {
+            dir.write("f.c.orig", bytesOf(earlierBackup), 0600);
+        }
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), houseWithSpaces());
+        QCOMPARE(int(statOf(path).st_mode & 07777), 0640);
+        if (backupExpected) {
+            QCOMPARE(readFile(path + ".orig"), std::string(kMessy));
+            QCOMPARE(int(statOf(path + ".orig").st_mode & 07777), 0640);
+        } else {
+            QCOMPARE(readFile(path + ".orig"),
+                     earlierBackup.isNull() ? std::string("<missing>") : bytesOf(earlierBackup));
+        }
+        const std::vector<std::string> expectedNames =
+            backupExpected || !earlierBackup.isNull() ? std::vector<std::string>{"f.c", "f.c.orig"}
+                                                      : std::vector<std::string>{"f.c"};
+        QCOMPARE(listNames(dir.path()), expectedNames);
+    }
+
+    void refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        const QByteArray messy(kMessy);
+        const QStringList& batch = kBatch;
+        QTest::newRow("unknown option")
+            << QStringList{"-A1", "-q", kFile} << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("unknown long option")
+            << QStringList{"--quiet", kFile} << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("unknown brace style")
+            << QStringList{"-A2", kFile} << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("brace style without value")
+            << QStringList{kFile, "-A"} << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("no file") << QStringList{"-A1", "-a", "-c", "-x", "-j", "-n"}
+                                 << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("two files")
+            << QStringList{"-n", kFile, kFile} << Setup::Regular << messy << 0644 << 2;
+        QTest::newRow("read-only file") << batch << Setup::Regular << messy << 0444 << 1;
+        QTest::newRow("read-only file with backup")
+            << QStringList{"-c", kFile} << Setup::Regular << messy << 0444 << 1;
+        QTest::newRow("NUL byte") << batch << Setup::Regular
+                                  << QByteArray("int  a;\n\0int b;\n", 16) << 0644 << 1;
+        QTest::newRow("UTF-16 LE mark")
+            << batch << Setup::Regular << QByteArray("\xFF\xFEi\0n\0t\0 \0a\0;\0\n\0", 18) << 0644
+            << 1;
+        QTest::newRow("UTF-16 BE mark")
+            << batch << Setup::Regular << QByteArray("\xFE\xFF\0i\0n\0t\0 \0a\0;\0\n", 18) << 0644
+            << 1;
+        QTest::newRow("UTF-32 LE mark")
+            << batch << Setup::Regular << QByteArray("\xFF\xFE\0\0i\0\0\0;\0\0\0", 12) << 0644 << 1;
+        QTest::newRow("syntax error") << batch << Setup::Regular
+                                      << QByteArray("int f(void)\n{\n    int a = (1;\n"
+                                                    "  return a;\n}\n")
+                                      << 0644 << 1;
+        QTest::newRow("syntax error, braces on their own lines")
+            << QStringList{"-A1", "-n", kFile} << Setup::Regular
+            << QByteArray("int f(void)\n{\n    int a = (1;\n    return a;\n}\n") << 0644 << 1;
+        QTest::newRow("syntax error, backup asked") << QStringList{"-c", kFile} << Setup::Regular
+                                                    << QByteArray("int a  = 1);\n") << 0644 << 1;
+        QTest::newRow("FIFO") << batch << Setup::Fifo << QByteArray() << 0644 << 1;
+        QTest::newRow("symbolic link") << batch << Setup::Symlink << messy << 0644 << 1;
+        QTest::newRow("folder") << batch << Setup::Folder << QByteArray() << 0755 << 1;
+        QTest::newRow("missing file") << batch << Setup::Missing << QByteArray() << 0644 << 1;
+        QTest::newRow("backup name taken by a folder")
+            << QStringList{"-c", kFile} << Setup::BackupIsFolder << messy << 0644 << 1;
+    }
+
+    void refused() {
+        QFETCH(QStringList, args);
+        QFETCH(Setup, setup);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.file("f.c");
+        // The file whose bytes must stay, none for a FIFO (reading would block) or a folder.
+        std::string inspected = path;
+        switch (setup) {
+        case Setup::Regular:
+            dir.write("f.c", bytesOf(content), static_cast<mode_t>(mode));
+            break;
+        case Setup::BackupIsFolder:
+            dir.write("f.c", bytesOf(content), static_cast<mode_t>(mode));
+            QVERIFY(::mkdir((path + ".orig").c_str(), 0755) == 0);
+            break;
+        case Setup::Fifo:
+            QVERIFY(::mkfifo(path.c_str(), static_cast<mode_t>(mode)) == 0);
+            inspected.clear();
+            break;
+        case Setup::Symlink:
+            inspected = dir.write("target.c", bytesOf(content), static_cast<mode_t>(mode));
+            QVERIFY(::symlink("target.c", path.c_str()) == 0);
+            break;
+        case Setup::Folder:
+            QVERIFY(::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0);
+            inspected.clear();
+            break;
+        case Setup::Missing:
+            inspected.clear();
+            break;
+        }
+        ageFile(path);
+        ageFile(inspected);
+        const struct stat before = statOf(path);
+        const std::string bytesBefore = inspected.empty() ? "" : readFile(inspected);
+        const std::vector<std::string> namesBefore = listNames(dir.path());
+
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), exitCode);
+
+        const std::string& errors = run->errors();
+        QVERIFY2(!errors.empty() && errors.back() == '\n' &&
+                     std::count(errors.begin(), errors.end(), '\n') == 1,
+                 errors.c_str());
+        QCOMPARE(run->output(), std::string());
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        if (!inspected.empty()) {
+            QCOMPARE(readFile(inspected), bytesBefore);
+            QCOMPARE(statOf(inspected).st_mtim.tv_sec, kAgedTime);
+        }
+        QCOMPARE(listNames(dir.path()), namesBefore);
+    }
+
+    void keepsBytesThatAreNotUtf8_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("GBK comment and string")
+            << QByteArray("/* \xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD */\n"
+                          "int main(void){\n"
+                          "const char *s=\"\xC4\xE3\xBA\xC3\";\n"
+                          "  return s[0]; // \xBD\xE1\xCA\xF8\n"
+                          "}\n")
+            << QByteArray("/* \xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD */\n"
+                          "int main(void)\n"
+                          "{\n"
+                          "    const char *s = \"\xC4\xE3\xBA\xC3\";\n"
+                          "    return s[0]; // \xBD\xE1\xCA\xF8\n"
+                          "}\n");
+        QTest::newRow("GBK in a macro and a character array")
+            << QByteArray("#define GREETING \"\xC4\xE3\xBA\xC3\"\n"
+                          "char name[]={'\xB0','\xA1',0};\n")
+            << QByteArray("#define GREETING \"\xC4\xE3\xBA\xC3\"\n"
+                          "char name[] = {'\xB0', '\xA1', 0};\n");
+        QTest::newRow("Latin-1 comment") << QByteArray("int x=1; /* caf\xE9 cr\xE8me */\n")
+                                         << QByteArray("int x = 1; /* caf\xE9 cr\xE8me */\n");
+    }
+
+    void keepsBytesThatAreNotUtf8() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("gbk.c", bytesOf(input));
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-A1", "-a", "-c", "-x", "-j", "-n", path}, {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), bytesOf(expected));
+    }
+
+    void keepsDominantLineEnding_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        const std::string spaces = houseWithSpaces();
+        QTest::newRow("LF") << QByteArray(kMessy) << QByteArray::fromStdString(spaces);
+        QTest::newRow("CR LF") << QByteArray::fromStdString(withCrLf(kMessy))
+                               << QByteArray::fromStdString(withCrLf(spaces));
+        QTest::newRow("mostly CR LF")
+            << QByteArray::fromStdString(withCrLf(kMessy)).replace("  int i;\r\n", "  int i;\n")
+            << QByteArray::fromStdString(withCrLf(spaces));
+        QTest::newRow("mostly LF") << QByteArray(kMessy).replace("  int i;\n", "  int i;\r\n")
+                                   << QByteArray::fromStdString(spaces);
+    }
+
+    void keepsDominantLineEnding() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", bytesOf(input));
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-c", "-n", path}, {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), bytesOf(expected));
+    }
+
+    void secondRunChangesNothing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("the batch's six") << kBatch << QByteArray(kMessy);
+        QTest::newRow("house style alone") << QStringList{"-n", kFile} << QByteArray(kMessy);
+        QTest::newRow("with backup") << QStringList{"-a", "-j", kFile} << QByteArray(kMessy);
+        QTest::newRow("CR LF") << kBatch << QByteArray::fromStdString(withCrLf(kMessy));
+        QTest::newRow("long lines and comments")
+            << kBatch
+            << QByteArray("int f(int alpha, int beta, int gamma, int delta, int epsilon, int "
+                          "zeta, int eta, int theta) { return alpha+beta+gamma+delta+epsilon+"
+                          "zeta+eta+theta; } // a trailing comment that is long enough to go "
+                          "past the column limit of one hundred\n"
+                          "int g; // one\nint longer = 2; // two\n"
+                          "#define A(x) ((x)+1) /* a */\n#define BEE 2 /* b */\n");
+    }
+
+    void secondRunChangesNothing() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", bytesOf(input));
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        const std::string once = readFile(path);
+        QVERIFY(once != bytesOf(input));
+        const std::vector<std::string> names = listNames(dir.path());
+        ageFile(path);
+        ageFile(path + ".orig");
+        const struct stat before = statOf(path);
+        const std::string backup = readFile(path + ".orig");
+
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), once);
+        QCOMPARE(statOf(path).st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(statOf(path).st_ino, before.st_ino);
+        QCOMPARE(readFile(path + ".orig"), backup);
+        QCOMPARE(listNames(dir.path()), names);
+    }
+
+    void helpAndVersion_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("--help") << QStringList{"--help"} << "Usage: code.exe [OPTION]... FILE";
+        QTest::newRow("--help with a file")
+            << QStringList{"-n", "--help", kFile} << "Usage: code.exe [OPTION]... FILE";
+        QTest::newRow("--version") << QStringList{"--version"} << "code.exe (Tarvelin)";
+    }
+
+    void helpAndVersion() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, shows);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QVERIFY2(run->output().find(shows.toStdString()) != std::string::npos,
+                 run->output().c_str());
+        QCOMPARE(run->errors(), std::string());
+        QCOMPARE(readFile(path), std::string(kMessy));
+    }
+
+    void doubleDashEndsOptions() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("-x.c", kMessy);
+        Launch launch{runtime.path()};
+        launch.workingDir = dir.path();
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-n", "-x.c"}, launch, run), 2);
+        QCOMPARE(readFile(path), std::string(kMessy));
+        QCOMPARE(runCodeExe({"-n", "-c", "--", "-x.c"}, launch, run), 0);
+        QCOMPARE(readFile(path), houseWithSpaces());
+    }
+
+    // The slot folder must be the user's alone: a folder others may enter, or a link that
+    // someone could point elsewhere, is refused before anything is formatted.
+    void refusesSlotFolderOthersCouldReach_data() {
+        QTest::addColumn<bool>("asLink");
+        QTest::newRow("open to others") << false;
+        QTest::newRow("symbolic link") << true;
+    }
+
+    void refusesSlotFolderOthersCouldReach() {
+        QFETCH(bool, asLink);
+        TempDir runtime;
+        TempDir elsewhere;
+        TempDir dir;
+        const std::string slotFolder = runtime.file("tarvelin-slots");
+        if (asLink) {
+            QVERIFY(::symlink(elsewhere.path().c_str(), slotFolder.c_str()) == 0);
+        } else {
+            QVERIFY(::mkdir(slotFolder.c_str(), 0700) == 0);
+            QVERIFY(::chmod(slotFolder.c_str(), 0755) == 0);
+        }
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-n", path}, {runtime.path()}, run), 1);
+        QVERIFY(!run->errors().empty());
+        QCOMPARE(readFile(path), std::string(kMessy));
+        QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{});
+    }
+
+    // A runtime folder that is not private is passed over for the one under /tmp.
+    void passesOverRuntimeFolderThatIsNotPrivate() {
+        TempDir runtime;
+        QVERIFY(::chmod(runtime.path().c_str(), 0755) == 0);
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-n", path}, {runtime.path()}, run), 0);
+        QCOMPARE(listNames(runtime.path()), std::vector<std::string>{});
+        const struct stat fallback = statOf("/tmp/tarvelin-slots-" + std::to_string(::geteuid()));
+        QVERIFY(S_ISDIR(fallback.st_mode));
+        QCOMPARE(int(fallback.st_mode & 0777), 0700);
+    }
+
+    void atMostOneFormatterPerProcessor() {
+        const std::vector<int> cpus = ownProcessors(2);
+        if (cpus.size() < 2) {
+            QSKIP("needs two processors");
+        }
+        TempDir runtime;
+        TempDir dir;
+        const std::string trace = dir.file("trace");
+        const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        QVERIFY(traceFd >= 0);
+        const std::string source = largeMessySource();
+        constexpr int kFormatters = 8;
+        std::vector<std::string> paths;
+        for (int i = 0; i < kFormatters; ++i) {
+            paths.push_back(dir.write("f" + std::to_string(i) + ".c", source));
+        }
+        std::vector<std::unique_ptr<Formatter>> formatters;
+        for (const std::string& path : paths) {
+            formatters.push_back(std::make_unique<Formatter>(
+                std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path},
+                Launch{runtime.path(), cpus, traceFd}));
+        }
+        for (auto& formatter : formatters) {
+            QCOMPARE(formatter->exitCode(), 0);
+        }
+        ::close(traceFd);
+        for (const std::string& path : paths) {
+            QVERIFY(readFile(path) != source);
+        }
+        const std::string events = readFile(trace);
+        QCOMPARE(mostAtOnce(events, kFormatters), 2);
+    }
+
+    // A formatter killed while it waits for its turn leaves the queue moving: whether it was
+    // at its head or behind it, the other one formats once the slot is free.
+    void killedWaitingFormatterFreesItsTurn_data() {
+        QTest::addColumn<bool>("killFirst");
+        QTest::newRow("head of the queue killed") << true;
+        QTest::newRow("the one behind killed") << false;
+    }
+
+    void killedWaitingFormatterFreesItsTurn() {
+        QFETCH(bool, killFirst);
+        const std::vector<int> cpus = ownProcessors(1);
+        TempDir runtime;
+        TempDir dir;
+        const int held = holdSlot(runtime.path(), 0);
+        QVERIFY(held >= 0);
+        const std::string first = dir.write("first.c", kMessy);
+        const std::string second = dir.write("second.c", kMessy);
+        Formatter a({"-c", "-n", first}, {runtime.path(), cpus});
+        QVERIFY(!a.finishedWithin(300ms));
+        Formatter b({"-c", "-n", second}, {runtime.path(), cpus});
+        QVERIFY(!b.finishedWithin(300ms));
+#if !defined(__SANITIZE_ADDRESS__)
+        // Waiting formatters have not loaded the formatting library.
+        for (pid_t waiting : {a.pid(), b.pid()}) {
+            const long pss = pssKiB(waiting);
+            QVERIFY2(pss > 0 && pss < 1024, std::to_string(pss).c_str());
+        }
+#endif
+        Formatter& killed = killFirst ? a : b;
+        Formatter& survivor = killFirst ? b : a;
+        killed.kill();
+        ::close(held);
+        QVERIFY(survivor.finishedWithin(10s));
+        QCOMPARE(survivor.exitCode(), 0);
+        const std::string& formatted = killFirst ? second : first;
+        const std::string& untouched = killFirst ? first : second;
+        QCOMPARE(readFile(formatted), houseWithSpaces());
+        QCOMPARE(readFile(untouched), std::string(kMessy));
+    }
+
+    void killedFormattingFormatterFreesItsSlot() {
+        const std::vector<int> cpus = ownProcessors(1);
+        TempDir runtime;
+        TempDir dir;
+        // A full pipe as the trace: the worker blocks on its first line, holding its slot.
+        int trace[2];
+        QVERIFY(::pipe(trace) == 0);
+        ::fcntl(trace[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (::write(trace[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(trace[1], F_SETFL, 0);
+        const std::string first = dir.write("first.c", kMessy);
+        const std::string second = dir.write("second.c", kMessy);
+        Formatter stuck({"-c", "-n", first}, {runtime.path(), cpus, trace[1]});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!runsWorker(stuck.pid()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        QVERIFY(runsWorker(stuck.pid()));
+        Formatter waiting({"-c", "-n", second}, {runtime.path(), cpus});
+        QVERIFY(!waiting.finishedWithin(300ms));
+        stuck.kill();
+        QVERIFY(waiting.finishedWithin(10s));
+        QCOMPARE(waiting.exitCode(), 0);
+        QCOMPARE(readFile(second), houseWithSpaces());
+        QCOMPARE(readFile(first), std::string(kMessy));
+        ::close(trace[0]);
+        ::close(trace[1]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodeExe)
+#include "test_code_exe.moc"
