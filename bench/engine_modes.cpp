@@ -1,0 +1,151 @@
+#include "engine_modes.h"
+
+#include "posix_seams.h"
+#include "tidy_engine.h"
+#include "trees.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace tarvelin::bench {
+namespace {
+
+// A yield that lets the batch go straight on.
+class NoYield final : public EventYield {
+public:
+    AfterYield yieldOnce() override { return AfterYield::Continue; }
+};
+
+// Keeps the messages the batch shows.
+class KeptMessages final : public MessageSink {
+public:
+    void showMessage(const std::string& text, const std::string& title) override {
+        shown += title + ": " + text + "\n";
+    }
+    std::string shown;
+};
+
+// A launch that starts nothing.
+class NoLaunch final : public ProcessStarter {
+public:
+    Status start(const std::vector<std::string>&) override { return success(); }
+};
+
+// A fixed program folder.
+class FixedFolder final : public ProgramFolder {
+public:
+    explicit FixedFolder(std::string folder) : folder_(std::move(folder)) {}
+    std::string folder() override { return folder_; }
+
+private:
+    std::string folder_;
+};
+
+// The peak resident size of this process in KiB, from /proc/self/status.
+long peakResidentKiB() {
+    const std::string status = readFile("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// The failures of a batch, one "path: reason" a line.
+std::string listFailures(const TidyState& state) {
+    std::string text;
+    for (const Failure& failure : state.failures) {
+        text += failure.path + ": " + failure.reason + "\n";
+    }
+    return text;
+}
+
+// Reads the file at `path` whole into `buffer`; false when the system refuses.
+bool readWhole(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    ::fstat(fd, &info);
+    buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(info.st_size));
+    size = 0;
+    while (size < static_cast<std::size_t>(info.st_size)) {
+        const ssize_t got = ::read(fd, buffer.get() + size, info.st_size - size);
+        if (got <= 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return size == static_cast<std::size_t>(info.st_size);
+}
+
+// Writes `size` bytes of `data` to a temporary beside `path` and renames it over `path`.
+bool writeThroughRename(const std::string& path, const char* data, std::size_t size) {
+    const auto slash = path.rfind('/');
+    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    const bool ok = ::close(fd) == 0 && done == size;
+    return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int runEnginePass1(const std::string& folder, const std::string& resultPath) {
+    NoYield yield;
+    KeptMessages messages;
+    NoLaunch launch;
+    FixedFolder program("/nonexistent");
+    TidyEngine engine(Seams{yield, messages, launch, program});
+    engine.setChosenPath(folder);
+    engine.Command2_Click();
+    writeFile(resultPath, std::to_string(peakResidentKiB()) + " " +
+                              std::to_string(engine.state().failures.size()) + "\n" +
+                              listFailures(engine.state()));
+    return 0;
+}
+
+int runReadWriteFloor(const std::string& folder) {
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    for (const std::string& name : listFiles(folder)) {
+        if (!name.ends_with(".c") && !name.ends_with(".h")) {
+            continue;
+        }
+        const std::string path = folder + "/" + name;
+        if (!readWhole(path, buffer, size) || !writeThroughRename(path, buffer.get(), size)) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int runEngineBatch(const std::string& chosenPath, const std::string& programFolder,
+                   const std::string& resultPath) {
+    NoYield yield;
+    KeptMessages messages;
+    PosixProcessStarter launch;
+    FixedFolder program(programFolder);
+    TidyEngine engine(Seams{yield, messages, launch, program});
+    engine.dropFile(chosenPath);
+    engine.Command2_Click();
+    writeFile(resultPath, std::to_string(engine.state().failures.size()) + "\n" +
+                              listFailures(engine.state()) + messages.shown);
+    // The started formatters go on without this process; the benchmark adopts them.
+    return 0;
+}
+
+} // namespace tarvelin::bench

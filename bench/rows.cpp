@@ -1,0 +1,452 @@
+#include "rows.h"
+
+#include "corpus.h"
+#include "processes.h"
+#include "trees.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sched.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvelin::bench {
+namespace {
+
+// The formatter's fixed options, as the engine passes them.
+const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
+
+// The LLVM 16 style that code.exe applies with those options, for clang-format-16.
+constexpr const char* kReferenceStyle =
+    "-style={BasedOnStyle: LLVM, IndentWidth: 4, TabWidth: 4, ContinuationIndentWidth: 4, "
+    "ColumnLimit: 100, PointerAlignment: Right, DerivePointerAlignment: false, "
+    "SortIncludes: Never, LineEnding: DeriveLF, BreakBeforeBraces: Allman, "
+    "AlignConsecutiveAssignments: true, AlignConsecutiveDeclarations: true, "
+    "AlignConsecutiveMacros: true, AlignTrailingComments: {Kind: Always, OverEmptyLines: 0}, "
+    "UseTab: Never, MaxEmptyLinesToKeep: 0, KeepEmptyLinesAtTheStartOfBlocks: false, "
+    "InsertBraces: true}";
+
+// The processors this process may use, as nproc counts them.
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The full path of program `name` found on $PATH.
+std::string findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(path, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    throw std::runtime_error("program not found: " + name);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// A mark for a goal.
+std::string mark(bool met) {
+    return met ? "✓" : "✗";
+}
+
+// One contender of a row: how to run it once on fresh input, and its times.
+struct Contender {
+    Contender(std::string name, std::function<double()> run)
+        : label(std::move(name)), runOnce(std::move(run)) {}
+
+    std::string label;
+    std::function<double()> runOnce; // prepares outside the timing, returns the timed seconds
+    std::vector<double> seconds;
+
+    double middle() const { return median(seconds); }
+    std::string summary() const {
+        const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+        return format("%.3f s", middle()) + format(" (%.3f–", *low) + format("%.3f)", *high);
+    }
+};
+
+// Runs every contender `runs` times, alternating A, B, C, A, B, C, ...
+void alternate(std::vector<Contender*> contenders, int runs) {
+    for (int run = 0; run < runs; ++run) {
+        for (Contender* contender : contenders) {
+            contender->seconds.push_back(contender->runOnce());
+        }
+    }
+}
+
+// Gives every run the same start: a fresh copy of `pristine` at `folder`, written out and in
+// the page cache, and nothing else dirty.
+void freshCopy(const std::string& pristine, const std::string& folder) {
+    removeTree(folder);
+    copyTree(pristine, folder);
+    ::sync();
+}
+
+// The table, as Markdown, and the notes below it.
+class Table {
+public:
+    Table() {
+        text_ = "| Row | Workload | Contender | Median (min–max) | Ratio | Goal |\n"
+                "|---|---|---|---|---|---|\n";
+    }
+    void row(const std::string& number, const std::string& workload, const std::string& who,
+             const std::string& time, const std::string& ratio, const std::string& goal) {
+        text_ += "| " + number + " | " + workload + " | " + who + " | " + time + " | " + ratio +
+                 " | " + goal + " |\n";
+        std::fputs(("  " + who + ": " + time + "  " + ratio + "  " + goal + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    void note(const std::string& line) {
+        notes_ += "- " + line + "\n";
+        std::fputs(("  note: " + line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::string text() const { return text_ + "\n" + notes_; }
+
+private:
+    std::string text_;
+    std::string notes_;
+};
+
+// Throws unless a contender's run ended well.
+void expectSuccess(const TimedRun& run, const std::string& who) {
+    if (run.reaped.status != 0) {
+        throw std::runtime_error(who + " exited with " + std::to_string(run.reaped.status));
+    }
+}
+
+// The first line of the result file of an engine child, as a number, and the rest.
+std::pair<long, std::string> readResult(const std::string& path) {
+    const std::string text = readFile(path);
+    const auto end = text.find('\n');
+    return {std::atol(text.c_str()), end == std::string::npos ? "" : text.substr(end + 1)};
+}
+
+// The benchmark with its paths.
+class Benchmark {
+public:
+    explicit Benchmark(const Options& options)
+        : options_(options), self_(selfPath()), sed_(findProgram("sed")),
+          xargs_(findProgram("xargs")), cpus_(usableCpus()) {
+        const std::filesystem::path bin = std::filesystem::canonical(options.programFolder);
+        programFolder_ = bin.string();
+        codeExe_ = (bin / "code.exe").string();
+        worker_ = (bin / "code-format-worker").string();
+        clangFormat_ = findProgram(options.clangFormat);
+        work_ = options.work;
+    }
+
+    int run() {
+        becomeSubreaper();
+        removeTree(work_);
+        makeFolders(work_ + "/pristine");
+        std::printf("Writing the corpus: %d files of %zu KiB and one of %zu MiB in %s\n",
+                    options_.files, options_.fileBytes / 1024, options_.largeBytes >> 20,
+                    work_.c_str());
+        std::fflush(stdout);
+        writeSourceTree(work_ + "/pristine", options_.files, options_.fileBytes, 20261222);
+        names_ = listFiles(work_ + "/pristine");
+        if (options_.rows.find('1') != std::string::npos) {
+            blankLineRow("1", work_ + "/pristine",
+                         std::to_string(options_.files) + " files × " +
+                             std::to_string(options_.fileBytes / 1024) + " KiB, blank-line pass",
+                         false);
+        }
+        if (options_.rows.find('2') != std::string::npos) {
+            makeFolders(work_ + "/large");
+            writeLargeSource(work_ + "/large/large.c", options_.largeBytes, 4096);
+            blankLineRow("2", work_ + "/large",
+                         "1 file × " + std::to_string(options_.largeBytes >> 20) +
+                             " MiB, blank-line pass",
+                         true);
+            removeTree(work_ + "/large");
+        }
+        if (options_.rows.find('3') != std::string::npos ||
+            options_.rows.find('4') != std::string::npos) {
+            formattingRows();
+        }
+        removeTree(work_);
+        utsname machine{};
+        ::uname(&machine);
+        table_.note(
+            "Machine: " + std::to_string(cpus_) + " cores (nproc), " +
+            std::to_string(::sysconf(_SC_PHYS_PAGES) / 1024 * ::sysconf(_SC_PAGESIZE) / (1 << 20)) +
+            " GiB, Linux " + machine.release + "; medians of " +
+            std::to_string(options_.quickRuns) + " alternating runs (rows 1–2) and " +
+            std::to_string(options_.runs) + " (rows 3–4).");
+        std::printf("\n%s", table_.text().c_str());
+        return failed_ ? 1 : 0;
+    }
+
+private:
+    // Rows 1 and 2: engine pass 1 against sed -i and the read-write-rename floor.
+    void blankLineRow(const std::string& number, const std::string& pristine,
+                      const std::string& workload, bool reportMemory) {
+        std::printf("\nRow %s: %s\n", number.c_str(), workload.c_str());
+        const std::vector<std::string> names = listFiles(pristine);
+        long peakKiB = 0;
+        std::string failures;
+        Contender sed{"`sed -i -e '/^\\r$/d'` (reference)", [&] {
+                          const std::string folder = work_ + "/sed";
+                          freshCopy(pristine, folder);
+                          std::vector<std::string> argv = {sed_, "-i", "-e", "/^\r$/d"};
+                          for (const std::string& name : names) {
+                              argv.push_back(folder + "/" + name);
+                          }
+                          const TimedRun run = timeProgram(argv);
+                          expectSuccess(run, "sed");
+                          return run.seconds;
+                      }};
+        Contender floor{"read-write-rename floor", [&] {
+                            const std::string folder = work_ + "/floor";
+                            freshCopy(pristine, folder);
+                            const TimedRun run = timeProgram({self_, "floor", folder});
+                            expectSuccess(run, "the floor");
+                            return run.seconds;
+                        }};
+        Contender engine{"engine pass 1", [&] {
+                             const std::string folder = work_ + "/engine";
+                             const std::string result = work_ + "/engine-result";
+                             freshCopy(pristine, folder);
+                             const TimedRun run = timeProgram({self_, "pass1", folder, result});
+                             expectSuccess(run, "the engine");
+                             const auto [hwm, rest] = readResult(result);
+                             peakKiB = std::max(peakKiB, hwm);
+                             failures += rest;
+                             return run.seconds;
+                         }};
+        alternate({&sed, &floor, &engine}, 1); // warm-up, not counted
+        for (Contender* contender : {&sed, &floor, &engine}) {
+            contender->seconds.clear();
+        }
+        failures.clear();
+        alternate({&sed, &floor, &engine}, options_.quickRuns);
+
+        const double toSed = engine.middle() / sed.middle();
+        const double toFloor = engine.middle() / floor.middle();
+        table_.row(number, workload, sed.label, sed.summary(), "1.00", "");
+        table_.row("", "", floor.label, floor.summary(),
+                   format("%.2f", floor.middle() / sed.middle()), "");
+        std::string goal = format("≤1.0× sed: %.2f× ", toSed) + mark(toSed <= 1.0);
+        failed_ = failed_ || toSed > 1.0;
+        if (reportMemory) {
+            const double bytes = static_cast<double>(totalSize(pristine, names));
+            const double peak = static_cast<double>(peakKiB) * 1024;
+            goal += format("; peak memory %.0f MiB", peak / (1 << 20)) +
+                    format(" = %.2f× the file: <1 GiB ", peak / bytes) + mark(peak < (1 << 30)) +
+                    ", aim <2.5× " + mark(peak < 2.5 * bytes);
+            failed_ = failed_ || peak >= (1 << 30);
+        } else {
+            goal += format("; ≤1.3× floor: %.2f× ", toFloor) + mark(toFloor <= 1.3);
+            failed_ = failed_ || toFloor > 1.3;
+        }
+        table_.row("", "", engine.label, engine.summary(), format("%.2f", toSed), goal);
+        const std::size_t same = countIdentical(work_ + "/engine", work_ + "/sed", names);
+        table_.note("Row " + number + ": engine output identical to sed's in " +
+                    std::to_string(same) + "/" + std::to_string(names.size()) + " files" +
+                    (failures.empty() ? "; no failures" : "; failures: " + failures));
+        for (const char* folder : {"/sed", "/floor", "/engine"}) {
+            removeTree(work_ + folder);
+        }
+    }
+
+    // The list of the *.c files of `folder`, NUL-separated, for xargs -0, at `listPath`.
+    void writeList(const std::string& folder, const std::string& listPath) {
+        std::string list;
+        for (const std::string& name : names_) {
+            list += folder + "/" + name;
+            list.push_back('\0');
+        }
+        writeFile(listPath, list);
+    }
+
+    // One run of `formatter` (argv without the file) over `folder` through xargs, -P nproc.
+    TimedRun xargsRun(const std::string& folder, const std::vector<std::string>& formatter,
+                      const std::string& log) {
+        const std::string list = folder + ".list";
+        writeList(folder, list);
+        std::vector<std::string> argv = {xargs_, "-0", "-n1", "-P" + std::to_string(cpus_)};
+        argv.insert(argv.end(), formatter.begin(), formatter.end());
+        return timeProgram(argv, Redirects{list, log});
+    }
+
+    // Rows 3 and 4: the formatters through xargs, and the engine's whole batch.
+    void formattingRows() {
+        const std::string tidied = work_ + "/tidied";
+        copyTree(work_ + "/pristine", tidied);
+        expectSuccess(timeProgram({self_, "pass1", tidied, work_ + "/tidied-result"}),
+                      "the engine");
+        std::vector<std::string> codeExe = {codeExe_};
+        codeExe.insert(codeExe.end(), kFormatterOptions.begin(), kFormatterOptions.end());
+        const std::vector<std::string> clangFormat = {clangFormat_, "-i", kReferenceStyle};
+        const std::string log = work_ + "/formatter.log";
+        int xargsFailures = 0;
+        int batchStatus = 0;
+        std::string batchFailures;
+        std::string refused;
+
+        // A contender that formats a fresh copy of the tidied tree in `folder` through xargs.
+        const auto viaXargs = [&](const std::string& label, const std::string& folder,
+                                  const std::vector<std::string>& formatter) {
+            return Contender(label + " via `xargs -P" + std::to_string(cpus_) + "`",
+                             [&, folder, formatter] {
+                                 freshCopy(tidied, folder);
+                                 const TimedRun run = xargsRun(folder, formatter, log);
+                                 xargsFailures += run.reaped.status != 0;
+                                 return run.seconds;
+                             });
+        };
+        Contender reference = viaXargs("`clang-format-16 -i`", work_ + "/clang", clangFormat);
+        reference.label += " (reference)";
+        Contender ours = viaXargs("`code.exe -A1 -a -c -x -j -n`", work_ + "/code", codeExe);
+        const bool rowFour = options_.rows.find('4') != std::string::npos;
+        Contender batch{"engine batch (pass 1 + real launch), until the last formatter ends", [&] {
+                            const std::string folder = work_ + "/batch";
+                            const std::string result = work_ + "/batch-result";
+                            freshCopy(work_ + "/pristine", folder);
+                            const TimedRun run =
+                                timeProgram({self_, "batch", folder + "/" + names_.front(),
+                                             programFolder_, result});
+                            expectSuccess(run, "the batch");
+                            batchStatus += run.reaped.failedOrphans;
+                            const auto [count, rest] = readResult(result);
+                            if (count > 0) {
+                                batchFailures = rest;
+                            }
+                            if (rest.find(codeExe_ + ":") != std::string::npos) {
+                                refused = rest;
+                            }
+                            return run.seconds;
+                        }};
+
+        std::printf("\nRows 3–4: formatting %zu files with %d processes at a time\n", names_.size(),
+                    cpus_);
+        std::fflush(stdout);
+        // Warm-up: the reference on a few files, then one sampled run of each of ours.
+        {
+            const std::string few = work_ + "/few";
+            makeFolders(few);
+            for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
+                std::filesystem::copy_file(tidied + "/" + names_[i], few + "/" + names_[i]);
+            }
+            std::vector<std::string> argv = {clangFormat_, "-i", kReferenceStyle};
+            for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
+                argv.push_back(few + "/" + names_[i]);
+            }
+            expectSuccess(timeProgram(argv, Redirects{"", log}), "clang-format");
+            removeTree(few);
+        }
+        std::int64_t xargsPss = 0;
+        int xargsProcesses = 0;
+        {
+            freshCopy(tidied, work_ + "/code");
+            MemorySampler sampler({codeExe_, worker_});
+            const TimedRun run = xargsRun(work_ + "/code", codeExe, log);
+            sampler.stop();
+            xargsPss = sampler.peakPssKiB();
+            xargsProcesses = sampler.peakProcesses();
+            std::printf("  sampled warm-up, code.exe via xargs: %.3f s\n", run.seconds);
+        }
+        std::int64_t batchPss = 0;
+        int batchProcesses = 0;
+        if (rowFour) {
+            MemorySampler sampler({codeExe_, worker_});
+            const double seconds = batch.runOnce();
+            sampler.stop();
+            batchPss = sampler.peakPssKiB();
+            batchProcesses = sampler.peakProcesses();
+            std::printf("  sampled warm-up, engine batch: %.3f s\n", seconds);
+        }
+        std::fflush(stdout);
+
+        std::vector<Contender*> contenders = {&reference, &ours};
+        if (rowFour) {
+            contenders.push_back(&batch);
+        }
+        alternate(contenders, options_.runs);
+
+        const double perFile = 1000.0 / static_cast<double>(names_.size());
+        const double ratio3 = ours.middle() / reference.middle();
+        const std::string workload3 =
+            std::to_string(names_.size()) + " files as pass 1 leaves them, formatted, per file";
+        table_.row("3", workload3, reference.label,
+                   reference.summary() + format(", %.2f ms/file", reference.middle() * perFile),
+                   "1.00", "");
+        table_.row("", "", ours.label,
+                   ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
+                   format("%.2f", ratio3), format("≤1.15×: %.2f× ", ratio3) + mark(ratio3 <= 1.15));
+        failed_ = failed_ || ratio3 > 1.15;
+        const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
+        table_.note("Row 3: code.exe output identical to clang-format-16's in " +
+                    std::to_string(sameStyle) + "/" + std::to_string(names_.size()) +
+                    " files; peak summed PSS of code.exe via xargs " +
+                    format("%.0f MiB", static_cast<double>(xargsPss) / 1024) + " (" +
+                    std::to_string(xargsProcesses) + " processes at most)" +
+                    (xargsFailures ? "; some formatter runs FAILED, see the log" : ""));
+        if (rowFour) {
+            const double ratio4 = batch.middle() / ours.middle();
+            const double pss = static_cast<double>(batchPss) * 1024;
+            table_.row("4", "whole batch over the " + std::to_string(names_.size()) + " files",
+                       "code.exe via xargs (row 3)", ours.summary(), "1.00", "");
+            const bool noneRefused = refused.empty();
+            table_.row("", "", batch.label, batch.summary(), format("%.2f", ratio4),
+                       format("≤1.25×: %.2f× ", ratio4) + mark(ratio4 <= 1.25) +
+                           format("; peak summed PSS %.0f MiB", pss / (1 << 20)) + " (" +
+                           std::to_string(batchProcesses) + " processes) <1.5 GiB " +
+                           mark(pss < 1.5 * (1 << 30)) + "; no start refused " + mark(noneRefused));
+            failed_ = failed_ || ratio4 > 1.25 || pss >= 1.5 * (1 << 30) || !noneRefused;
+            const std::size_t same = countIdentical(work_ + "/batch", work_ + "/code", names_);
+            table_.note(
+                "Row 4: batch output identical to code.exe via xargs in " + std::to_string(same) +
+                "/" + std::to_string(names_.size()) +
+                " files; formatters that exited non-zero after the batch process: " +
+                std::to_string(batchStatus) +
+                (batchFailures.empty() ? "; no failure listed" : "; listed: " + batchFailures));
+        }
+    }
+
+    Options options_;
+    std::string self_;
+    std::string sed_;
+    std::string xargs_;
+    int cpus_;
+    std::string programFolder_;
+    std::string codeExe_;
+    std::string worker_;
+    std::string clangFormat_;
+    std::string work_;
+    std::vector<std::string> names_;
+    Table table_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+int runBenchmark(const Options& options) {
+    return Benchmark(options).run();
+}
+
+} // namespace tarvelin::bench

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs Tarvelin's benchmark: builds the engine, the formatter and the benchmark program in a
+# Release build of their own (build-bench/), writes a corpus into a temporary folder, times
+# every contender and prints the table (Markdown) with the goals marked.
+#   bench/run.sh [--runs N] [--quick-runs N] [--rows 1234] [--files N] [--file-kib N] [--large-mib N]
+# Installs clang-format-16, the reference formatter, with apt-get when it is missing.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TARVELIN_BENCH_BUILD:-$root/build-bench}"
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+need=()
+command -v clang-format-16 >/dev/null || need+=(clang-format-16)
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing for the benchmark: ${need[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_WINDOW=OFF >/dev/null
+cmake --build "$build" --target tarvelin-bench code.exe code-format-worker
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+"$build/bin/tarvelin-bench" run --bin "$build/bin" --clang-format "$(command -v clang-format-16)" \
+  --work "$work/tree" "$@" | tee "$build/bench-table.md"
