@@ -16,7 +16,8 @@ namespace {
 
 // Prints how to call the program.
 int usage() {
-    std::fputs("usage: tarvelin-bench run --bin DIR --clang-format PATH --work DIR [--rows 1234]\n"
+    std::fputs("usage: tarvelin-bench run --bin DIR --clang-format PATH --reference-style YAML\n"
+               "                          --work DIR [--rows 1234]\n"
                "                          [--runs N] [--quick-runs N] [--files N]\n"
                "                          [--file-kib N] [--large-mib N]\n"
                "       tarvelin-bench corpus DIR FILES KIB   (writes the corpus alone)\n",
@@ -33,6 +34,8 @@ bool parseRun(int argc, char* argv[], Options& options) {
             options.programFolder = value;
         } else if (key == "--clang-format") {
             options.clangFormat = value;
+        } else if (key == "--reference-style") {
+            options.referenceStyle = value;
         } else if (key == "--work") {
             options.work = value;
         } else if (key == "--rows") {
@@ -52,7 +55,8 @@ bool parseRun(int argc, char* argv[], Options& options) {
         }
     }
     return argc % 2 == 0 && !options.programFolder.empty() && !options.clangFormat.empty() &&
-           !options.work.empty() && options.runs > 0 && options.quickRuns > 0 && options.files > 0;
+           !options.referenceStyle.empty() && !options.work.empty() && options.runs > 0 &&
+           options.quickRuns > 0 && options.files > 0;
 }
 
 } // namespace

@@ -22,16 +22,6 @@ namespace {
 // The formatter's fixed options, as the engine passes them.
 const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
 
-// The LLVM 16 style that code.exe applies with those options, for clang-format-16.
-constexpr const char* kReferenceStyle =
-    "-style={BasedOnStyle: LLVM, IndentWidth: 4, TabWidth: 4, ContinuationIndentWidth: 4, "
-    "ColumnLimit: 100, PointerAlignment: Right, DerivePointerAlignment: false, "
-    "SortIncludes: Never, LineEnding: DeriveLF, BreakBeforeBraces: Allman, "
-    "AlignConsecutiveAssignments: true, AlignConsecutiveDeclarations: true, "
-    "AlignConsecutiveMacros: true, AlignTrailingComments: {Kind: Always, OverEmptyLines: 0}, "
-    "UseTab: Never, MaxEmptyLinesToKeep: 0, KeepEmptyLinesAtTheStartOfBlocks: false, "
-    "InsertBraces: true}";
-
 // The processors this process may use, as nproc counts them.
 int usableCpus() {
     cpu_set_t set;
@@ -156,6 +146,7 @@ public:
         codeExe_ = (bin / "code.exe").string();
         worker_ = (bin / "code-format-worker").string();
         clangFormat_ = findProgram(options.clangFormat);
+        referenceStyle_ = std::filesystem::canonical(options.referenceStyle).string();
         work_ = options.work;
     }
 
@@ -301,7 +292,8 @@ private:
                       "the engine");
         std::vector<std::string> codeExe = {codeExe_};
         codeExe.insert(codeExe.end(), kFormatterOptions.begin(), kFormatterOptions.end());
-        const std::vector<std::string> clangFormat = {clangFormat_, "-i", kReferenceStyle};
+        const std::vector<std::string> clangFormat = {clangFormat_, "-i",
+                                                      "-style=file:" + referenceStyle_};
         const std::string log = work_ + "/formatter.log";
         int xargsFailures = 0;
         int batchStatus = 0;
@@ -352,7 +344,7 @@ private:
             for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
                 std::filesystem::copy_file(tidied + "/" + names_[i], few + "/" + names_[i]);
             }
-            std::vector<std::string> argv = {clangFormat_, "-i", kReferenceStyle};
+            std::vector<std::string> argv = {clangFormat_, "-i", "-style=file:" + referenceStyle_};
             for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
                 argv.push_back(few + "/" + names_[i]);
             }
@@ -437,6 +429,7 @@ private:
     std::string codeExe_;
     std::string worker_;
     std::string clangFormat_;
+    std::string referenceStyle_;
     std::string work_;
     std::vector<std::string> names_;
     Table table_;

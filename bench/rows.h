@@ -9,6 +9,7 @@ namespace tarvelin::bench {
 struct Options {
     std::string programFolder;           // holds code.exe and its worker
     std::string clangFormat;             // the reference formatter
+    std::string referenceStyle;          // its style file, the same as code.exe's
     std::string work;                    // scratch folder, removed at the end
     std::string rows = "1234";           // the rows to run
     int runs = 5;                        // timed runs of each contender in rows 3 and 4

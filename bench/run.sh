@@ -30,4 +30,4 @@ cmake --build "$build" --target tarvelin-bench code.exe code-format-worker
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 "$build/bin/tarvelin-bench" run --bin "$build/bin" --clang-format "$(command -v clang-format-16)" \
-  --work "$work/tree" "$@" | tee "$build/bench-table.md"
+  --reference-style "$root/bench/reference-style.yaml" --work "$work/tree" "$@" | tee "$build/bench-table.md"
