@@ -2,24 +2,31 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvelin::formatter {
 namespace {
 
-// How long the head of the queue waits for news before it tries the slots anyway: the
-// close of a killed holder may be reported a moment before its lock is gone.
+// How long the head of a queue waits for news before it tries the slots anyway: the
+// closing of a killed holder's slot file may be reported a moment before its lock is gone.
 constexpr int kRetryMilliseconds = 50;
 
-// How often the head tries the slots when inotify is not available.
+// How often the head of a queue tries the slots when inotify is not available.
 constexpr int kPollMilliseconds = 5;
 
-// Opens the slot or queue file `name` in the folder.
-Expected<UniqueFd> openSlotFile(const SlotFolder& folder, const std::string& name, int access) {
+// The name of slot file `index`.
+std::string slotName(int index) {
+    return "slot-" + std::to_string(index);
+}
+
+// Opens the file `name` of the folder, creating it where needed.
+Expected<UniqueFd> openFolderFile(const SlotFolder& folder, const std::string& name, int access) {
     UniqueFd fd(
         ::openat(folder.fd.get(), name.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
@@ -28,23 +35,40 @@ Expected<UniqueFd> openSlotFile(const SlotFolder& folder, const std::string& nam
     return fd;
 }
 
-// Takes the first free slot, starting at `first`; an invalid descriptor when all are held.
-// Slot files are opened for writing so that closing a held one is seen by inotify.
-Expected<UniqueFd> tryAnySlot(const SlotFolder& folder, int slotCount, int first) {
-    for (int step = 0; step < slotCount; ++step) {
-        const std::string name = "slot-" + std::to_string((first + step) % slotCount);
-        auto slot = openSlotFile(folder, name, O_RDWR);
+// All slot files, opened for reading only: closing them again is not news to the watchers,
+// who only listen for closings after writing.
+Expected<std::vector<UniqueFd>> openSlotFiles(const SlotFolder& folder, int slotCount) {
+    std::vector<UniqueFd> slots;
+    for (int index = 0; index < slotCount; ++index) {
+        auto slot = openFolderFile(folder, slotName(index), O_RDONLY);
         if (!slot) {
             return slot.failure();
         }
-        if (::flock(slot.value().get(), LOCK_EX | LOCK_NB) == 0) {
-            return std::move(slot.value());
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return systemFailure(folder.path + "/" + name, errno);
-        }
+        slots.push_back(std::move(slot.value()));
     }
-    return UniqueFd();
+    return slots;
+}
+
+// Takes the first free slot of `slots`, trying from `first` on; nothing when all are held.
+Expected<std::optional<FormattingSlot>> tryAnySlot(const SlotFolder& folder,
+                                                   std::vector<UniqueFd>& slots, int first) {
+    const int count = static_cast<int>(slots.size());
+    for (int step = 0; step < count; ++step) {
+        const int index = (first + step) % count;
+        if (::flock(slots[index].get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return systemFailure(folder.path + "/" + slotName(index), errno);
+            }
+            continue;
+        }
+        auto signal = openFolderFile(folder, slotName(index), O_WRONLY);
+        if (!signal) {
+            return signal.failure();
+        }
+        return std::optional<FormattingSlot>(
+            FormattingSlot{std::move(slots[index]), std::move(signal.value())});
+    }
+    return std::optional<FormattingSlot>();
 }
 
 // Blocks until the flock on `fd` is ours.
@@ -87,25 +111,42 @@ void awaitClosing(const UniqueFd& watcher) {
 
 } // namespace
 
-Expected<UniqueFd> takeFormattingSlot(const SlotFolder& folder, int slotCount) {
+Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount) {
     const int first = static_cast<int>(::getpid() % slotCount);
-    auto slot = tryAnySlot(folder, slotCount, first);
-    if (!slot || slot.value().get() >= 0) {
-        return slot;
+    {
+        auto slots = openSlotFiles(folder, slotCount);
+        if (!slots) {
+            return slots.failure();
+        }
+        auto taken = tryAnySlot(folder, slots.value(), first);
+        if (!taken) {
+            return taken.failure();
+        }
+        if (taken.value()) {
+            return std::move(*taken.value());
+        }
     }
-    auto turnstile = openSlotFile(folder, "turnstile", O_RDONLY);
-    if (!turnstile) {
-        return turnstile.failure();
+    const std::string queueName = "turnstile-" + std::to_string(first);
+    auto queue = openFolderFile(folder, queueName, O_RDONLY);
+    if (!queue) {
+        return queue.failure();
     }
-    if (Status queued = lockBlocking(turnstile.value(), folder.path + "/turnstile"); !queued) {
+    if (Status queued = lockBlocking(queue.value(), folder.path + "/" + queueName); !queued) {
         return queued.failure();
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
     const UniqueFd watcher = watchClosings(folder);
+    auto slots = openSlotFiles(folder, slotCount);
+    if (!slots) {
+        return slots.failure();
+    }
     for (;;) {
-        slot = tryAnySlot(folder, slotCount, first);
-        if (!slot || slot.value().get() >= 0) {
-            return slot;
+        auto taken = tryAnySlot(folder, slots.value(), first);
+        if (!taken) {
+            return taken.failure();
+        }
+        if (taken.value()) {
+            return std::move(*taken.value());
         }
         awaitClosing(watcher);
     }

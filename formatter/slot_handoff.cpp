@@ -11,11 +11,11 @@
 
 namespace tarvelin::formatter {
 
-Status handOverSlot(UniqueFd& slot) {
-    if (::fcntl(slot.get(), F_SETFD, 0) != 0) {
+Status handOverSlot(FormattingSlot& slot) {
+    if (::fcntl(slot.lock.get(), F_SETFD, 0) != 0 || ::fcntl(slot.signal.get(), F_SETFD, 0) != 0) {
         return systemFailure("formatting slot", errno);
     }
-    if (::setenv(kSlotFdVariable, std::to_string(slot.get()).c_str(), 1) != 0) {
+    if (::setenv(kSlotFdVariable, std::to_string(slot.lock.get()).c_str(), 1) != 0) {
         return systemFailure("formatting slot", errno);
     }
     return success();
@@ -26,7 +26,6 @@ void releaseHandedSlot() {
     ::unsetenv(kSlotFdVariable);
     if (fd) {
         ::flock(*fd, LOCK_UN);
-        ::close(*fd);
     }
 }
 

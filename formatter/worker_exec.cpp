@@ -26,7 +26,7 @@ Expected<std::string> workerPath() {
 
 } // namespace
 
-Failure execWorker(int argc, char* argv[], UniqueFd& slot) {
+Failure execWorker(int argc, char* argv[], FormattingSlot& slot) {
     auto path = workerPath();
     if (!path) {
         return path.failure();

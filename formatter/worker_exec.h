@@ -1,7 +1,7 @@
 #pragma once
 
 #include "failure.h"
-#include "file_bytes.h"
+#include "formatting_slot.h"
 
 namespace tarvelin::formatter {
 
@@ -10,6 +10,6 @@ inline constexpr const char* kWorkerName = "code-format-worker";
 
 // Replaces this process with the worker, given the same arguments and the formatting slot
 // held by `slot`. Returns only when that fails.
-Failure execWorker(int argc, char* argv[], UniqueFd& slot);
+Failure execWorker(int argc, char* argv[], FormattingSlot& slot);
 
 } // namespace tarvelin::formatter
