@@ -237,6 +237,11 @@ void ageFile(const std::string& path) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// All bytes of a string literal, NUL bytes inside it too.
+template <std::size_t N> QByteArray literal(const char (&text)[N]) {
+    return QByteArray(text, static_cast<qsizetype>(N - 1));
+}
+
 std::string bytesOf(const QByteArray& bytes) {
     return bytes.toStdString();
 }
@@ -256,6 +261,14 @@ std::vector<int> ownProcessors(int count) {
     }
     return cpus;
 }
+
+// The most memory a formatter waiting for its turn may hold, in KiB; a process that has
+// loaded the formatting library holds more than ten times as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kWaitingPssLimitKiB = 8 * 1024; // the sanitizers' own pages come on top
+#else
+constexpr long kWaitingPssLimitKiB = 1024;
+#endif
 
 // The proportional set size of process `pid` in KiB, or -1 when it cannot be read.
 long pssKiB(pid_t pid) {
@@ -565,16 +578,14 @@ private slots:
         QTest::newRow("read-only file") << batch << Setup::Regular << messy << 0444 << 1;
         QTest::newRow("read-only file with backup")
             << QStringList{"-c", kFile} << Setup::Regular << messy << 0444 << 1;
-        QTest::newRow("NUL byte") << batch << Setup::Regular
-                                  << QByteArray("int  a;\n\0int b;\n", 16) << 0644 << 1;
+        QTest::newRow("NUL byte") << batch << Setup::Regular << literal("int  a;\n\0int b;\n")
+                                  << 0644 << 1;
         QTest::newRow("UTF-16 LE mark")
-            << batch << Setup::Regular << QByteArray("\xFF\xFEi\0n\0t\0 \0a\0;\0\n\0", 18) << 0644
-            << 1;
+            << batch << Setup::Regular << literal("\xFF\xFEi\0n\0t\0 \0a\0;\0\n\0") << 0644 << 1;
         QTest::newRow("UTF-16 BE mark")
-            << batch << Setup::Regular << QByteArray("\xFE\xFF\0i\0n\0t\0 \0a\0;\0\n", 18) << 0644
-            << 1;
+            << batch << Setup::Regular << literal("\xFE\xFF\0i\0n\0t\0 \0a\0;\0\n") << 0644 << 1;
         QTest::newRow("UTF-32 LE mark")
-            << batch << Setup::Regular << QByteArray("\xFF\xFE\0\0i\0\0\0;\0\0\0", 12) << 0644 << 1;
+            << batch << Setup::Regular << literal("\xFF\xFE\0\0i\0\0\0;\0\0\0") << 0644 << 1;
         QTest::newRow("syntax error") << batch << Setup::Regular
                                       << QByteArray("int f(void)\n{\n    int a = (1;\n"
                                                     "  return a;\n}\n")
@@ -885,13 +896,11 @@ private slots:
         QVERIFY(!a.finishedWithin(300ms));
         Formatter b({"-c", "-n", second}, {runtime.path(), cpus});
         QVERIFY(!b.finishedWithin(300ms));
-#if !defined(__SANITIZE_ADDRESS__)
         // Waiting formatters have not loaded the formatting library.
         for (pid_t waiting : {a.pid(), b.pid()}) {
             const long pss = pssKiB(waiting);
-            QVERIFY2(pss > 0 && pss < 1024, std::to_string(pss).c_str());
+            QVERIFY2(pss > 0 && pss < kWaitingPssLimitKiB, std::to_string(pss).c_str());
         }
-#endif
         Formatter& killed = killFirst ? a : b;
         Formatter& survivor = killFirst ? b : a;
         killed.kill();
