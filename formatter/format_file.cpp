@@ -6,6 +6,7 @@
 #include "safe_replace.h"
 #include "source_checks.h"
 
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace tarvelin::formatter {
@@ -29,11 +30,18 @@ Status formatFile(const FormatRequest& request) {
     if (!opened) {
         return openFailure(path, opened.failure());
     }
+    const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
+    if (Status small = checkSize(size, path); !small) {
+        return small;
+    }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
         return bytes.failure();
     }
     const std::string_view original = bytes.value().view();
+    if (Status small = checkSize(original.size(), path); !small) {
+        return small; // it grew since it was opened
+    }
     if (Status narrow = checkNarrowText(original, path); !narrow) {
         return narrow;
     }

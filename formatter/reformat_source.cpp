@@ -38,7 +38,7 @@ Expected<std::string> formatOnce(const clang::format::FormatStyle& style, std::s
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
-        return Failure{path, "too large to format; left unchanged"};
+        return Failure{path, "too large for the formatting library; left unchanged"};
     }
     const clang::format::FormatStyle style = houseStyle(choices);
     auto current = formatOnce(style, code, path);

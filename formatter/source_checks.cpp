@@ -4,6 +4,14 @@
 
 namespace tarvelin::formatter {
 
+Status checkSize(std::uint64_t size, const std::string& path) {
+    if (size > kLargestSource) {
+        return Failure{path, "larger than " + std::to_string(kLargestSource >> 20) +
+                                 " MiB, too large to format; left unchanged"};
+    }
+    return success();
+}
+
 Status checkNarrowText(std::string_view bytes, const std::string& path) {
     if (startsWithWideByteOrderMark(bytes)) {
         return Failure{path, "UTF-16 or UTF-32 text is not formatted; left unchanged"};

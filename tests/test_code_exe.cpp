@@ -595,6 +595,11 @@ private slots:
             << QByteArray("int f(void)\n{\n    int a = (1;\n    return a;\n}\n") << 0644 << 1;
         QTest::newRow("syntax error, backup asked") << QStringList{"-c", kFile} << Setup::Regular
                                                     << QByteArray("int a  = 1);\n") << 0644 << 1;
+        QByteArray huge;
+        while (huge.size() <= 32 << 20) {
+            huge += QByteArray("int  a;\n").repeated(4096);
+        }
+        QTest::newRow("larger than 32 MiB") << batch << Setup::Regular << huge << 0644 << 1;
         QTest::newRow("FIFO") << batch << Setup::Fifo << QByteArray() << 0644 << 1;
         QTest::newRow("symbolic link") << batch << Setup::Symlink << messy << 0644 << 1;
         QTest::newRow("folder") << batch << Setup::Folder << QByteArray() << 0755 << 1;
