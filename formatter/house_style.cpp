@@ -43,6 +43,8 @@ clang::format::FormatStyle houseStyle(const StyleChoices& choices) {
     style.DerivePointerAlignment = false;
     // Reordering includes can change what a C file means.
     style.SortIncludes = FormatStyle::SI_Never;
+    // Only layout changes: a string literal is never cut into pieces.
+    style.BreakStringLiterals = false;
     style.LineEnding = FormatStyle::LE_DeriveLF;
 
     if (choices.braces == BraceStyle::OwnLine) {

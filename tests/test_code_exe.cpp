@@ -516,6 +516,17 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 
+    void stringLiteralLongerThanALineKeptWhole() {
+        const std::string words = "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 "
+                                  "word10 word11 word12 word13 word14 word15 word16 word17 word18";
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", "const char *message=\"" + words + "\";\n");
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(kBatch, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), "const char *message =\n    \"" + words + "\";\n");
+    }
+
     void backup_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("earlierBackup");
