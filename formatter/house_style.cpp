@@ -43,8 +43,11 @@ clang::format::FormatStyle houseStyle(const StyleChoices& choices) {
     style.DerivePointerAlignment = false;
     // Reordering includes can change what a C file means.
     style.SortIncludes = FormatStyle::SI_Never;
-    // Only layout changes: a string literal is never cut into pieces.
+    // Only layout changes: a string literal is never cut into pieces, no comment is added
+    // after a namespace, no using-declaration is moved.
     style.BreakStringLiterals = false;
+    style.FixNamespaceComments = false;
+    style.SortUsingDeclarations = FormatStyle::SUD_Never;
     style.LineEnding = FormatStyle::LE_DeriveLF;
 
     if (choices.braces == BraceStyle::OwnLine) {

@@ -516,15 +516,33 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 
-    void stringLiteralLongerThanALineKeptWhole() {
-        const std::string words = "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 "
-                                  "word10 word11 word12 word13 word14 word15 word16 word17 word18";
+    // Apart from the braces of -j, formatting changes only where lines break and how much
+    // space there is: no literal is cut, no comment added, nothing reordered.
+    void onlyLayoutChanges_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray words = "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 "
+                                 "word10 word11 word12 word13 word14 word15 word16 word17 word18";
+        QTest::newRow("string literal longer than a line")
+            << "const char *message=\"" + words + "\";\n"
+            << "const char *message =\n    \"" + words + "\";\n";
+        QTest::newRow("includes in their order")
+            << QByteArray("#include \"z.h\"\n#include <stdio.h>\n#include \"a.h\"\n")
+            << QByteArray("#include \"z.h\"\n#include <stdio.h>\n#include \"a.h\"\n");
+        QTest::newRow("C++ part of a header")
+            << QByteArray("namespace tools {\nusing std::z;\nusing std::a;\nint f();\n}\n")
+            << QByteArray("namespace tools\n{\nusing std::z;\nusing std::a;\nint f();\n}\n");
+    }
+
+    void onlyLayoutChanges() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
         TempDir runtime;
         TempDir dir;
-        const std::string path = dir.write("f.c", "const char *message=\"" + words + "\";\n");
+        const std::string path = dir.write("f.h", bytesOf(input));
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe(argumentsFor(kBatch, path), {runtime.path()}, run), 0);
-        QCOMPARE(readFile(path), "const char *message =\n    \"" + words + "\";\n");
+        QCOMPARE(readFile(path), bytesOf(expected));
     }
 
     void backup_data() {
