@@ -6,6 +6,7 @@
 #include "safe_replace.h"
 #include "source_checks.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -20,6 +21,20 @@ Failure openFailure(const std::string& path, Failure failure) {
         return Failure{path, "is a symbolic link, which is not followed; left as it is"};
     }
     return failure;
+}
+
+// Refuses to replace `path` when it is no longer the file of status `read`: someone wrote
+// it, or put another file in its place, while it was being formatted.
+Status checkUnchangedSince(const std::string& path, const struct stat& read) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) {
+        return systemFailure(path, errno);
+    }
+    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size ||
+        now.st_mtim.tv_sec != read.st_mtim.tv_sec || now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+        return Failure{path, "changed while it was being formatted; left as it is now"};
+    }
+    return success();
 }
 
 } // namespace
@@ -52,6 +67,10 @@ Status formatFile(const FormatRequest& request) {
     if (formatted.value() == original) {
         return success();
     }
+    // Formatting takes a while: the file is checked again before anything is written.
+    if (Status same = checkUnchangedSince(path, opened.value().info); !same) {
+        return same;
+    }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
     auto replace = SafeReplace::begin(path, opened.value().info);
     if (!replace) {
@@ -64,6 +83,9 @@ Status formatFile(const FormatRequest& request) {
     }
     if (Status written = replace.value().write(formatted.value()); !written) {
         return written;
+    }
+    if (Status same = checkUnchangedSince(path, opened.value().info); !same) {
+        return same;
     }
     return replace.value().commit();
 }
