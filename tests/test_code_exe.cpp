@@ -291,6 +291,27 @@ bool runsWorker(pid_t pid) {
                              .ends_with("/code-format-worker");
 }
 
+// Whether process `pid` has read all `size` bytes of the file at `path` through a descriptor
+// it still holds.
+bool hasReadWhole(pid_t pid, const std::string& path, std::size_t size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& name : listNames(fds)) {
+        char target[4096];
+        const ssize_t length = ::readlink((fds + "/" + name).c_str(), target, sizeof target);
+        if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != path) {
+            continue;
+        }
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + name);
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.starts_with("pos:")) {
+                return std::stoull(line.substr(4)) == size;
+            }
+        }
+    }
+    return false;
+}
+
 // The most trace intervals ("start PID NS" .. "end PID NS") that overlap at one moment;
 // -1 when the trace does not hold exactly one start and one end for `processes` workers.
 int mostAtOnce(const std::string& trace, int processes) {
@@ -796,6 +817,31 @@ private slots:
         QCOMPARE(statOf(path).st_ino, before.st_ino);
         QCOMPARE(readFile(path + ".orig"), backup);
         QCOMPARE(listNames(dir.path()), names);
+    }
+
+    // Someone saving the file while it is formatted wins: the formatted old bytes are thrown
+    // away. The file is large enough to take the worker a good while after reading it.
+    void fileChangedWhileFormattedIsLeftAlone() {
+        TempDir runtime;
+        TempDir dir;
+        std::string source;
+        while (source.size() < (256 << 10)) {
+            source += largeMessySource();
+        }
+        const std::string path = dir.write("f.c", source);
+        Formatter run(argumentsFor(kBatch, path), {runtime.path()});
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!hasReadWhole(run.pid(), path, source.size()) && run.running() &&
+               std::chrono::steady_clock::now() < deadline) {
+            run.finishedWithin(1ms);
+        }
+        QVERIFY(run.running());
+        const std::string saved = source + "int saved;\n";
+        TempDir::writeTo(path, saved);
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(readFile(path), saved);
+        QVERIFY(!run.errors().empty());
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 
     void helpAndVersion_data() {
