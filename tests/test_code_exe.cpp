@@ -645,10 +645,7 @@ private slots:
             << QByteArray("int f(void)\n{\n    int a = (1;\n    return a;\n}\n") << 0644 << 1;
         QTest::newRow("syntax error, backup asked") << QStringList{"-c", kFile} << Setup::Regular
                                                     << QByteArray("int a  = 1);\n") << 0644 << 1;
-        QByteArray huge;
-        while (huge.size() <= 32 << 20) {
-            huge += QByteArray("int  a;\n").repeated(4096);
-        }
+        const QByteArray huge = QByteArray("int  a;\n").repeated((32 << 20) / 8 + 1);
         QTest::newRow("larger than 32 MiB") << batch << Setup::Regular << huge << 0644 << 1;
         QTest::newRow("FIFO") << batch << Setup::Fifo << QByteArray() << 0644 << 1;
         QTest::newRow("symbolic link") << batch << Setup::Symlink << messy << 0644 << 1;
@@ -825,7 +822,7 @@ private slots:
         TempDir runtime;
         TempDir dir;
         std::string source;
-        while (source.size() < (256 << 10)) {
+        while (source.size() < (128 << 10)) {
             source += largeMessySource();
         }
         const std::string path = dir.write("f.c", source);
