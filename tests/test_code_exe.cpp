@@ -547,6 +547,9 @@ private slots:
         QTest::newRow("string literal longer than a line")
             << "const char *message=\"" + words + "\";\n"
             << "const char *message =\n    \"" + words + "\";\n";
+        QTest::newRow("tabs of indentation become spaces, a tab in a literal stays")
+            << QByteArray("int f(void)\n{\n\tconst char *s = \"a\tb\";\n\treturn s[0];\n}\n")
+            << QByteArray("int f(void)\n{\n    const char *s = \"a\tb\";\n    return s[0];\n}\n");
         QTest::newRow("includes in their order")
             << QByteArray("#include \"z.h\"\n#include <stdio.h>\n#include \"a.h\"\n")
             << QByteArray("#include \"z.h\"\n#include <stdio.h>\n#include \"a.h\"\n");
