@@ -9,22 +9,49 @@
 namespace tarvelin {
 namespace {
 
-// Writes the kept lines, each followed by CR LF, over the file at `path`.
-Status writeKeptLines(const std::string& path, const struct stat& original,
+// Writes the kept lines of `text`, each followed by CR LF, over the file at `path`. Kept lines
+// that already stand one after the other with CR LF in the text go out as one run of bytes.
+Status writeKeptLines(const std::string& path, const struct stat& original, std::string_view text,
                       const std::vector<std::string_view>& lines) {
     auto replace = SafeReplace::begin(path, original);
     if (!replace) {
         return replace.failure();
     }
-    for (const std::string_view line : lines) {
-        if (Status written = replace.value().write(line); !written) {
-            return written;
+    SafeReplace& out = replace.value();
+    const char* const textEnd = text.data() + text.size();
+    const char* runBegin = nullptr;
+    const char* runEnd = nullptr;
+    Status status = success();
+    const auto flushRun = [&] {
+        if (runBegin && status) {
+            status = out.write(std::string_view(runBegin, static_cast<std::size_t>(runEnd - runBegin)));
         }
-        if (Status written = replace.value().write(kLineEnd); !written) {
-            return written;
+        runBegin = nullptr;
+    };
+    for (const std::string_view line : lines) {
+        const char* const lineEnd = line.data() + line.size();
+        if (!runBegin || line.data() != runEnd) {
+            flushRun();
+            runBegin = line.data();
+        }
+        runEnd = lineEnd;
+        if (textEnd - lineEnd >= 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+            runEnd += 2;
+        } else {
+            flushRun();
+            if (status) {
+                status = out.write(kLineEnd);
+            }
+        }
+        if (!status) {
+            return status;
         }
     }
-    return replace.value().commit();
+    flushRun();
+    if (!status) {
+        return status;
+    }
+    return out.commit();
 }
 
 } // namespace
@@ -65,7 +92,7 @@ void TidyEngine::fileread() {
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (kept.changed) {
-            if (Status written = writeKeptLines(path, opened.value().info, kept.lines); !written) {
+            if (Status written = writeKeptLines(path, opened.value().info, bytes.value().view(), kept.lines); !written) {
                 record(written.failure());
                 return;
             }

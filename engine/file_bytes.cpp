@@ -33,8 +33,11 @@ Expected<OpenedFile> openRegularFile(const std::string& path) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        // O_NOFOLLOW reports a symbolic link as ELOOP, which reads oddly to a user.
-        return systemFailure(path, errno == ELOOP ? EINVAL : errno);
+        if (errno == ELOOP) {
+            // What O_NOFOLLOW says of a symbolic link; its target may lie anywhere.
+            return Failure{path, "a symbolic link, left as it is"};
+        }
+        return systemFailure(path, errno);
     }
     OpenedFile file{UniqueFd(fd), {}};
     if (::fstat(fd, &file.info) != 0) {
@@ -42,12 +45,9 @@ Expected<OpenedFile> openRegularFile(const std::string& path) {
     }
     if (!S_ISREG(file.info.st_mode)) {
         return Failure{path, S_ISDIR(file.info.st_mode) ? std::strerror(EISDIR)
-                                                        : "not a regular file"};
+                                                        : "not a regular file, left as it is"};
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK stays: reads of a regular file do not heed it.
     return file;
 }
 
@@ -69,6 +69,11 @@ Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path
             break;
         }
         bytes.size_ += static_cast<std::size_t>(got);
+        if (bytes.size_ == static_cast<std::size_t>(file.info.st_size) &&
+            static_cast<std::size_t>(got) < capacity + 1 - (bytes.size_ - got)) {
+            // A short read that brings the size the file had when opened: the end.
+            break;
+        }
         if (bytes.size_ == capacity + 1) {
             // The file is longer than it was: make room and go on.
             capacity = capacity * 2 + 4096;

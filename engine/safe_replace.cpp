@@ -1,15 +1,20 @@
 #include "safe_replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvelin {
 namespace {
 
 // Big writes go straight to the file; small ones are gathered up to this size first.
 constexpr std::size_t kBufferSize = 256 * 1024;
+
+// Names up to this length are kept in the temporary's name.
+constexpr std::size_t kNameInTemp = 200;
 
 // Whether the current user may write the file with status `info` at `path`.
 bool mayWrite(const std::string& path, const struct stat& info) {
@@ -50,8 +55,11 @@ Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct s
     if (!mayWrite(path, original)) {
         return systemFailure(path, EACCES);
     }
-    // A hidden name, so that a temporary left by a crash is never listed as a source file.
-    std::string temp = folderOf(path) + "." + nameOf(path) + ".tarvelin-XXXXXX";
+    // A hidden name, so that a temporary left by a crash is never listed as a source file; a
+    // long name is left out of it, so that the temporary's name stays within NAME_MAX.
+    const std::string name = nameOf(path);
+    std::string temp = folderOf(path) + "." + (name.size() <= kNameInTemp ? name + "." : "") +
+                       "tarvelin-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return systemFailure(path, errno);
@@ -91,8 +99,10 @@ Status SafeReplace::flush() {
 
 Status SafeReplace::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() <= kBufferSize) {
-        if (buffer_.capacity() < kBufferSize) {
-            buffer_.reserve(kBufferSize);
+        if (buffer_.empty()) {
+            // New content is about the size of the old: room for that, within the limit.
+            const auto expected = static_cast<std::size_t>(original_.st_size) + 64;
+            buffer_.reserve(std::max(bytes.size(), std::min(kBufferSize, expected)));
         }
         buffer_.append(bytes);
         return success();

@@ -13,16 +13,6 @@
 namespace tarvelin::formatter {
 namespace {
 
-// Why `path` could not be opened, in plainer words for a symbolic link, which is never
-// followed: formatting its target through it would surprise the owner of either.
-Failure openFailure(const std::string& path, Failure failure) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        return Failure{path, "is a symbolic link, which is not followed; left as it is"};
-    }
-    return failure;
-}
-
 // Refuses to replace `path` when it is no longer the file of status `read`: someone wrote
 // it, or put another file in its place, while it was being formatted.
 Status checkUnchangedSince(const std::string& path, const struct stat& read) {
@@ -43,7 +33,7 @@ Status formatFile(const FormatRequest& request) {
     const std::string& path = request.path;
     auto opened = openRegularFile(path);
     if (!opened) {
-        return openFailure(path, opened.failure());
+        return opened.failure();
     }
     const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
     if (Status small = checkSize(size, path); !small) {

@@ -45,6 +45,24 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
     }
 
+    // The temporary's name must fit beside a name close to the longest a folder allows.
+    void longNames_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("200") << 200;
+        QTest::newRow("201") << 201;
+        QTest::newRow("255") << 255;
+    }
+
+    void longNames() {
+        QFETCH(int, length);
+        TempDir dir;
+        const std::string name = std::string(static_cast<std::size_t>(length) - 2, 'n') + ".c";
+        const std::string path = dir.write(name, "old");
+        QVERIFY(replaceFile(path, statOf(path), "new").ok());
+        QCOMPARE(readFile(path), std::string("new"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{name});
+    }
+
     void largeContentInPieces() {
         TempDir dir;
         const std::string path = dir.write("big.c", "x");
