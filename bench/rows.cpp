@@ -284,11 +284,11 @@ private:
         }
     }
 
-    // The list of the *.c files of `folder`, NUL-separated, for xargs -0, at `listPath`.
-    void writeList(const std::string& folder, const std::string& listPath) {
+    // The list of the first `count` *.c files of `folder`, NUL-separated, for xargs -0.
+    void writeList(const std::string& folder, const std::string& listPath, std::size_t count) {
         std::string list;
-        for (const std::string& name : names_) {
-            list += folder + "/" + name;
+        for (std::size_t i = 0; i < count; ++i) {
+            list += folder + "/" + names_[i];
             list.push_back('\0');
         }
         writeFile(listPath, list);
@@ -296,9 +296,9 @@ private:
 
     // One run of `formatter` (argv without the file) over `folder` through xargs, -P nproc.
     TimedRun xargsRun(const std::string& folder, const std::vector<std::string>& formatter,
-                      const std::string& log) {
+                      const std::string& log, std::size_t count) {
         const std::string list = folder + ".list";
-        writeList(folder, list);
+        writeList(folder, list, count);
         std::vector<std::string> argv = {xargs_, "-0", "-n1", "-P" + std::to_string(cpus_)};
         argv.insert(argv.end(), formatter.begin(), formatter.end());
         return timeProgram(argv, Redirects{list, log});
@@ -323,13 +323,13 @@ private:
         // A contender that formats a fresh copy of the tidied tree in `folder` through xargs.
         const auto viaXargs = [&](const std::string& label, const std::string& folder,
                                   const std::vector<std::string>& formatter) {
-            return Contender(label + " via `xargs -P" + std::to_string(cpus_) + "`",
-                             [&, folder, formatter] {
-                                 freshCopy(tidied, folder);
-                                 const TimedRun run = xargsRun(folder, formatter, log);
-                                 xargsFailures += run.reaped.status != 0;
-                                 return run.seconds;
-                             });
+            return Contender(
+                label + " via `xargs -P" + std::to_string(cpus_) + "`", [&, folder, formatter] {
+                    freshCopy(tidied, folder);
+                    const TimedRun run = xargsRun(folder, formatter, log, names_.size());
+                    xargsFailures += run.reaped.status != 0;
+                    return run.seconds;
+                });
         };
         Contender reference = viaXargs("`clang-format-16 -i`", work_ + "/clang", clangFormat);
         reference.label += " (reference)";
@@ -357,30 +357,13 @@ private:
         std::printf("\nRows 3–4: formatting %zu files with %d processes at a time\n", names_.size(),
                     cpus_);
         std::fflush(stdout);
-        // Warm-up: the reference on a few files, then one sampled run of each of ours.
-        {
-            const std::string few = work_ + "/few";
-            makeFolders(few);
-            for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
-                std::filesystem::copy_file(tidied + "/" + names_[i], few + "/" + names_[i]);
-            }
-            std::vector<std::string> argv = {clangFormat_, "-i", "-style=file:" + referenceStyle_};
-            for (std::size_t i = 0; i < std::min<std::size_t>(names_.size(), 2 * cpus_); ++i) {
-                argv.push_back(few + "/" + names_[i]);
-            }
-            expectSuccess(timeProgram(argv, Redirects{"", log}), "clang-format");
-            removeTree(few);
-        }
-        std::int64_t xargsPss = 0;
-        int xargsProcesses = 0;
-        {
-            freshCopy(tidied, work_ + "/code");
-            MemorySampler sampler({codeExe_, worker_});
-            const TimedRun run = xargsRun(work_ + "/code", codeExe, log);
-            sampler.stop();
-            xargsPss = sampler.peakPssKiB();
-            xargsProcesses = sampler.peakProcesses();
-            std::printf("  sampled warm-up, code.exe via xargs: %.3f s\n", run.seconds);
+        // Warm-up, not counted: both formatters on a few files, then the sampled batch.
+        const std::size_t few = std::min<std::size_t>(names_.size(), 2 * cpus_);
+        for (const auto& [folder, formatter] : {std::pair(work_ + "/few-clang", clangFormat),
+                                                std::pair(work_ + "/few-code", codeExe)}) {
+            freshCopy(tidied, folder);
+            expectSuccess(xargsRun(folder, formatter, log, few), "a warm-up formatter");
+            removeTree(folder);
         }
         std::int64_t batchPss = 0;
         int batchProcesses = 0;
@@ -412,11 +395,11 @@ private:
             format("%.2f", ratio3), format("≤1.15×: %.2f× ", ratio3) + check(ratio3 <= 1.15));
         const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
         table_.note("Row 3: code.exe output identical to clang-format-16's in " +
-                    std::to_string(sameStyle) + "/" + std::to_string(names_.size()) +
-                    " files; peak summed PSS of code.exe via xargs " +
-                    format("%.0f MiB", static_cast<double>(xargsPss) / 1024) + " (" +
-                    std::to_string(xargsProcesses) + " processes at most)" +
-                    (xargsFailures ? "; some formatter runs FAILED, see the log" : ""));
+                    std::to_string(sameStyle) + "/" + std::to_string(names_.size()) + " files" +
+                    (xargsFailures ? "; " + std::to_string(xargsFailures) +
+                                         " xargs runs had a failing formatter: " +
+                                         readFile(log).substr(0, 400)
+                                   : ""));
         if (rowFour) {
             const double ratio4 = batch.middle() / ours.middle();
             const double pss = static_cast<double>(batchPss) * 1024;
