@@ -46,13 +46,14 @@ private:
 } // namespace
 
 KeptLines keepNonEmptyLines(std::string_view text) {
-    std::size_t count = 0;
-    {
-        KeepRule rule;
-        forEachLine(text, [&](std::string_view line, Terminator) { count += rule.keeps(line); });
+    // A text never has more lines than carriage returns plus one, and counting bytes is far
+    // quicker than splitting: one count sizes the vector, one split fills it.
+    std::size_t carriageReturns = 0;
+    for (const char c : text) {
+        carriageReturns += c == '\r';
     }
     KeptLines kept;
-    kept.lines.reserve(count);
+    kept.lines.reserve(text.empty() ? 0 : carriageReturns + 1);
     KeepRule rule;
     forEachLine(text, [&](std::string_view line, Terminator terminator) {
         if (rule.keeps(line)) {

@@ -17,7 +17,8 @@ struct KeptLines {
     bool changed = false;
 };
 
-// Splits `text` into its kept lines; the vector is sized once, before it is filled.
+// Splits `text` into its kept lines; the vector is sized once, before it is filled, for at
+// most one line per carriage return and one more.
 KeptLines keepNonEmptyLines(std::string_view text);
 
 // The line terminator written after every kept line.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -35,6 +37,31 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Makes a new file named `path` followed by six random letters and digits, with permission
+// bits `mode` less the umask, and gives its descriptor (or -1 and errno); `path` gets the
+// whole name.
+int createUnique(std::string& path, mode_t mode) {
+    static constexpr char kSymbols[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::size_t base = path.size();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path.resize(base);
+        std::uint64_t bits = random();
+        for (int i = 0; i < 6; ++i) {
+            path.push_back(kSymbols[bits % (sizeof kSymbols - 1)]);
+            bits /= sizeof kSymbols - 1;
+        }
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -59,8 +86,9 @@ Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct s
     // long name is left out of it, so that the temporary's name stays within NAME_MAX.
     const std::string name = nameOf(path);
     std::string temp = folderOf(path) + "." + (name.size() <= kNameInTemp ? name + "." : "") +
-                       "tarvelin-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+                       "tarvelin-";
+    // Made with the original's permission bits, so that most files need no change of mode.
+    const int fd = createUnique(temp, original.st_mode & 0777);
     if (fd < 0) {
         return systemFailure(path, errno);
     }
@@ -128,12 +156,22 @@ Status SafeReplace::commit() {
     }
     Status result = flush();
     if (result) {
-        // The owner can only be given by a privileged process; the group often can be.
-        if (::fchown(fd_, original_.st_uid, original_.st_gid) != 0) {
-            [[maybe_unused]] int ignored = ::fchown(fd_, static_cast<uid_t>(-1), original_.st_gid);
-        }
-        if (::fchmod(fd_, original_.st_mode & 07777) != 0) {
+        struct stat made {};
+        if (::fstat(fd_, &made) != 0) {
             result = systemFailure(path_, errno);
+        } else {
+            // The owner can only be given by a privileged process; the group often can be.
+            if (made.st_uid != original_.st_uid || made.st_gid != original_.st_gid) {
+                if (::fchown(fd_, original_.st_uid, original_.st_gid) != 0) {
+                    [[maybe_unused]] int ignored =
+                        ::fchown(fd_, static_cast<uid_t>(-1), original_.st_gid);
+                }
+            }
+            // The umask may have taken bits away, and a change of owner takes set-id bits.
+            if ((made.st_mode & 07777) != (original_.st_mode & 07777) &&
+                ::fchmod(fd_, original_.st_mode & 07777) != 0) {
+                result = systemFailure(path_, errno);
+            }
         }
     }
     if (result && ::close(std::exchange(fd_, -1)) != 0) {

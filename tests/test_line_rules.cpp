@@ -76,7 +76,8 @@ private slots:
         QCOMPARE(kept.lines.size(), std::size_t(2));
         QCOMPARE(static_cast<const void*>(kept.lines[1].data()),
                  static_cast<const void*>(text.data() + 7));
-        QVERIFY(kept.lines.capacity() == kept.lines.size());
+        // Room for at most one line per carriage return and one more, never one per byte.
+        QVERIFY(kept.lines.capacity() <= 4);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -33,6 +34,9 @@ private slots:
         QTest::newRow("0755") << 0755;
         QTest::newRow("0664") << 0664;
         QTest::newRow("0200 write only") << 0200;
+        QTest::newRow("0777 past the umask") << 0777;
+        QTest::newRow("04755 set-user-id") << 04755;
+        QTest::newRow("02775 set-group-id") << 02775;
     }
 
     void replacesAndKeepsMode() {
@@ -43,6 +47,20 @@ private slots:
         QCOMPARE(readFile(path), std::string("new content"));
         QCOMPARE(int(statOf(path).st_mode & 07777), mode);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
+    }
+
+    // Another user's file, replaced by root, stays that user's.
+    void keepsOwner() {
+        if (::geteuid() != 0) {
+            QSKIP("only a privileged process may give a file away");
+        }
+        TempDir dir;
+        const std::string path = dir.write("theirs.c", "old");
+        QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
+        QVERIFY(replaceFile(path, statOf(path), "new").ok());
+        QCOMPARE(statOf(path).st_uid, uid_t(65534));
+        QCOMPARE(statOf(path).st_gid, gid_t(65534));
+        QCOMPARE(readFile(path), std::string("new"));
     }
 
     // The temporary's name must fit beside a name close to the longest a folder allows.
