@@ -13,9 +13,10 @@
 namespace tarvelin::formatter {
 namespace {
 
-// How long the head of a queue waits for news before it tries the slots anyway: the
+// How long the head of a queue waits for news before it tries all slots anyway: another
+// queue may have emptied and left its slot free, and the
 // closing of a killed holder's slot file may be reported a moment before its lock is gone.
-constexpr int kRetryMilliseconds = 50;
+constexpr int kRetryMilliseconds = 20;
 
 // How often the head of a queue tries the slots when inotify is not available.
 constexpr int kPollMilliseconds = 5;
@@ -81,15 +82,17 @@ Status lockBlocking(const UniqueFd& fd, const std::string& path) {
     return success();
 }
 
-// An inotify watch for files of the folder being closed after writing; invalid if the
-// system refuses one.
-UniqueFd watchClosings(const SlotFolder& folder) {
+// An inotify watch for slot file `index` being closed after writing; invalid if the system
+// refuses one. Each head of a queue watches a slot of its own, so that a slot coming free
+// wakes one waiter rather than all of them; the others find it at their next retry.
+UniqueFd watchClosings(const SlotFolder& folder, int index) {
     UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (watcher.get() < 0) {
         return watcher;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(folder.fd.get());
-    if (::inotify_add_watch(watcher.get(), self.c_str(), IN_CLOSE_WRITE) < 0) {
+    const std::string slot =
+        "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + slotName(index);
+    if (::inotify_add_watch(watcher.get(), slot.c_str(), IN_CLOSE_WRITE) < 0) {
         return UniqueFd();
     }
     return watcher;
@@ -135,7 +138,7 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         return queued.failure();
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
-    const UniqueFd watcher = watchClosings(folder);
+    UniqueFd watcher = watchClosings(folder, first);
     auto slots = openSlotFiles(folder, slotCount);
     if (!slots) {
         return slots.failure();
@@ -146,6 +149,14 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
             return taken.failure();
         }
         if (taken.value()) {
+            // The next in the queue goes first. Closing the watch takes the kernel milliseconds,
+            // so it is left open across the exec and closes when the worker ends, after the slot
+            // is free again, rather than delaying the formatting that holds the slot now.
+            queue.value() = UniqueFd();
+            if (watcher.get() >= 0) {
+                ::fcntl(watcher.get(), F_SETFD, 0);
+                watcher.release();
+            }
             return std::move(*taken.value());
         }
         awaitClosing(watcher);
