@@ -9,10 +9,10 @@ QColor menuTextColour() {
     return QApplication::palette("QMenu").color(QPalette::Active, QPalette::WindowText);
 }
 
-QColor resolveColour(const ColourSpec& spec, const QColor& styleColour) {
-    switch (spec.source) {
+QColor resolveColour(const ColourSpec& wanted, const QColor& styleColour) {
+    switch (wanted.source) {
     case ColourSource::Rgb:
-        return QColor(spec.red, spec.green, spec.blue);
+        return QColor(wanted.red, wanted.green, wanted.blue);
     case ColourSource::MenuText:
         return menuTextColour();
     case ColourSource::Style:

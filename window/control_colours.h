@@ -14,8 +14,8 @@ namespace tarvelin::window {
 // menus none of their own.
 QColor menuTextColour();
 
-// The colour `spec` names, or `styleColour` when it leaves the colour to the style.
-QColor resolveColour(const ColourSpec& spec, const QColor& styleColour);
+// The colour `wanted` names, or `styleColour` when it leaves the colour to the style.
+QColor resolveColour(const ColourSpec& wanted, const QColor& styleColour);
 
 // The palette roles a control of `kind` paints its text and its background with.
 struct ColourRoles {

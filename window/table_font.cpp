@@ -65,15 +65,15 @@ QString resolveFamily(const QString& family, QFontDatabase::WritingSystem system
     return installed.isEmpty() ? family : installed.front();
 }
 
-QFont tableFont(const FontSpec& spec, const QFont& base) {
+QFont tableFont(const FontSpec& wanted, const QFont& base) {
     QFont font = base;
-    if (spec.family != nullptr) {
+    if (wanted.family != nullptr) {
         const QString family =
-            resolveFamily(QString::fromUtf8(spec.family), writingSystemOfCharset(spec.charset));
+            resolveFamily(QString::fromUtf8(wanted.family), writingSystemOfCharset(wanted.charset));
         font.setFamilies({family});
     }
-    if (spec.points > 0) {
-        font.setPointSizeF(spec.points);
+    if (wanted.points > 0) {
+        font.setPointSizeF(wanted.points);
     }
     font.setWeight(QFont::Normal);
     font.setItalic(false);

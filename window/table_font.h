@@ -17,7 +17,7 @@ QFontDatabase::WritingSystem writingSystemOfCharset(int charset);
 // else any family that writes it, else `family` as it is, for the font matcher to replace.
 QString resolveFamily(const QString& family, QFontDatabase::WritingSystem system);
 
-// `base` made into the font of `spec`: its family and size when given, normal weight, no style.
-QFont tableFont(const FontSpec& spec, const QFont& base);
+// `base` made into the font of `wanted`: its family and size when given, normal weight, no style.
+QFont tableFont(const FontSpec& wanted, const QFont& base);
 
 } // namespace tarvelin::window
