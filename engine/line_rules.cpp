@@ -1,5 +1,6 @@
 #include "line_rules.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvelin {
@@ -30,6 +31,22 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit) {
     }
 }
 
+// How many times `byte` occurs in `text`. Counted in blocks small enough for a one-byte
+// tally, which the compiler turns into wide vector compares.
+std::size_t countByte(std::string_view text, char byte) {
+    std::size_t total = 0;
+    while (!text.empty()) {
+        const std::size_t block = std::min<std::size_t>(text.size(), 255);
+        unsigned char tally = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            tally += text[i] == byte;
+        }
+        total += tally;
+        text.remove_prefix(block);
+    }
+    return total;
+}
+
 // Decides line by line which lines stay, remembering whether the line before was continued.
 class KeepRule {
 public:
@@ -48,10 +65,7 @@ private:
 KeptLines keepNonEmptyLines(std::string_view text) {
     // A text never has more lines than carriage returns plus one, and counting bytes is far
     // quicker than splitting: one count sizes the vector, one split fills it.
-    std::size_t carriageReturns = 0;
-    for (const char c : text) {
-        carriageReturns += c == '\r';
-    }
+    const std::size_t carriageReturns = countByte(text, '\r');
     KeptLines kept;
     kept.lines.reserve(text.empty() ? 0 : carriageReturns + 1);
     KeepRule rule;
