@@ -16,7 +16,7 @@ namespace {
 // How long the head of a queue waits for news before it tries all slots anyway: another
 // queue may have emptied and left its slot free, and the
 // closing of a killed holder's slot file may be reported a moment before its lock is gone.
-constexpr int kRetryMilliseconds = 20;
+constexpr int kRetryMilliseconds = 10;
 
 // How often the head of a queue tries the slots when inotify is not available.
 constexpr int kPollMilliseconds = 5;
@@ -82,18 +82,21 @@ Status lockBlocking(const UniqueFd& fd, const std::string& path) {
     return success();
 }
 
-// An inotify watch for slot file `index` being closed after writing; invalid if the system
-// refuses one. Each head of a queue watches a slot of its own, so that a slot coming free
-// wakes one waiter rather than all of them; the others find it at their next retry.
-UniqueFd watchClosings(const SlotFolder& folder, int index) {
+// An inotify watch for slot files `index` and the one before it being closed after writing;
+// invalid if the system refuses one. Each head of a queue watches a slot of its own and its
+// neighbour's, so that a slot coming free wakes two waiters rather than all of them, and a
+// slot whose own queue has emptied is still taken at once while the next queue has waiters.
+UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount) {
     UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (watcher.get() < 0) {
         return watcher;
     }
-    const std::string slot =
-        "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + slotName(index);
-    if (::inotify_add_watch(watcher.get(), slot.c_str(), IN_CLOSE_WRITE) < 0) {
-        return UniqueFd();
+    const std::string prefix = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/";
+    for (const int watched : {index, (index + slotCount - 1) % slotCount}) {
+        const std::string slot = prefix + slotName(watched);
+        if (::inotify_add_watch(watcher.get(), slot.c_str(), IN_CLOSE_WRITE) < 0) {
+            return UniqueFd();
+        }
     }
     return watcher;
 }
@@ -138,7 +141,7 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         return queued.failure();
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
-    UniqueFd watcher = watchClosings(folder, first);
+    UniqueFd watcher = watchClosings(folder, first, slotCount);
     auto slots = openSlotFiles(folder, slotCount);
     if (!slots) {
         return slots.failure();
