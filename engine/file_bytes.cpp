@@ -69,9 +69,9 @@ Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path
             break;
         }
         bytes.size_ += static_cast<std::size_t>(got);
-        if (bytes.size_ == static_cast<std::size_t>(file.info.st_size) &&
-            static_cast<std::size_t>(got) < capacity + 1 - (bytes.size_ - got)) {
-            // A short read that brings the size the file had when opened: the end.
+        if (bytes.size_ == static_cast<std::size_t>(file.info.st_size)) {
+            // The size the file had when it was opened, read without filling the spare byte:
+            // the end, without one more read to hear it.
             break;
         }
         if (bytes.size_ == capacity + 1) {
