@@ -155,7 +155,10 @@ Status PosixProcessStarter::start(const std::vector<std::string>& argv) {
     return success();
 }
 
-std::string ExecutableFolder::folder() {
+namespace {
+
+// The folder that /proc/self/exe lies in, or "." when it cannot be read.
+std::string readExecutableFolder() {
     std::string target(PATH_MAX, '\0');
     for (;;) {
         const ssize_t got = ::readlink("/proc/self/exe", target.data(), target.size());
@@ -173,6 +176,15 @@ std::string ExecutableFolder::folder() {
         return ".";
     }
     return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+} // namespace
+
+std::string ExecutableFolder::folder() {
+    if (folder_.empty()) {
+        folder_ = readExecutableFolder();
+    }
+    return folder_;
 }
 
 } // namespace tarvelin

@@ -12,10 +12,13 @@ public:
     Status start(const std::vector<std::string>& argv) override;
 };
 
-// The folder of the running executable, read from /proc/self/exe.
+// The folder of the running executable, read from /proc/self/exe once and kept.
 class ExecutableFolder final : public ProgramFolder {
 public:
     std::string folder() override;
+
+private:
+    std::string folder_;
 };
 
 } // namespace tarvelin
