@@ -90,6 +90,11 @@ void TidyEngine::fileread() {
             record(Failure{path, "UTF-16 or UTF-32 text, left as it is"});
             return;
         }
+        if (bytes.value().view().find('\0') != std::string_view::npos) {
+            // Not C text: splitting it at carriage returns would corrupt what it holds.
+            record(Failure{path, "holds a NUL byte, so it is not C text; left as it is"});
+            return;
+        }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (kept.changed) {
             if (Status written = writeKeptLines(path, opened.value().info, bytes.value().view(), kept.lines); !written) {

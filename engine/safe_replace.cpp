@@ -76,6 +76,23 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     return success();
 }
 
+// Whether `path` still names the file whose status was `read`, unchanged: nobody wrote it,
+// removed it or put another file (or a symbolic link) in its place since.
+Status checkUnchanged(const std::string& path, const struct stat& read) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) {
+        if (errno == ENOENT) {
+            return Failure{path, "removed while it was being tidied; not made again"};
+        }
+        return systemFailure(path, errno);
+    }
+    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size ||
+        now.st_mtim.tv_sec != read.st_mtim.tv_sec || now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+        return Failure{path, "changed while it was being tidied; left as it is now"};
+    }
+    return success();
+}
+
 } // namespace
 
 Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
@@ -176,6 +193,9 @@ Status SafeReplace::commit() {
     }
     if (result && ::close(std::exchange(fd_, -1)) != 0) {
         result = systemFailure(path_, errno);
+    }
+    if (result) {
+        result = checkUnchanged(path_, original_);
     }
     if (result && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         result = systemFailure(path_, errno);

@@ -28,7 +28,8 @@ public:
     // Appends bytes to the new content.
     Status write(std::string_view bytes);
 
-    // Finishes the new content and puts it in the original's place.
+    // Finishes the new content and puts it in the original's place, unless the original was
+    // changed, removed or replaced since its status was taken: then it stays as it is now.
     Status commit();
 
 private:

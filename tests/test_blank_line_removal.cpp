@@ -40,8 +40,7 @@ private slots:
         QTest::newRow("a, empty, b") << QByteArray("a\r\n\r\nb") << QByteArray("a\r\nb\r\n") << 2;
         QTest::newRow("only empty lines") << QByteArray("\r\n\r\n") << QByteArray() << 0;
         QTest::newRow("empty file") << QByteArray() << QByteArray() << 0;
-        QTest::newRow("GBK and NUL")
-            << QByteArray("\xd6\xd0\0\r\n\r\n", 7) << QByteArray("\xd6\xd0\0\r\n", 5) << 1;
+        QTest::newRow("GBK") << QByteArray("\xd6\xd0\r\n\r\n") << QByteArray("\xd6\xd0\r\n") << 1;
         QTest::newRow("LF only") << QByteArray("a\n\nb\n") << QByteArray("a\n\nb\n\r\n") << 1;
     }
 
@@ -100,6 +99,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("read-only") << "read-only";
         QTest::newRow("UTF-16") << "utf16";
+        QTest::newRow("NUL byte") << "nul";
         QTest::newRow("vanished") << "vanished";
         QTest::newRow("became a FIFO") << "fifo";
     }
@@ -109,7 +109,9 @@ private slots:
         TempDir dir;
         const std::string main = dir.write("main.c", "x\r\n");
         const std::string content =
-            kind == "utf16" ? std::string("\xff\xfe" "a\0\r\0\n\0\r\0\n\0", 12) : "a\r\n\r\nb";
+            kind == "utf16" ? std::string("\xff\xfe" "a\0\r\0\n\0\r\0\n\0", 12)
+            : kind == "nul" ? std::string("\x7f" "ELF\0\r\n\r\n\0", 10)
+                            : std::string("a\r\n\r\nb");
         const std::string path = dir.write("t.c", content, kind == "read-only" ? 0444 : 0644);
         Fixture f;
         f.select(main, "t.c");
@@ -125,7 +127,7 @@ private slots:
         QCOMPARE(failures.size(), std::size_t(1));
         QCOMPARE(failures[0].path, path);
         QVERIFY(!failures[0].reason.empty());
-        if (kind == "read-only" || kind == "utf16") {
+        if (kind == "read-only" || kind == "utf16" || kind == "nul") {
             QCOMPARE(readFile(path), content);
         }
         QCOMPARE(f.engine.state().keptLineCount, std::int64_t(0));

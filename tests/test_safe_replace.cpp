@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,56 @@ private slots:
         }
         QCOMPARE(readFile(path), std::string("original"));
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
+    }
+
+    void originalChangedBeforeCommit_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("appended to") << "append" << QByteArray("original+more");
+        QTest::newRow("rewritten, same size") << "rewrite" << QByteArray("ORIGINAL");
+        QTest::newRow("replaced by another file") << "replace" << QByteArray("other");
+        QTest::newRow("replaced by a symbolic link") << "symlink" << QByteArray("outside");
+        QTest::newRow("removed") << "remove" << QByteArray("<missing>");
+    }
+
+    // What the user did to the file while its new content was made is what stays.
+    void originalChangedBeforeCommit() {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, after);
+        TempDir dir;
+        TempDir elsewhere;
+        const std::string outside = elsewhere.write("target.c", "outside");
+        const std::string path = dir.write("a.c", "original");
+        const struct stat read = statOf(path);
+        auto replace = SafeReplace::begin(path, read);
+        QVERIFY(replace.ok());
+        QVERIFY(replace.value().write("tidied").ok());
+        if (change == "append") {
+            TempDir::writeTo(path, "original+more");
+        } else if (change == "rewrite") {
+            // Same size and inode: only the time tells; make sure it moves.
+            struct timespec times[2] = {{0, UTIME_OMIT}, {read.st_mtim.tv_sec + 1, 0}};
+            TempDir::writeTo(path, "ORIGINAL");
+            QVERIFY(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
+        } else if (change == "replace") {
+            const std::string other = dir.write("b.tmp", "other");
+            QVERIFY(::rename(other.c_str(), path.c_str()) == 0);
+        } else if (change == "symlink") {
+            QVERIFY(::unlink(path.c_str()) == 0);
+            QVERIFY(::symlink(outside.c_str(), path.c_str()) == 0);
+        } else {
+            QVERIFY(::unlink(path.c_str()) == 0);
+        }
+        const Status committed = replace.value().commit();
+        QVERIFY(!committed.ok());
+        QCOMPARE(committed.failure().path, path);
+        QCOMPARE(QByteArray::fromStdString(readFile(path)), after);
+        QCOMPARE(readFile(outside), std::string("outside"));
+        QCOMPARE(listNames(dir.path()),
+                 change == "remove" ? std::vector<std::string>{} : std::vector<std::string>{"a.c"});
+        if (change == "symlink") {
+            QVERIFY(S_ISLNK(statOf(path).st_mode));
+        }
     }
 
     void openRefusesOtherKinds_data() {
