@@ -1,9 +1,11 @@
 // The program: one main window over the tidy engine.
 #include "form1.h"
+#include "posix_seams.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    tarvelin::treatFileSizeLimitAsWriteError();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvelin"));
     // Lets the desktop match the window to the installed desktop entry and its icon.

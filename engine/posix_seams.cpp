@@ -100,7 +100,7 @@ public:
         sigset_t defaults;
         sigemptyset(&defaults);
         for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU}) {
+                        SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
             sigaddset(&defaults, sig);
         }
         posix_spawnattr_setsigdefault(&attr_, &defaults);
@@ -186,5 +186,7 @@ std::string ExecutableFolder::folder() {
     }
     return folder_;
 }
+
+void treatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace tarvelin

@@ -18,12 +18,20 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 // Names up to this length are kept in the temporary's name.
 constexpr std::size_t kNameInTemp = 200;
 
+// The failure of a file that is gone by the time it would be replaced.
+Failure removedFailure(const std::string& path) {
+    return Failure{path, "removed while it was being tidied; not made again"};
+}
+
 // Whether the current user may write the file with status `info` at `path`.
-bool mayWrite(const std::string& path, const struct stat& info) {
+Status checkWritable(const std::string& path, const struct stat& info) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return false;
+        return systemFailure(path, EACCES);
     }
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno == ENOENT ? removedFailure(path) : systemFailure(path, errno);
+    }
+    return success();
 }
 
 // The folder part of `path`, with its trailing "/", or empty for a bare name.
@@ -82,7 +90,7 @@ Status checkUnchanged(const std::string& path, const struct stat& read) {
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) {
         if (errno == ENOENT) {
-            return Failure{path, "removed while it was being tidied; not made again"};
+            return removedFailure(path);
         }
         return systemFailure(path, errno);
     }
@@ -96,8 +104,8 @@ Status checkUnchanged(const std::string& path, const struct stat& read) {
 } // namespace
 
 Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
-    if (!mayWrite(path, original)) {
-        return systemFailure(path, EACCES);
+    if (Status writable = checkWritable(path, original); !writable) {
+        return writable.failure();
     }
     // A hidden name, so that a temporary left by a crash is never listed as a source file; a
     // long name is left out of it, so that the temporary's name stays within NAME_MAX.

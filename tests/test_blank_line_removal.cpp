@@ -17,12 +17,6 @@ using namespace tarvelin::testing;
 
 namespace {
 
-struct stat statOf(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
 using Fixture = EngineFixture;
 
 QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
@@ -77,7 +71,7 @@ private slots:
         f.select(path, "run.c");
         f.engine.fileread();
         QCOMPARE(readFile(path), std::string("a\r\nb\r\n"));
-        QCOMPARE(int(statOf(path).st_mode & 07777), 0750);
+        QCOMPARE(int(statusOf(path).st_mode & 07777), 0750);
     }
 
     // A file already free of empty lines is not written: its time stays.
@@ -86,12 +80,12 @@ private slots:
         const std::string path = dir.write("ok.c", "a\r\nb\r\n");
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         QVERIFY(::utimensat(AT_FDCWD, path.c_str(), old, 0) == 0);
-        const ino_t inode = statOf(path).st_ino;
+        const ino_t inode = statusOf(path).st_ino;
         Fixture f;
         f.select(path, "ok.c");
         f.engine.fileread();
-        QCOMPARE(statOf(path).st_mtim.tv_sec, time_t(1000000000));
-        QCOMPARE(statOf(path).st_ino, inode);
+        QCOMPARE(statusOf(path).st_mtim.tv_sec, time_t(1000000000));
+        QCOMPARE(statusOf(path).st_ino, inode);
         QCOMPARE(f.engine.state().keptLineCount, std::int64_t(2));
     }
 

@@ -14,16 +14,6 @@
 using namespace tarvelin;
 using namespace tarvelin::testing;
 
-namespace {
-
-struct stat statOf(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
-} // namespace
-
 class TestSafeReplace : public QObject {
     Q_OBJECT
 
@@ -44,9 +34,9 @@ private slots:
         QFETCH(int, mode);
         TempDir dir;
         const std::string path = dir.write("a.c", "old", static_cast<mode_t>(mode));
-        QVERIFY(replaceFile(path, statOf(path), "new content").ok());
+        QVERIFY(replaceFile(path, statusOf(path), "new content").ok());
         QCOMPARE(readFile(path), std::string("new content"));
-        QCOMPARE(int(statOf(path).st_mode & 07777), mode);
+        QCOMPARE(int(statusOf(path).st_mode & 07777), mode);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
     }
 
@@ -58,9 +48,9 @@ private slots:
         TempDir dir;
         const std::string path = dir.write("theirs.c", "old");
         QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
-        QVERIFY(replaceFile(path, statOf(path), "new").ok());
-        QCOMPARE(statOf(path).st_uid, uid_t(65534));
-        QCOMPARE(statOf(path).st_gid, gid_t(65534));
+        QVERIFY(replaceFile(path, statusOf(path), "new").ok());
+        QCOMPARE(statusOf(path).st_uid, uid_t(65534));
+        QCOMPARE(statusOf(path).st_gid, gid_t(65534));
         QCOMPARE(readFile(path), std::string("new"));
     }
 
@@ -77,7 +67,7 @@ private slots:
         TempDir dir;
         const std::string name = std::string(static_cast<std::size_t>(length) - 2, 'n') + ".c";
         const std::string path = dir.write(name, "old");
-        QVERIFY(replaceFile(path, statOf(path), "new").ok());
+        QVERIFY(replaceFile(path, statusOf(path), "new").ok());
         QCOMPARE(readFile(path), std::string("new"));
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{name});
     }
@@ -85,7 +75,7 @@ private slots:
     void largeContentInPieces() {
         TempDir dir;
         const std::string path = dir.write("big.c", "x");
-        auto replace = SafeReplace::begin(path, statOf(path));
+        auto replace = SafeReplace::begin(path, statusOf(path));
         QVERIFY(replace.ok());
         std::string expected;
         for (int i = 0; i < 5000; ++i) {
@@ -104,7 +94,7 @@ private slots:
     void readOnlyFileRefused() {
         TempDir dir;
         const std::string path = dir.write("ro.c", "keep me", 0444);
-        const auto result = replaceFile(path, statOf(path), "changed");
+        const auto result = replaceFile(path, statusOf(path), "changed");
         QVERIFY(!result.ok());
         QCOMPARE(result.failure().path, path);
         QVERIFY(!result.failure().reason.empty());
@@ -120,7 +110,7 @@ private slots:
         ::chmod(dir.path().c_str(), 0755);
         ::chmod(dir.file("locked").c_str(), 0555);
         const int status = runInChildAsUser([&] {
-            return replaceFile(path, statOf(path), "changed").ok() ? 1 : 0;
+            return replaceFile(path, statusOf(path), "changed").ok() ? 1 : 0;
         });
         QCOMPARE(status, 0);
         QCOMPARE(readFile(path), std::string("original"));
@@ -137,7 +127,7 @@ private slots:
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{16 * 1024, 16 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            auto replace = SafeReplace::begin(path, statOf(path));
+            auto replace = SafeReplace::begin(path, statusOf(path));
             if (!replace.ok()) {
                 return 2;
             }
@@ -156,7 +146,7 @@ private slots:
         TempDir dir;
         const std::string path = dir.write("a.c", "original");
         {
-            auto replace = SafeReplace::begin(path, statOf(path));
+            auto replace = SafeReplace::begin(path, statusOf(path));
             QVERIFY(replace.ok());
             QVERIFY(replace.value().write("partial").ok());
             QCOMPARE(listNames(dir.path()).size(), std::size_t(2));
@@ -183,7 +173,7 @@ private slots:
         TempDir elsewhere;
         const std::string outside = elsewhere.write("target.c", "outside");
         const std::string path = dir.write("a.c", "original");
-        const struct stat read = statOf(path);
+        const struct stat read = statusOf(path);
         auto replace = SafeReplace::begin(path, read);
         QVERIFY(replace.ok());
         QVERIFY(replace.value().write("tidied").ok());
@@ -211,7 +201,7 @@ private slots:
         QCOMPARE(listNames(dir.path()),
                  change == "remove" ? std::vector<std::string>{} : std::vector<std::string>{"a.c"});
         if (change == "symlink") {
-            QVERIFY(S_ISLNK(statOf(path).st_mode));
+            QVERIFY(S_ISLNK(statusOf(path).st_mode));
         }
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvelin::testing {
@@ -30,8 +31,12 @@ private:
     std::string path_;
 };
 
-// The whole content of the file at `path`, or "<missing>" when it cannot be read.
+// The whole content of the regular file at `path`, or "<missing>" when there is none that
+// can be read.
 std::string readFile(const std::string& path);
+
+// The status of `path` itself (a symbolic link is not followed), all zero when there is none.
+struct stat statusOf(const std::string& path);
 
 // The names in folder `path`, sorted.
 std::vector<std::string> listNames(const std::string& path);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tarvelin::testing {
+
+// Who a child process runs as.
+enum class ChildUser {
+    Same,
+    // nobody, when the tests run as root, so that permissions apply to it.
+    Unprivileged,
+};
+
+// How a child process ended and what it reported.
+struct ChildOutcome {
+    // The exit status, or -1 when it did not exit normally.
+    int exitStatus = -1;
+    // What the child's body gave back.
+    std::string report;
+};
+
+// Runs `body` in a child process and gives back the text it returns, for work that must not
+// touch the test process itself: resource limits, another user, a mount namespace.
+ChildOutcome runWithReport(const std::function<std::string()>& body,
+                           ChildUser user = ChildUser::Same);
+
+} // namespace tarvelin::testing

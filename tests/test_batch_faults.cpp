@@ -1,0 +1,336 @@
+// A batch meeting faults: writes that fail, a folder that turns read-only, files that change
+// under it. Originals stay byte for byte, nothing is left behind, every failure is told.
+#include "child_report.h"
+#include "engine_fixture.h"
+#include "messages.h"
+#include "posix_seams.h"
+#include "temp_dir.h"
+#include "tidy_engine.h"
+#include "tree_snapshot.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+using Fixture = EngineFixture;
+
+// A source of `lines` numbered lines, each followed by an empty one, and its tidied form.
+struct Source {
+    std::string original;
+    std::string tidied;
+};
+
+Source numberedSource(const std::string& tag, int lines) {
+    Source source;
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = "int " + tag + "_" + std::to_string(i) + ";\r\n";
+        source.original += line + "\r\n";
+        source.tidied += line;
+    }
+    return source;
+}
+
+// What became of one source: "tidied", "original" or "other".
+std::string stateOf(const std::string& path, const Source& source) {
+    const std::string now = readFile(path);
+    return now == source.tidied ? "tidied" : now == source.original ? "original" : "other";
+}
+
+// The names in `folder` other than `expected`: what a batch left behind.
+std::vector<std::string> leftovers(const std::string& folder, std::vector<std::string> expected) {
+    std::vector<std::string> names = listNames(folder);
+    std::erase_if(names, [&](const std::string& name) {
+        return std::find(expected.begin(), expected.end(), name) != expected.end();
+    });
+    return names;
+}
+
+std::string doneText(long long count) {
+    return std::string(text::kDonePrefix) + std::to_string(count) + text::kDoneSuffix;
+}
+
+// All messages a batch showed, one per line, with the lines inside a message indented.
+std::string messagesText(const std::vector<FakeMessages::Message>& shown) {
+    std::string all;
+    for (const auto& message : shown) {
+        std::string text = message.text;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+            text.replace(at, 1, "\n\t");
+        }
+        all += message.title + " " + text + "\n";
+    }
+    return all;
+}
+
+// A folder of small sources that tidy within any limit and large ones that cannot.
+struct SmallAndLarge {
+    std::vector<std::string> names{"a.c", "b.h", "large1.c", "large2.c"};
+    std::vector<Source> sources{numberedSource("a", 20), numberedSource("b", 30),
+                                numberedSource("large1", 12000), numberedSource("large2", 9000)};
+    bool large(std::size_t i) const { return names[i].starts_with("large"); }
+};
+
+// Runs a whole batch over `folder` and reports each source's state, what is left in the
+// folder and the messages, as text for the test process to check.
+std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
+    Fixture f;
+    f.engine.setChosenPath(folder + "/a.c");
+    f.engine.Command2_Click();
+    std::string report;
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+        report += set.names[i] + " " + stateOf(folder + "/" + set.names[i], set.sources[i]) + "\n";
+    }
+    std::vector<std::string> expected = set.names;
+    expected.push_back("pad");
+    for (const std::string& name : leftovers(folder, expected)) {
+        report += "left " + name + "\n";
+    }
+    return report + messagesText(f.messages());
+}
+
+// The report a batch over SmallAndLarge gives when every large file failed with `reason`.
+std::string expectedReport(const std::string& folder, const SmallAndLarge& set,
+                           const std::string& reason) {
+    std::string report;
+    std::string failed;
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+        report += set.names[i] + (set.large(i) ? " original\n" : " tidied\n");
+        if (set.large(i)) {
+            failed += "\n\t" + folder + "/" + set.names[i] + ": " + reason;
+        }
+    }
+    return report + text::kDoneTitle + " " + doneText(4) + "\n" + text::kErrorTitle + " " +
+           text::kFailedFiles + failed + "\n";
+}
+
+// Gives the calling process a mount namespace of its own, as root or as an unprivileged
+// user mapped to root; false when this system allows neither.
+bool ownMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        TempDir::writeTo("/proc/self/setgroups", "deny");
+        TempDir::writeTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        TempDir::writeTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Fills the file system of `folder` with a file "pad", then frees `room` bytes of it.
+bool fillLeaving(const std::string& folder, off_t room) {
+    const std::string pad = folder + "/pad";
+    const int fd = ::open(pad.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string block(4096, 'p');
+    off_t size = 0;
+    while (::write(fd, block.data(), block.size()) > 0) {
+        size += static_cast<off_t>(block.size());
+    }
+    const bool full = errno == ENOSPC;
+    const bool freed = ::ftruncate(fd, std::max<off_t>(0, size - room)) == 0;
+    ::close(fd);
+    return full && freed;
+}
+
+} // namespace
+
+class TestBatchFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesThatFail_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("file size limit") << "limit";
+        QTest::newRow("full file system") << "full";
+    }
+
+    // Small sources are tidied, the large ones fail whole: each stays byte for byte, no
+    // temporary stays behind, and each is named in the failure message.
+    void writesThatFail() {
+        QFETCH(QString, fault);
+        TempDir dir;
+        const std::string folder = dir.file("src");
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        const SmallAndLarge set;
+        const auto populate = [&] {
+            for (std::size_t i = 0; i < set.names.size(); ++i) {
+                TempDir::writeTo(folder + "/" + set.names[i], set.sources[i].original);
+            }
+        };
+        const ChildOutcome outcome = runWithReport([&]() -> std::string {
+            // What the program does first; without it the first large write ends the batch.
+            treatFileSizeLimitAsWriteError();
+            if (fault == "limit") {
+                populate();
+                const rlimit limit{64 * 1024, RLIM_INFINITY};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            } else {
+                if (!ownMountNamespace() ||
+                    ::mount("tarvelin-test", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                    return "skip";
+                }
+                populate();
+                if (!fillLeaving(folder, 64 * 1024)) {
+                    return "could not fill the file system";
+                }
+            }
+            return batchReport(folder, set);
+        });
+        if (outcome.report == "skip") {
+            QSKIP("this system lets no test mount a file system");
+        }
+        QCOMPARE(outcome.exitStatus, 0);
+        const std::string reason = std::strerror(fault == "limit" ? EFBIG : ENOSPC);
+        QCOMPARE(QString::fromStdString(outcome.report),
+                 QString::fromStdString(expectedReport(folder, set, reason)));
+    }
+
+    // The folder turns read-only while the second file is in hand: that file and the rest
+    // fail whole and are told; the first one was tidied.
+    void folderTurnsReadOnly() {
+        TempDir dir;
+        const std::string folder = dir.file("src");
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        const std::vector<std::string> names{"a.c", "b.c", "c.h"};
+        std::vector<Source> sources;
+        for (const std::string& name : names) {
+            sources.push_back(numberedSource(name.substr(0, 1), 50));
+            TempDir::writeTo(folder + "/" + name, sources.back().original);
+        }
+        // The child runs as nobody when the tests run as root, whom permissions do not bind.
+        ::chmod(dir.path().c_str(), 0755);
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(folder.c_str(), 65534, 65534) == 0);
+            for (const std::string& name : names) {
+                QVERIFY(::chown((folder + "/" + name).c_str(), 65534, 65534) == 0);
+            }
+        }
+        const ChildOutcome outcome = runWithReport(
+            [&] {
+                Fixture f;
+                f.fakes.yield.onYield = [&](int call) {
+                    if (call == 2) {
+                        ::chmod(folder.c_str(), 0555);
+                    }
+                    return AfterYield::Continue;
+                };
+                f.engine.setChosenPath(folder + "/a.c");
+                f.engine.Command2_Click();
+                return messagesText(f.messages());
+            },
+            ChildUser::Unprivileged);
+        ::chmod(folder.c_str(), 0755);
+        QCOMPARE(outcome.exitStatus, 0);
+        QCOMPARE(stateOf(folder + "/a.c", sources[0]), std::string("tidied"));
+        QCOMPARE(stateOf(folder + "/b.c", sources[1]), std::string("original"));
+        QCOMPARE(stateOf(folder + "/c.h", sources[2]), std::string("original"));
+        QCOMPARE(leftovers(folder, names), std::vector<std::string>{});
+        const std::string denied = std::strerror(EACCES);
+        QCOMPARE(outcome.report, std::string(text::kDoneTitle) + " " + doneText(3) + "\n" +
+                                     text::kErrorTitle + " " + text::kFailedFiles + "\n\t" +
+                                     folder + "/b.c: " + denied + "\n\t" + folder +
+                                     "/c.h: " + denied + "\n");
+    }
+
+    void filesChangeUnderTheBatch_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("atYield");
+        QTest::addColumn<QString>("reason");
+        // The yield of a file comes right after it was opened: at the yield of a.c, b.c is
+        // listed but not yet opened; at its own yield, it is open and not yet read.
+        QTest::newRow("deleted after listing") << "delete" << 1 << QString(std::strerror(ENOENT));
+        QTest::newRow("FIFO after listing") << "fifo" << 1 << QString("not a regular file, left as it is");
+        QTest::newRow("link out after listing") << "symlink" << 1 << QString("a symbolic link, left as it is");
+        QTest::newRow("deleted once opened")
+            << "delete" << 2 << QString("removed while it was being tidied; not made again");
+        QTest::newRow("link out once opened")
+            << "symlink" << 2 << QString("changed while it was being tidied; left as it is now");
+        QTest::newRow("grows while read")
+            << "grow" << 2 << QString("changed while it was being tidied; left as it is now");
+        QTest::newRow("rewritten while read")
+            << "rewrite" << 2 << QString("changed while it was being tidied; left as it is now");
+    }
+
+    // The batch ends at once, the others are tidied, the changed file is as the change left
+    // it, the file outside the folder is not touched, and the failure names the file.
+    void filesChangeUnderTheBatch() {
+        QFETCH(QString, change);
+        QFETCH(int, atYield);
+        QFETCH(QString, reason);
+        TempDir dir;
+        TempDir outside;
+        const std::string target = outside.write("target.c", "int target;\r\n\r\n");
+        const TreeSnapshot outsideBefore = snapshotTree(outside.path());
+        const Source a = numberedSource("a", 10), b = numberedSource("b", 4000),
+                     c = numberedSource("c", 10);
+        const std::string pa = dir.write("a.c", a.original), pb = dir.write("b.c", b.original),
+                          pc = dir.write("c.c", c.original);
+        const std::string grown = b.original + "int more;\r\n\r\n";
+        const std::string rewritten = std::string(b.original.size(), 'x');
+        Fixture f;
+        f.fakes.yield.onYield = [&](int call) {
+            if (call != atYield) {
+                return AfterYield::Continue;
+            }
+            if (change == "delete" || change == "fifo" || change == "symlink") {
+                ::unlink(pb.c_str());
+            }
+            if (change == "fifo") {
+                ::mkfifo(pb.c_str(), 0644);
+            } else if (change == "symlink") {
+                [[maybe_unused]] int linked = ::symlink(target.c_str(), pb.c_str());
+            } else if (change == "grow") {
+                TempDir::writeTo(pb, grown);
+            } else if (change == "rewrite") {
+                const struct stat before = statusOf(pb);
+                TempDir::writeTo(pb, rewritten);
+                // Same size, same inode: only the time tells; make sure it moves.
+                struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
+                ::utimensat(AT_FDCWD, pb.c_str(), times, 0);
+            }
+            return AfterYield::Continue;
+        };
+        f.engine.setChosenPath(pa);
+        const auto start = std::chrono::steady_clock::now();
+        f.engine.Command2_Click();
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+
+        QCOMPARE(readFile(pa), a.tidied);
+        QCOMPARE(readFile(pc), c.tidied);
+        const struct stat now = statusOf(pb);
+        if (change == "delete") {
+            QCOMPARE(readFile(pb), std::string("<missing>"));
+        } else if (change == "fifo") {
+            QVERIFY(S_ISFIFO(now.st_mode));
+        } else if (change == "symlink") {
+            QVERIFY(S_ISLNK(now.st_mode));
+        } else {
+            QCOMPARE(readFile(pb), change == "grow" ? grown : rewritten);
+        }
+        QCOMPARE(snapshotTree(outside.path()), outsideBefore);
+        QCOMPARE(leftovers(dir.path(), {"a.c", "b.c", "c.c"}), std::vector<std::string>{});
+        QCOMPARE(QString::fromStdString(messagesText(f.messages())),
+                 QString::fromStdString(std::string(text::kDoneTitle) + " " + doneText(3) + "\n" +
+                                        text::kErrorTitle + " " + text::kFailedFiles + "\n\t" +
+                                        pb + ": " + reason.toStdString() + "\n"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBatchFaults)
+#include "test_batch_faults.moc"

@@ -1,0 +1,354 @@
+// A batch over a folder made to trip it: names a shell would act on, links out of the
+// folder, things that are not files, content that is not C text, sizes that are not small.
+// The expected entries are listed, the expected files change, nothing outside the folder
+// changes, the batch ends and its messages tell the truth.
+#include "engine_fixture.h"
+#include "messages.h"
+#include "temp_dir.h"
+#include "tidy_engine.h"
+#include "tree_snapshot.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+// The longest a formatter may run on one file before the test calls it hung.
+constexpr auto kFormatterLimit = std::chrono::seconds(120);
+
+// Runs the real formatter on each file the engine hands over and waits for it (no shell,
+// like the engine's own starter), so that the test sees its effect and its exit status.
+class WaitingStarter final : public ProcessStarter {
+public:
+    Status start(const std::vector<std::string>& argv) override {
+        argvs.push_back(argv);
+        exitStatus[argv.back()] = run(argv);
+        return success();
+    }
+
+    // Exit status of the program, or -1 when it did not exit, -2 when it hung.
+    static int run(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            return -1;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kFormatterLimit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::vector<std::string>> argvs;
+    std::map<std::string, int> exitStatus;
+};
+
+// What must become of one entry.
+enum class Fate {
+    // Listed, tidied, then formatted.
+    Tidied,
+    // Listed and left byte for byte, with no failure.
+    Unchanged,
+    // Listed, left byte for byte, and named in the failure message with `reason`.
+    Refused,
+    // Not listed and not touched.
+    Unlisted,
+};
+
+// What an entry is on disk.
+enum class Kind { File, LinkOut, DanglingLink, Folder, Fifo };
+
+// One entry of the hostile folder.
+struct Entry {
+    std::string name;
+    Kind kind = Kind::File;
+    std::string content;
+    mode_t mode = 0644;
+    Fate fate = Fate::Tidied;
+    std::string reason;
+    // The content after the empty lines are gone, for Fate::Tidied.
+    std::string tidied;
+};
+
+// Which formatter pass 2 starts.
+enum class Formatter { Real, Recorded };
+
+// A row: the hostile entries beside a plain main.c, and which formatter runs.
+struct Case {
+    std::vector<Entry> entries;
+    Formatter formatter = Formatter::Real;
+};
+
+// A small source whose every other line is empty and whose layout the formatter changes.
+Entry plainSource(std::string name) {
+    return Entry{std::move(name), Kind::File, "int  x ;\r\n\r\nint   y;\r\n\r\n", 0644,
+                 Fate::Tidied, {}, "int  x ;\r\nint   y;\r\n"};
+}
+
+Entry refused(std::string name, std::string content, std::string reason, mode_t mode = 0644) {
+    return Entry{std::move(name), Kind::File, std::move(content), mode, Fate::Refused,
+                 std::move(reason), {}};
+}
+
+Entry unlisted(std::string name, Kind kind) {
+    return Entry{std::move(name), kind, "int inner;\r\n\r\n", 0644, Fate::Unlisted, {}, {}};
+}
+
+// Names a shell would act on; the program starts the formatter without one.
+std::vector<Entry> hostileNames() {
+    std::vector<Entry> entries;
+    for (const char* name : {"a b.c", "q\"uo'te.c", "$(touch PWNED).c", "`touch PWNED`.c",
+                             "x;touch PWNED;.c", "new\nline.c", "-n.c", "--help.h", "*.c"}) {
+        entries.push_back(plainSource(name));
+    }
+    Entry gbk = plainSource("\xd6\xd0\xce\xc4.c");
+    gbk.content = "char  *s =  \"\xd6\xd0\xce\xc4\";\r\n\r\n/* \xb1\xb8\xd7\xa2 */\r\n";
+    gbk.tidied = "char  *s =  \"\xd6\xd0\xce\xc4\";\r\n/* \xb1\xb8\xd7\xa2 */\r\n";
+    entries.push_back(gbk);
+    return entries;
+}
+
+std::vector<Entry> notFiles() {
+    return {unlisted("evil.c", Kind::LinkOut), unlisted("dangling.c", Kind::DanglingLink),
+            unlisted("x.c", Kind::Folder), unlisted("y.c", Kind::Fifo)};
+}
+
+std::vector<Entry> notCText() {
+    return {
+        refused("ro.c", "int ro;\r\n\r\n", std::strerror(EACCES), 0444),
+        Entry{"empty.c", Kind::File, "", 0644, Fate::Unchanged, {}, {}},
+        refused("bin.c", std::string("\x7f" "ELF\x02\x01\0\0\r\n\r\n\0\xff", 14),
+                "holds a NUL byte, so it is not C text; left as it is"),
+        refused("wide.h", std::string("\xff\xfe" "i\0n\0t\0\r\0\n\0\r\0\n\0", 16),
+                "UTF-16 or UTF-32 text, left as it is"),
+    };
+}
+
+std::vector<Entry> oneLongLine() {
+    std::string line = "int table[] = {";
+    while (line.size() < (10u << 20)) {
+        line += "12345, ";
+    }
+    line += "0};";
+    return {Entry{"long.c", Kind::File, "\r\n" + line, 0644, Fate::Tidied, {}, line + "\r\n"}};
+}
+
+std::vector<Entry> manyFiles() {
+    std::vector<Entry> entries;
+    char name[16];
+    // With main.c, 40,000 sources.
+    for (int i = 0; i < 39999; ++i) {
+        std::snprintf(name, sizeof name, "n%05d.c", i);
+        entries.push_back(Entry{name, Kind::File, "int n;\r\n\r\n", 0644, Fate::Tidied, {},
+                                "int n;\r\n"});
+    }
+    return entries;
+}
+
+std::map<QString, Case> cases() {
+    std::map<QString, Case> all;
+    all["names a shell would act on"] = {hostileNames()};
+    all["links, a folder and a FIFO named like sources"] = {notFiles()};
+    all["content that is not C text"] = {notCText()};
+    Case together;
+    for (auto part : {hostileNames(), notFiles(), notCText()}) {
+        together.entries.insert(together.entries.end(), part.begin(), part.end());
+    }
+    all["all of them in one folder"] = together;
+    all["one line of 10 MiB"] = {oneLongLine(), Formatter::Recorded};
+    all["40,000 sources"] = {manyFiles(), Formatter::Recorded};
+    return all;
+}
+
+// Makes `entry` in `folder`; links point into `outside`.
+void make(const std::string& folder, const std::string& outside, const Entry& entry) {
+    const std::string path = folder + "/" + entry.name;
+    switch (entry.kind) {
+    case Kind::File:
+        TempDir::writeTo(path, entry.content, entry.mode);
+        break;
+    case Kind::LinkOut:
+        QVERIFY(::symlink((outside + "/target.c").c_str(), path.c_str()) == 0);
+        break;
+    case Kind::DanglingLink:
+        QVERIFY(::symlink((outside + "/gone.c").c_str(), path.c_str()) == 0);
+        break;
+    case Kind::Folder:
+        QVERIFY(::mkdir(path.c_str(), 0755) == 0);
+        TempDir::writeTo(path + "/inner.c", entry.content);
+        break;
+    case Kind::Fifo:
+        QVERIFY(::mkfifo(path.c_str(), 0644) == 0);
+        break;
+    }
+}
+
+// Whether a file named like the names' payload appeared anywhere it could.
+bool payloadRan(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        const auto names = listNames(folder);
+        if (std::find(names.begin(), names.end(), "PWNED") != names.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestBatchHostileFolder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostileFolder_data() {
+        QTest::addColumn<QString>("row");
+        for (const auto& [name, ignored] : cases()) {
+            QTest::newRow(qPrintable(name)) << name;
+        }
+    }
+
+    void hostileFolder() {
+        QFETCH(QString, row);
+        const Case c = cases().at(row);
+        const char* binDir = std::getenv("TARVELIN_BIN_DIR");
+        if (c.formatter == Formatter::Real && !binDir) {
+            QSKIP("TARVELIN_BIN_DIR is not set; ctest sets it");
+        }
+        TempDir root;
+        const std::string folder = root.file("src");
+        const std::string outside = root.file("outside");
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        QVERIFY(::mkdir(outside.c_str(), 0755) == 0);
+        TempDir::writeTo(outside + "/target.c", "int target;\r\n\r\n");
+        const Entry main = plainSource("main.c");
+        make(folder, outside, main);
+        for (const Entry& entry : c.entries) {
+            make(folder, outside, entry);
+        }
+        const TreeSnapshot outsideBefore = snapshotTree(outside);
+        const TreeSnapshot folderBefore = snapshotTree(folder);
+        std::vector<const Entry*> all{&main};
+        std::map<std::string, const Entry*> byName{{main.name, &main}};
+        for (const Entry& entry : c.entries) {
+            all.push_back(&entry);
+            byName[entry.name] = &entry;
+        }
+
+        WaitingStarter waiting;
+        EngineFixture f(c.formatter == Formatter::Real ? &waiting : nullptr);
+        if (binDir) {
+            f.fakes.program.path = binDir;
+        }
+        f.engine.setChosenPath(folder + "/main.c");
+        const auto start = std::chrono::steady_clock::now();
+        f.engine.Command2_Click();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        // The list: every regular file, nothing else.
+        std::vector<std::string> listed;
+        for (const Entry* entry : all) {
+            if (entry->fate != Fate::Unlisted) {
+                listed.push_back(entry->name);
+            }
+        }
+        std::sort(listed.begin(), listed.end(), listOrder);
+        QCOMPARE(f.engine.state().File1.entries(), listed);
+
+        // Each file as its fate says; the failure message names the refused ones in order.
+        std::string failures;
+        int formatted = 0;
+        const TreeSnapshot folderAfter = snapshotTree(folder);
+        for (const std::string& name : listed) {
+            const Entry* entry = byName.at(name);
+            const std::string path = folder + "/" + name;
+            const QByteArray tag = QByteArray::fromStdString(name);
+            if (entry->fate == Fate::Refused) {
+                failures += "\n" + path + ": " + entry->reason;
+            }
+            if (entry->fate != Fate::Tidied) {
+                QVERIFY2(folderAfter.at("/" + name) == folderBefore.at("/" + name), tag);
+                continue;
+            }
+            std::string expected = entry->tidied;
+            if (c.formatter == Formatter::Real) {
+                QVERIFY2(waiting.exitStatus.at(path) == 0, tag);
+                // What the formatter makes of the tidied text, away from the folder.
+                TempDir scratch;
+                std::vector<std::string> argv = waiting.argvs.front();
+                argv.back() = scratch.write("reference.c", entry->tidied);
+                QCOMPARE(WaitingStarter::run(argv), 0);
+                expected = readFile(argv.back());
+                QVERIFY2(expected != entry->tidied, tag);
+                ++formatted;
+            }
+            QVERIFY2(readFile(path) == expected, tag);
+        }
+        for (const Entry* entry : all) {
+            if (entry->fate == Fate::Unlisted) {
+                const std::string key = "/" + entry->name;
+                QVERIFY(folderAfter.at(key) == folderBefore.at(key));
+                if (entry->kind == Kind::Folder) {
+                    QCOMPARE(folderAfter.at(key + "/inner.c"), folderBefore.at(key + "/inner.c"));
+                }
+            }
+        }
+        QCOMPARE(folderAfter.size(), folderBefore.size());
+
+        // Nothing outside changed, and no name was run as a command.
+        QCOMPARE(snapshotTree(outside), outsideBefore);
+        char cwd[4096];
+        QVERIFY(::getcwd(cwd, sizeof cwd));
+        QVERIFY(!payloadRan({folder, outside, root.path(), cwd}));
+
+        // The messages: the count of listed files, then the refused ones.
+        const auto& shown = f.messages();
+        QCOMPARE(shown.size(), std::size_t(failures.empty() ? 1 : 2));
+        QCOMPARE(shown[0].text, std::string(text::kDonePrefix) + std::to_string(listed.size()) +
+                                    text::kDoneSuffix);
+        QCOMPARE(shown[0].title, std::string(text::kDoneTitle));
+        if (!failures.empty()) {
+            QCOMPARE(shown[1].text, text::kFailedFiles + failures);
+            QCOMPARE(shown[1].title, std::string(text::kErrorTitle));
+        }
+        if (c.formatter == Formatter::Recorded) {
+            QCOMPARE(f.fakes.processes.started.size(), listed.size());
+        }
+        qInfo("%zu entries, %zu listed, %d formatted, %zu refused; %.1f s",
+              all.size(), listed.size(), formatted,
+              static_cast<std::size_t>(std::count(failures.begin(), failures.end(), '\n')), seconds);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBatchHostileFolder)
+#include "test_batch_hostile_folder.moc"
