@@ -4,45 +4,53 @@
 #include "safe_replace.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace tarvelin::formatter {
 namespace {
 
-// Whether the backup file was there before this run.
-enum class Origin { Earlier, MadeNow };
+// Backup names up to this length are kept in the name of a new backup's hidden file, so
+// that the names made from it stay within NAME_MAX.
+constexpr std::size_t kNameInHidden = 200;
 
-// A backup file about to be replaced.
-struct BackupFile {
-    struct stat info {};
-    Origin origin = Origin::Earlier;
-};
+// `info` with the permission bits and owner of `source`, for a backup of `source`.
+struct stat withModeAndOwnerOf(struct stat info, const struct stat& source) {
+    info.st_mode = (info.st_mode & S_IFMT) | (source.st_mode & 07777);
+    info.st_uid = source.st_uid;
+    info.st_gid = source.st_gid;
+    return info;
+}
 
-// The backup file at `path`, made empty and private first when missing: a safe replace
-// works on a file that exists.
-Expected<BackupFile> existingBackup(const std::string& path) {
-    BackupFile file;
-    if (::lstat(path.c_str(), &file.info) == 0) {
-        if (!S_ISREG(file.info.st_mode)) {
-            return Failure{path, "exists and is not a regular file; no backup made"};
-        }
-        return file;
-    }
-    if (errno != ENOENT) {
-        return systemFailure(path, errno);
-    }
-    UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Writes a backup that is not there yet. It is made complete under a hidden name first, like
+// the temporary of a safe replace, and only then takes its own name: a run killed on the way
+// leaves a hidden file, never an empty or partial backup.
+Status writeNewBackup(const std::string& backup, const struct stat& source,
+                      std::string_view original) {
+    const auto slash = backup.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = backup.substr(nameStart);
+    std::string hidden = backup.substr(0, nameStart) + "." +
+                         (name.size() <= kNameInHidden ? name + "." : "") + "tarvelin-new-XXXXXX";
+    UniqueFd made(::mkostemp(hidden.data(), O_CLOEXEC));
     if (made.get() < 0) {
-        return systemFailure(path, errno);
+        return systemFailure(backup, errno);
     }
-    file.origin = Origin::MadeNow;
-    if (::fstat(made.get(), &file.info) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return systemFailure(path, err);
+    struct stat info {};
+    Status written = ::fstat(made.get(), &info) == 0 ? success() : systemFailure(backup, errno);
+    made = UniqueFd();
+    if (written) {
+        written = replaceFile(hidden, withModeAndOwnerOf(info, source), original);
     }
-    return file;
+    if (written && ::rename(hidden.c_str(), backup.c_str()) != 0) {
+        written = systemFailure(backup, errno);
+    }
+    if (!written) {
+        ::unlink(hidden.c_str());
+        return Failure{backup, written.failure().reason};
+    }
+    return written;
 }
 
 } // namespace
@@ -53,19 +61,17 @@ std::string backupPath(const std::string& path) {
 
 Status writeBackup(const std::string& path, const struct stat& source, std::string_view original) {
     const std::string backup = backupPath(path);
-    auto existing = existingBackup(backup);
-    if (!existing) {
-        return existing.failure();
+    struct stat existing {};
+    if (::lstat(backup.c_str(), &existing) != 0) {
+        if (errno != ENOENT) {
+            return systemFailure(backup, errno);
+        }
+        return writeNewBackup(backup, source, original);
     }
-    struct stat target = existing.value().info;
-    target.st_mode = (target.st_mode & S_IFMT) | (source.st_mode & 07777);
-    target.st_uid = source.st_uid;
-    target.st_gid = source.st_gid;
-    Status written = replaceFile(backup, target, original);
-    if (!written && existing.value().origin == Origin::MadeNow) {
-        ::unlink(backup.c_str()); // no empty backup is left behind
+    if (!S_ISREG(existing.st_mode)) {
+        return Failure{backup, "exists and is not a regular file; no backup made"};
     }
-    return written;
+    return replaceFile(backup, withModeAndOwnerOf(existing, source), original);
 }
 
 } // namespace tarvelin::formatter

@@ -1,6 +1,7 @@
 #include "format_file.h"
 
 #include "backup_copy.h"
+#include "crash_guard.h"
 #include "file_bytes.h"
 #include "reformat_source.h"
 #include "safe_replace.h"
@@ -50,7 +51,10 @@ Status formatFile(const FormatRequest& request) {
     if (Status narrow = checkNarrowText(original, path); !narrow) {
         return narrow;
     }
-    auto formatted = reformatSource(original, request.style, path);
+    auto formatted = [&] {
+        const LibraryCrashGuard guard(path);
+        return reformatSource(original, request.style, path);
+    }();
     if (!formatted) {
         return formatted.failure();
     }

@@ -9,9 +9,14 @@
 #include "user_texts.h"
 #include "worker_exec.h"
 
+#include <csignal>
+
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
+    // Past the user's file size limit (ulimit -f) a write must fail with EFBIG rather than end
+    // the program; the worker it becomes keeps this too.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());

@@ -7,9 +7,14 @@
 #include "slot_handoff.h"
 #include "user_texts.h"
 
+#include <csignal>
+
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
+    // A write past the user's file size limit (ulimit -f) must fail with EFBIG, so that the
+    // temporary is removed and the failure told, rather than end the program on the spot.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());

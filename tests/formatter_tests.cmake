@@ -1,3 +1,12 @@
+# Starting code.exe from a test and watching it, shared by the tests of the formatter.
+add_library(tarvelin_code_exe_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/code_exe.cpp)
+target_link_libraries(tarvelin_code_exe_testing PUBLIC tarvelin_testing)
+
 # code.exe as a black box: options, refusals, bytes and line endings, formatting slots.
-tarvelin_add_test(test_code_exe)
+tarvelin_add_test(test_code_exe tarvelin_code_exe_testing)
 add_dependencies(test_code_exe code.exe code-format-worker)
+
+# code.exe under faults and hostile input: killed at any moment, writes that fail, sources
+# that are not what a C formatter expects. No run may lose or corrupt its file.
+tarvelin_add_test(test_code_exe_faults tarvelin_code_exe_testing)
+add_dependencies(test_code_exe_faults code.exe code-format-worker)

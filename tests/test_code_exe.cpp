@@ -1,5 +1,6 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
+#include "code_exe.h"
 #include "temp_dir.h"
 
 #include <QtTest>
@@ -22,8 +23,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using namespace tarvelin::testing;
 using namespace std::chrono_literals;
 
@@ -31,184 +30,6 @@ namespace {
 
 // The argument that stands for the file being formatted in a table's argument list.
 const QString kFile = QStringLiteral("{file}");
-
-// Where the build put code.exe and its worker.
-std::string binFolder() {
-    const char* folder = std::getenv("TARVELIN_BIN_DIR");
-    return folder ? folder : "";
-}
-
-// How a formatter is started.
-struct Launch {
-    Launch(std::string runtime, std::vector<int> processors = {}, int trace = -1)
-        : runtimeDir(std::move(runtime)), cpus(std::move(processors)), traceFd(trace) {}
-
-    // XDG_RUNTIME_DIR for the formatter: its formatting slots live there.
-    std::string runtimeDir;
-    // The processors it may run on; empty for those of the test.
-    std::vector<int> cpus;
-    // A descriptor handed to it for the worker's trace of when it formats, or -1.
-    int traceFd = -1;
-    // The folder it starts in; empty for the test's.
-    std::string workingDir;
-};
-
-// The environment of a formatter: the test's, without variables the formatter reads, plus
-// those of `launch`.
-std::vector<std::string> formatterEnvironment(const Launch& launch) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("TARVELIN_")) {
-            environment.emplace_back(text);
-        }
-    }
-    environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
-    if (launch.traceFd >= 0) {
-        environment.push_back("TARVELIN_FORMAT_TRACE_FD=" + std::to_string(launch.traceFd));
-    }
-    return environment;
-}
-
-// Pointers to the strings, ended by a null pointer, as exec wants them.
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Everything left to read from `fd`, which is then closed.
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-// One running code.exe, killed and reaped if the test leaves it running.
-class Formatter {
-public:
-    Formatter(const std::vector<std::string>& args, const Launch& launch) {
-        std::vector<std::string> argv{binFolder() + "/code.exe"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> environment = formatterEnvironment(launch);
-        std::vector<char*> argvPointers = pointersTo(argv);
-        std::vector<char*> environmentPointers = pointersTo(environment);
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        for (int cpu : launch.cpus) {
-            CPU_SET(cpu, &cpus);
-        }
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls until exec.
-            if (!launch.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
-                ::_exit(126);
-            }
-            if (!launch.workingDir.empty() && ::chdir(launch.workingDir.c_str()) != 0) {
-                ::_exit(126);
-            }
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    Formatter(const Formatter&) = delete;
-    Formatter& operator=(const Formatter&) = delete;
-
-    ~Formatter() {
-        if (running()) {
-            kill();
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-        if (err_ >= 0) {
-            ::close(err_);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && !status_; }
-
-    // Whether it ended within `limit`.
-    bool finishedWithin(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running()) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                status_ = status;
-                stdout_ = drain(std::exchange(out_, -1));
-                stderr_ = drain(std::exchange(err_, -1));
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return status_.has_value();
-    }
-
-    // Its exit status once it ended within a generous limit; -1 if it did not, or died of a
-    // signal.
-    int exitCode() {
-        if (!finishedWithin(60s)) {
-            kill();
-            return -1;
-        }
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
-    }
-
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
-    }
-
-    const std::string& output() const { return stdout_; }
-    const std::string& errors() const { return stderr_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::optional<int> status_;
-    std::string stdout_;
-    std::string stderr_;
-};
-
-// Runs code.exe to its end and gives its exit status; `run` keeps its output.
-int runCodeExe(const std::vector<std::string>& args, const Launch& launch,
-               std::optional<Formatter>& run) {
-    run.emplace(args, launch);
-    return run->exitCode();
-}
 
 // The table's arguments with kFile replaced by `path`.
 std::vector<std::string> argumentsFor(const QStringList& table, const std::string& path) {
@@ -439,9 +260,7 @@ class TestCodeExe : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(::access((binFolder() + "/code.exe").c_str(), X_OK) == 0,
-                 "TARVELIN_BIN_DIR must name the folder holding code.exe");
-        QVERIFY(::access((binFolder() + "/code-format-worker").c_str(), X_OK) == 0);
+        QVERIFY2(formatterBuilt(), "TARVELIN_BIN_DIR must name the folder holding code.exe");
     }
 
     void eachOption_data() {
