@@ -94,14 +94,18 @@ Status checkUnchanged(const std::string& path, const struct stat& read) {
         }
         return systemFailure(path, errno);
     }
-    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size ||
-        now.st_mtim.tv_sec != read.st_mtim.tv_sec || now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+    if (!unchangedSince(read, now)) {
         return Failure{path, "changed while it was being tidied; left as it is now"};
     }
     return success();
 }
 
 } // namespace
+
+bool unchangedSince(const struct stat& read, const struct stat& now) {
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
 
 Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
     if (Status writable = checkWritable(path, original); !writable) {

@@ -44,6 +44,10 @@ private:
     std::string buffer_;
 };
 
+// Whether `now` is the status of the very file whose status was `read`, not written since:
+// same device, inode, size and modification time.
+bool unchangedSince(const struct stat& read, const struct stat& now);
+
 // Writes `content` over `path` (status `original`) through a SafeReplace.
 Status replaceFile(const std::string& path, const struct stat& original, std::string_view content);
 

@@ -21,8 +21,7 @@ Status checkUnchangedSince(const std::string& path, const struct stat& read) {
     if (::lstat(path.c_str(), &now) != 0) {
         return systemFailure(path, errno);
     }
-    if (now.st_dev != read.st_dev || now.st_ino != read.st_ino || now.st_size != read.st_size ||
-        now.st_mtim.tv_sec != read.st_mtim.tv_sec || now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+    if (!unchangedSince(read, now)) {
         return Failure{path, "changed while it was being formatted; left as it is now"};
     }
     return success();
@@ -78,9 +77,7 @@ Status formatFile(const FormatRequest& request) {
     if (Status written = replace.value().write(formatted.value()); !written) {
         return written;
     }
-    if (Status same = checkUnchangedSince(path, opened.value().info); !same) {
-        return same;
-    }
+    // The commit checks once more that the file is still the one that was read.
     return replace.value().commit();
 }
 
