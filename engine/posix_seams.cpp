@@ -187,6 +187,4 @@ std::string ExecutableFolder::folder() {
     return folder_;
 }
 
-void treatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
-
 } // namespace tarvelin

@@ -21,9 +21,4 @@ private:
     std::string folder_;
 };
 
-// Makes a write past the process's file-size limit fail with EFBIG, so that the file in hand
-// is reported and kept, instead of SIGXFSZ ending the program in the middle of a batch.
-// Programs started through PosixProcessStarter get the default handling back.
-void treatFileSizeLimitAsWriteError();
-
 } // namespace tarvelin

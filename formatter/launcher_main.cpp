@@ -4,19 +4,16 @@
 #include "command_line.h"
 #include "cpu_count.h"
 #include "exit_status.h"
+#include "file_size_limit.h"
 #include "formatting_slot.h"
 #include "slot_folder.h"
 #include "user_texts.h"
 #include "worker_exec.h"
 
-#include <csignal>
-
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
-    // Past the user's file size limit (ulimit -f) a write must fail with EFBIG rather than end
-    // the program; the worker it becomes keeps this too.
-    std::signal(SIGXFSZ, SIG_IGN);
+    tarvelin::treatFileSizeLimitAsWriteError();
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());

@@ -2,19 +2,16 @@
 // it holds a formatting slot, and the worker frees that slot when it is done.
 #include "command_line.h"
 #include "exit_status.h"
+#include "file_size_limit.h"
 #include "format_file.h"
 #include "format_trace.h"
 #include "slot_handoff.h"
 #include "user_texts.h"
 
-#include <csignal>
-
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
-    // A write past the user's file size limit (ulimit -f) must fail with EFBIG, so that the
-    // temporary is removed and the failure told, rather than end the program on the spot.
-    std::signal(SIGXFSZ, SIG_IGN);
+    tarvelin::treatFileSizeLimitAsWriteError();
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());

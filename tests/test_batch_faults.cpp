@@ -2,8 +2,8 @@
 // under it. Originals stay byte for byte, nothing is left behind, every failure is told.
 #include "child_report.h"
 #include "engine_fixture.h"
+#include "file_size_limit.h"
 #include "messages.h"
-#include "posix_seams.h"
 #include "temp_dir.h"
 #include "tidy_engine.h"
 #include "tree_snapshot.h"
