@@ -10,3 +10,7 @@ add_dependencies(test_code_exe code.exe code-format-worker)
 # that are not what a C formatter expects. No run may lose or corrupt its file.
 tarvelin_add_test(test_code_exe_faults tarvelin_code_exe_testing)
 add_dependencies(test_code_exe_faults code.exe code-format-worker)
+
+# A batch over a hostile folder, with the real code.exe started on every file it lists.
+tarvelin_add_test(test_batch_hostile_folder tarvelin_code_exe_testing)
+add_dependencies(test_batch_hostile_folder code.exe code-format-worker)

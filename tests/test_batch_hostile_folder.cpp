@@ -2,6 +2,7 @@
 // folder, things that are not files, content that is not C text, sizes that are not small.
 // The expected entries are listed, the expected files change, nothing outside the folder
 // changes, the batch ends and its messages tell the truth.
+#include "code_exe.h"
 #include "engine_fixture.h"
 #include "messages.h"
 #include "temp_dir.h"
@@ -13,13 +14,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -33,44 +29,29 @@ constexpr auto kFormatterLimit = std::chrono::seconds(120);
 // like the engine's own starter), so that the test sees its effect and its exit status.
 class WaitingStarter final : public ProcessStarter {
 public:
+    explicit WaitingStarter(std::string runtimeDir) : launch_(std::move(runtimeDir)) {}
+
     Status start(const std::vector<std::string>& argv) override {
         argvs.push_back(argv);
         exitStatus[argv.back()] = run(argv);
         return success();
     }
 
-    // Exit status of the program, or -1 when it did not exit, -2 when it hung.
-    static int run(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
+    // Exit status of `argv`, the engine's command for code.exe; -1 when it did not exit
+    // within kFormatterLimit, or not at all.
+    int run(const std::vector<std::string>& argv) const {
+        if (argv.empty() || argv.front() != binFolder() + "/code.exe") {
             return -1;
         }
-        const auto deadline = std::chrono::steady_clock::now() + kFormatterLimit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Formatter formatter({argv.begin() + 1, argv.end()}, launch_);
+        return formatter.exitCode(kFormatterLimit);
     }
 
     std::vector<std::vector<std::string>> argvs;
     std::map<std::string, int> exitStatus;
+
+private:
+    Launch launch_;
 };
 
 // What must become of one entry.
@@ -101,12 +82,12 @@ struct Entry {
 };
 
 // Which formatter pass 2 starts.
-enum class Formatter { Real, Recorded };
+enum class FormatterRun { Real, Recorded };
 
 // A row: the hostile entries beside a plain main.c, and which formatter runs.
 struct Case {
     std::vector<Entry> entries;
-    Formatter formatter = Formatter::Real;
+    FormatterRun formatter = FormatterRun::Real;
 };
 
 // A small source whose every other line is empty and whose layout the formatter changes.
@@ -185,8 +166,8 @@ std::map<QString, Case> cases() {
         together.entries.insert(together.entries.end(), part.begin(), part.end());
     }
     all["all of them in one folder"] = together;
-    all["one line of 10 MiB"] = {oneLongLine(), Formatter::Recorded};
-    all["40,000 sources"] = {manyFiles(), Formatter::Recorded};
+    all["one line of 10 MiB"] = {oneLongLine(), FormatterRun::Recorded};
+    all["40,000 sources"] = {manyFiles(), FormatterRun::Recorded};
     return all;
 }
 
@@ -240,9 +221,8 @@ private slots:
     void hostileFolder() {
         QFETCH(QString, row);
         const Case c = cases().at(row);
-        const char* binDir = std::getenv("TARVELIN_BIN_DIR");
-        if (c.formatter == Formatter::Real && !binDir) {
-            QSKIP("TARVELIN_BIN_DIR is not set; ctest sets it");
+        if (c.formatter == FormatterRun::Real && !formatterBuilt()) {
+            QSKIP("code.exe is not built beside the tests; ctest sets TARVELIN_BIN_DIR");
         }
         TempDir root;
         const std::string folder = root.file("src");
@@ -264,11 +244,10 @@ private slots:
             byName[entry.name] = &entry;
         }
 
-        WaitingStarter waiting;
-        EngineFixture f(c.formatter == Formatter::Real ? &waiting : nullptr);
-        if (binDir) {
-            f.fakes.program.path = binDir;
-        }
+        TempDir runtime;
+        WaitingStarter waiting(runtime.path());
+        EngineFixture f(c.formatter == FormatterRun::Real ? &waiting : nullptr);
+        f.fakes.program.path = binFolder();
         f.engine.setChosenPath(folder + "/main.c");
         const auto start = std::chrono::steady_clock::now();
         f.engine.Command2_Click();
@@ -301,13 +280,13 @@ private slots:
                 continue;
             }
             std::string expected = entry->tidied;
-            if (c.formatter == Formatter::Real) {
+            if (c.formatter == FormatterRun::Real) {
                 QVERIFY2(waiting.exitStatus.at(path) == 0, tag);
                 // What the formatter makes of the tidied text, away from the folder.
                 TempDir scratch;
                 std::vector<std::string> argv = waiting.argvs.front();
                 argv.back() = scratch.write("reference.c", entry->tidied);
-                QCOMPARE(WaitingStarter::run(argv), 0);
+                QCOMPARE(waiting.run(argv), 0);
                 expected = readFile(argv.back());
                 QVERIFY2(expected != entry->tidied, tag);
                 ++formatted;
@@ -341,7 +320,7 @@ private slots:
             QCOMPARE(shown[1].text, text::kFailedFiles + failures);
             QCOMPARE(shown[1].title, std::string(text::kErrorTitle));
         }
-        if (c.formatter == Formatter::Recorded) {
+        if (c.formatter == FormatterRun::Recorded) {
             QCOMPARE(f.fakes.processes.started.size(), listed.size());
         }
         qInfo("%zu entries, %zu listed, %d formatted, %zu refused; %.1f s",

@@ -43,12 +43,6 @@ std::vector<std::string> argumentsFor(const QStringList& table, const std::strin
 // The batch's arguments, as the program passes them, before the file.
 const QStringList kBatch{"-A1", "-a", "-c", "-x", "-j", "-n", kFile};
 
-struct stat statOf(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
 // The modification time given to files whose rewrite a test watches for.
 constexpr time_t kAgedTime = 1000000000;
 
@@ -413,10 +407,10 @@ private slots:
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
         QCOMPARE(readFile(path), houseWithSpaces());
-        QCOMPARE(int(statOf(path).st_mode & 07777), 0640);
+        QCOMPARE(int(statusOf(path).st_mode & 07777), 0640);
         if (backupExpected) {
             QCOMPARE(readFile(path + ".orig"), std::string(kMessy));
-            QCOMPARE(int(statOf(path + ".orig").st_mode & 07777), 0640);
+            QCOMPARE(int(statusOf(path + ".orig").st_mode & 07777), 0640);
         } else {
             QCOMPARE(readFile(path + ".orig"),
                      earlierBackup.isNull() ? std::string("<missing>") : bytesOf(earlierBackup));
@@ -514,7 +508,7 @@ private slots:
         }
         ageFile(path);
         ageFile(inspected);
-        const struct stat before = statOf(path);
+        const struct stat before = statusOf(path);
         const std::string bytesBefore = inspected.empty() ? "" : readFile(inspected);
         const std::vector<std::string> namesBefore = listNames(dir.path());
 
@@ -526,13 +520,13 @@ private slots:
                      std::count(errors.begin(), errors.end(), '\n') == 1,
                  errors.c_str());
         QCOMPARE(run->output(), std::string());
-        const struct stat after = statOf(path);
+        const struct stat after = statusOf(path);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         if (!inspected.empty()) {
             QCOMPARE(readFile(inspected), bytesBefore);
-            QCOMPARE(statOf(inspected).st_mtim.tv_sec, kAgedTime);
+            QCOMPARE(statusOf(inspected).st_mtim.tv_sec, kAgedTime);
         }
         QCOMPARE(listNames(dir.path()), namesBefore);
     }
@@ -627,13 +621,13 @@ private slots:
         const std::vector<std::string> names = listNames(dir.path());
         ageFile(path);
         ageFile(path + ".orig");
-        const struct stat before = statOf(path);
+        const struct stat before = statusOf(path);
         const std::string backup = readFile(path + ".orig");
 
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
         QCOMPARE(readFile(path), once);
-        QCOMPARE(statOf(path).st_mtim.tv_sec, before.st_mtim.tv_sec);
-        QCOMPARE(statOf(path).st_ino, before.st_ino);
+        QCOMPARE(statusOf(path).st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(statusOf(path).st_ino, before.st_ino);
         QCOMPARE(readFile(path + ".orig"), backup);
         QCOMPARE(listNames(dir.path()), names);
     }
@@ -736,7 +730,7 @@ private slots:
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe({"-n", path}, {runtime.path()}, run), 0);
         QCOMPARE(listNames(runtime.path()), std::vector<std::string>{});
-        const struct stat fallback = statOf("/tmp/tarvelin-slots-" + std::to_string(::geteuid()));
+        const struct stat fallback = statusOf("/tmp/tarvelin-slots-" + std::to_string(::geteuid()));
         QVERIFY(S_ISDIR(fallback.st_mode));
         QCOMPARE(int(fallback.st_mode & 0777), 0700);
     }
