@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ Failure removedFailure(const std::string& path) {
     return Failure{path, "removed while it was being tidied; not made again"};
 }
 
-// Whether the current user may write the file with status `info` at `path`.
+// Refuses the file with status `info` at `path` when the current user may not write it.
 Status checkWritable(const std::string& path, const struct stat& info) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return systemFailure(path, EACCES);
@@ -111,6 +112,15 @@ Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct s
     if (Status writable = checkWritable(path, original); !writable) {
         return writable.failure();
     }
+    return start(path, original, Target::Existing);
+}
+
+Expected<SafeReplace> SafeReplace::beginNew(const std::string& path, const struct stat& like) {
+    return start(path, like, Target::New);
+}
+
+Expected<SafeReplace> SafeReplace::start(const std::string& path, const struct stat& original,
+                                         Target target) {
     // A hidden name, so that a temporary left by a crash is never listed as a source file; a
     // long name is left out of it, so that the temporary's name stays within NAME_MAX.
     const std::string name = nameOf(path);
@@ -121,16 +131,17 @@ Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct s
     if (fd < 0) {
         return systemFailure(path, errno);
     }
-    return SafeReplace(path, std::move(temp), fd, original);
+    return SafeReplace(path, std::move(temp), fd, original, target);
 }
 
 SafeReplace::SafeReplace(std::string path, std::string tempPath, int fd,
-                         const struct stat& original)
-    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), original_(original) {}
+                         const struct stat& original, Target target)
+    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), original_(original),
+      target_(target) {}
 
 SafeReplace::SafeReplace(SafeReplace&& other) noexcept
     : path_(std::move(other.path_)), tempPath_(std::move(other.tempPath_)), fd_(other.fd_),
-      original_(other.original_), buffer_(std::move(other.buffer_)) {
+      original_(other.original_), target_(other.target_), buffer_(std::move(other.buffer_)) {
     other.fd_ = -1;
     other.tempPath_.clear();
 }
@@ -207,10 +218,7 @@ Status SafeReplace::commit() {
         result = systemFailure(path_, errno);
     }
     if (result) {
-        result = checkUnchanged(path_, original_);
-    }
-    if (result && ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        result = systemFailure(path_, errno);
+        result = putInPlace();
     }
     if (result) {
         tempPath_.clear();
@@ -218,6 +226,29 @@ Status SafeReplace::commit() {
         discard();
     }
     return result;
+}
+
+Status SafeReplace::putInPlace() {
+    if (target_ == Target::Existing) {
+        if (Status same = checkUnchanged(path_, original_); !same) {
+            return same;
+        }
+        return ::rename(tempPath_.c_str(), path_.c_str()) == 0 ? success()
+                                                               : systemFailure(path_, errno);
+    }
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        return success();
+    }
+    if (errno != EINVAL) {
+        return systemFailure(path_, errno);
+    }
+    // A file system without that kind of rename: a second link is made just as atomically
+    // and fails as well when the name is taken.
+    if (::link(tempPath_.c_str(), path_.c_str()) != 0) {
+        return systemFailure(path_, errno);
+    }
+    ::unlink(tempPath_.c_str());
+    return success();
 }
 
 Status replaceFile(const std::string& path, const struct stat& original, std::string_view content) {

@@ -21,6 +21,11 @@ public:
     // without any write permission bit counts as read-only for every user, root included.
     static Expected<SafeReplace> begin(const std::string& path, const struct stat& original);
 
+    // Starts writing a file `path` that does not exist yet, to get the permission bits and
+    // owner of `like`. Until commit() nothing bears that name; commit() refuses to take it if
+    // something else took it meanwhile.
+    static Expected<SafeReplace> beginNew(const std::string& path, const struct stat& like);
+
     SafeReplace(SafeReplace&& other) noexcept;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
@@ -30,10 +35,19 @@ public:
 
     // Finishes the new content and puts it in the original's place, unless the original was
     // changed, removed or replaced since its status was taken: then it stays as it is now.
+    // For a new file, gives it its name unless that name was taken meanwhile.
     Status commit();
 
 private:
-    SafeReplace(std::string path, std::string tempPath, int fd, const struct stat& original);
+    // What the new content goes to.
+    enum class Target { Existing, New };
+
+    static Expected<SafeReplace> start(const std::string& path, const struct stat& original,
+                                       Target target);
+    SafeReplace(std::string path, std::string tempPath, int fd, const struct stat& original,
+                Target target);
+    // Gives the complete temporary the name of the file.
+    Status putInPlace();
     Status flush();
     void discard();
 
@@ -41,6 +55,7 @@ private:
     std::string tempPath_;
     int fd_ = -1;
     struct stat original_ {};
+    Target target_ = Target::Existing;
     std::string buffer_;
 };
 

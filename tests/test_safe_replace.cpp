@@ -205,6 +205,35 @@ private slots:
         }
     }
 
+    void newFile_data() {
+        QTest::addColumn<bool>("takenMeanwhile");
+        QTest::newRow("name free") << false;
+        QTest::newRow("name taken meanwhile") << true;
+    }
+
+    // A new file bears its name only once complete, and never takes a name someone else
+    // took while it was written.
+    void newFile() {
+        QFETCH(bool, takenMeanwhile);
+        TempDir dir;
+        const std::string like = dir.write("a.c", "source", 0640);
+        const std::string path = dir.file("a.c.orig");
+        auto made = SafeReplace::beginNew(path, statusOf(like));
+        QVERIFY(made.ok());
+        QVERIFY(made.value().write("kept copy").ok());
+        QCOMPARE(readFile(path), std::string("<missing>"));
+        if (takenMeanwhile) {
+            TempDir::writeTo(path, "someone else's");
+        }
+        const Status committed = made.value().commit();
+        QCOMPARE(committed.ok(), !takenMeanwhile);
+        QCOMPARE(readFile(path), std::string(takenMeanwhile ? "someone else's" : "kept copy"));
+        if (!takenMeanwhile) {
+            QCOMPARE(int(statusOf(path).st_mode & 07777), 0640);
+        }
+        QCOMPARE(listNames(dir.path()), (std::vector<std::string>{"a.c", "a.c.orig"}));
+    }
+
     void openRefusesOtherKinds_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("fifo") << "fifo";
