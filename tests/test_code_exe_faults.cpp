@@ -6,10 +6,12 @@
 #include "temp_dir.h"
 
 #include <QtTest>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fcntl.h>
 #include <optional>
 #include <random>
@@ -714,10 +716,20 @@ private slots:
                 QVERIFY(::chown(owned.c_str(), 65534, 65534) == 0);
             }
         }
+        // The build folder may lie below one that only its owner may enter: the formatter
+        // runs from a copy that nobody can reach.
+        TempDir programs;
+        QVERIFY(::chmod(programs.path().c_str(), 0755) == 0);
+        for (const char* program : {"code.exe", "code-format-worker"}) {
+            std::error_code failed;
+            std::filesystem::copy_file(binFolder() + "/" + program, programs.file(program), failed);
+            QVERIFY2(!failed, program);
+        }
         QVERIFY(::chmod(dir.path().c_str(), 0555) == 0);
         const std::vector<std::string> args = withFile(backup ? kBatchWithBackup : kBatch, path);
         // The exit status, or 10 when the message does not name the file.
         const int status = runInChildAsUser([&] {
+            ::setenv("TARVELIN_BIN_DIR", programs.path().c_str(), 1);
             std::optional<Formatter> run;
             const int code = runCodeExe(args, {runtime.path()}, run);
             return run->errors().find(path) == std::string::npos ? 10 : code;
