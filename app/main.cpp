@@ -1,6 +1,6 @@
 // The program: one main window over the tidy engine.
-#include "form1.h"
-#include "file_size_limit.h"
+#include "window/main_window.h"
+#include "core/file_size_limit.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // tarvelin-bench: the benchmark's driver (`run`) and the child processes it times.
-#include "corpus.h"
-#include "engine_modes.h"
-#include "rows.h"
-#include "trees.h"
+#include "bench/corpus.h"
+#include "bench/engine_modes.h"
+#include "bench/rows.h"
+#include "bench/trees.h"
 
 #include <cstdio>
 #include <cstdlib>

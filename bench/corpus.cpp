@@ -1,6 +1,6 @@
-#include "corpus.h"
+#include "bench/corpus.h"
 
-#include "trees.h"
+#include "bench/trees.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "engine_modes.h"
+#include "bench/engine_modes.h"
 
-#include "posix_seams.h"
-#include "tidy_engine.h"
-#include "trees.h"
+#include "engine/posix_seams.h"
+#include "engine/tidy_engine.h"
+#include "bench/trees.h"
 
 #include <cerrno>
 #include <cstdio>

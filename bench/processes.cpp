@@ -1,4 +1,4 @@
-#include "processes.h"
+#include "bench/processes.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "rows.h"
+#include "bench/rows.h"
 
-#include "corpus.h"
-#include "processes.h"
-#include "trees.h"
+#include "bench/corpus.h"
+#include "bench/processes.h"
+#include "bench/trees.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -23,7 +23,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_BUILD_BENCH=ON \
   -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_WINDOW=OFF >/dev/null
 cmake --build "$build" --target tarvelin-bench code.exe code-format-worker
 

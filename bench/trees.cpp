@@ -1,4 +1,4 @@
-#include "trees.h"
+#include "bench/trees.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "messages.h"
-#include "path_rules.h"
-#include "tidy_engine.h"
+#include "engine/messages.h"
+#include "engine/path_rules.h"
+#include "engine/tidy_engine.h"
 
 #include <string>
 

@@ -1,7 +1,8 @@
-#include "line_rules.h"
-#include "path_rules.h"
-#include "safe_replace.h"
-#include "tidy_engine.h"
+#include "engine/line_rules.h"
+#include "engine/path_rules.h"
+#include "core/safe_replace.h"
+#include "core/text_checks.h"
+#include "engine/tidy_engine.h"
 
 #include <cerrno>
 #include <new>
@@ -86,14 +87,16 @@ void TidyEngine::fileread() {
             record(bytes.failure());
             return;
         }
-        if (startsWithWideByteOrderMark(bytes.value().view())) {
+        switch (classifyText(bytes.value().view())) {
+        case TextKind::WideByteOrderMark:
             record(Failure{path, "UTF-16 or UTF-32 text, left as it is"});
             return;
-        }
-        if (bytes.value().view().find('\0') != std::string_view::npos) {
+        case TextKind::HoldsNul:
             // Not C text: splitting it at carriage returns would corrupt what it holds.
             record(Failure{path, "holds a NUL byte, so it is not C text; left as it is"});
             return;
+        case TextKind::Narrow:
+            break;
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (kept.changed) {

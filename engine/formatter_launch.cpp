@@ -1,5 +1,5 @@
-#include "path_rules.h"
-#include "tidy_engine.h"
+#include "engine/path_rules.h"
+#include "engine/tidy_engine.h"
 
 namespace tarvelin {
 

@@ -1,4 +1,4 @@
-#include "line_rules.h"
+#include "engine/line_rules.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,6 @@
-#include "posix_seams.h"
+#include "engine/posix_seams.h"
+
+#include "core/programs.h"
 
 #include <cerrno>
 #include <chrono>
@@ -155,34 +157,9 @@ Status PosixProcessStarter::start(const std::vector<std::string>& argv) {
     return success();
 }
 
-namespace {
-
-// The folder that /proc/self/exe lies in, or "." when it cannot be read.
-std::string readExecutableFolder() {
-    std::string target(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t got = ::readlink("/proc/self/exe", target.data(), target.size());
-        if (got < 0) {
-            return ".";
-        }
-        if (static_cast<std::size_t>(got) < target.size()) {
-            target.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        target.resize(target.size() * 2);
-    }
-    const auto slash = target.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : target.substr(0, slash);
-}
-
-} // namespace
-
 std::string ExecutableFolder::folder() {
     if (folder_.empty()) {
-        folder_ = readExecutableFolder();
+        folder_ = programFolder();
     }
     return folder_;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "seams.h"
+#include "engine/seams.h"
 
 namespace tarvelin {
 

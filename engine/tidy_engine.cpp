@@ -1,6 +1,6 @@
-#include "tidy_engine.h"
+#include "engine/tidy_engine.h"
 
-#include "path_rules.h"
+#include "engine/path_rules.h"
 
 namespace tarvelin {
 

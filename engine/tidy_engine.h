@@ -1,8 +1,9 @@
 #pragma once
 
-#include "file_list.h"
-#include "seams.h"
-#include "tidy_state.h"
+#include "core/programs.h"
+#include "engine/source_list.h"
+#include "engine/seams.h"
+#include "engine/tidy_state.h"
 
 #include <string>
 #include <unordered_set>
@@ -10,8 +11,6 @@
 
 namespace tarvelin {
 
-// The name of the formatter program, kept in the program's own folder.
-inline constexpr const char* kFormatterName = "code.exe";
 // Its fixed options, in this order, before the file's path.
 inline const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
 

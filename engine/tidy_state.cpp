@@ -1,4 +1,4 @@
-#include "tidy_state.h"
+#include "engine/tidy_state.h"
 
 namespace tarvelin {
 

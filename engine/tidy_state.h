@@ -1,8 +1,8 @@
 #pragma once
 
-#include "failure.h"
-#include "file_bytes.h"
-#include "file_list.h"
+#include "core/failure.h"
+#include "core/file_bytes.h"
+#include "engine/source_list.h"
 
 #include <cstdint>
 #include <optional>

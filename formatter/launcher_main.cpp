@@ -1,14 +1,14 @@
 // code.exe: checks the command line, waits for a free formatting slot, then becomes the
 // worker that formats the file. It stays small and never loads the formatting library, so
 // the many formatters waiting for their turn in a batch hold little memory.
-#include "command_line.h"
-#include "cpu_count.h"
-#include "exit_status.h"
-#include "file_size_limit.h"
-#include "formatting_slot.h"
-#include "slot_folder.h"
-#include "user_texts.h"
-#include "worker_exec.h"
+#include "formatter/cli/command_line.h"
+#include "formatter/slots/cpu_count.h"
+#include "formatter/cli/exit_status.h"
+#include "core/file_size_limit.h"
+#include "formatter/slots/formatting_slot.h"
+#include "formatter/slots/slot_folder.h"
+#include "formatter/cli/user_texts.h"
+#include "formatter/slots/worker_exec.h"
 
 using namespace tarvelin::formatter;
 

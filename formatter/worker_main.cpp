@@ -1,12 +1,12 @@
 // code-format-worker: formats one file with the formatting library. code.exe starts it once
 // it holds a formatting slot, and the worker frees that slot when it is done.
-#include "command_line.h"
-#include "exit_status.h"
-#include "file_size_limit.h"
-#include "format_file.h"
-#include "format_trace.h"
-#include "slot_handoff.h"
-#include "user_texts.h"
+#include "formatter/cli/command_line.h"
+#include "formatter/cli/exit_status.h"
+#include "core/file_size_limit.h"
+#include "formatter/format/format_file.h"
+#include "formatter/format/format_trace.h"
+#include "formatter/slots/slot_handoff.h"
+#include "formatter/cli/user_texts.h"
 
 using namespace tarvelin::formatter;
 

@@ -1,8 +1,8 @@
 // The batch over a whole folder: its messages, its two passes, and what it refuses.
-#include "engine_fixture.h"
-#include "messages.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
+#include "tests/support/engine_fixture.h"
+#include "engine/messages.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 // A batch meeting faults: writes that fail, a folder that turns read-only, files that change
 // under it. Originals stay byte for byte, nothing is left behind, every failure is told.
-#include "child_report.h"
-#include "engine_fixture.h"
-#include "file_size_limit.h"
-#include "messages.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
-#include "tree_snapshot.h"
+#include "tests/support/child_report.h"
+#include "tests/support/engine_fixture.h"
+#include "core/file_size_limit.h"
+#include "engine/messages.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
+#include "tests/support/tree_snapshot.h"
 
 #include <QtTest>
 

@@ -2,12 +2,12 @@
 // folder, things that are not files, content that is not C text, sizes that are not small.
 // The expected entries are listed, the expected files change, nothing outside the folder
 // changes, the batch ends and its messages tell the truth.
-#include "code_exe.h"
-#include "engine_fixture.h"
-#include "messages.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
-#include "tree_snapshot.h"
+#include "tests/support/code_exe.h"
+#include "tests/support/engine_fixture.h"
+#include "engine/messages.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
+#include "tests/support/tree_snapshot.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // A batch killed at any instant: every source is either as it was or fully tidied, and
 // whatever the kill leaves behind is never listed.
-#include "fake_seams.h"
-#include "file_list.h"
-#include "messages.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
-#include "tree_snapshot.h"
+#include "tests/support/fake_seams.h"
+#include "engine/source_list.h"
+#include "engine/messages.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
+#include "tests/support/tree_snapshot.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Removing the empty lines of the selected file, on disk.
-#include "engine_fixture.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
-#include "code_exe.h"
-#include "temp_dir.h"
+#include "tests/support/code_exe.h"
+#include "tests/support/temp_dir.h"
 
 #include <QtTest>
 #include <algorithm>

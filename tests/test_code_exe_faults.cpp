@@ -2,8 +2,8 @@
 // folder it may not write, and with sources that are not what a C formatter expects. Whatever
 // happens, the file keeps its bytes or gets the formatted ones, and nothing but hidden
 // temporaries is ever left beside it.
-#include "code_exe.h"
-#include "temp_dir.h"
+#include "tests/support/code_exe.h"
+#include "tests/support/temp_dir.h"
 
 #include <QtTest>
 

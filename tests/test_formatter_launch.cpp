@@ -1,8 +1,8 @@
 // Starting the formatter on the selected entry.
-#include "engine_fixture.h"
-#include "posix_seams.h"
-#include "temp_dir.h"
-#include "tidy_engine.h"
+#include "tests/support/engine_fixture.h"
+#include "engine/posix_seams.h"
+#include "tests/support/temp_dir.h"
+#include "engine/tidy_engine.h"
 
 #include <QtTest>
 

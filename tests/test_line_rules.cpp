@@ -1,5 +1,5 @@
 // The line rules of blank-line removal, on bytes in memory.
-#include "line_rules.h"
+#include "engine/line_rules.h"
 
 #include <QtTest>
 

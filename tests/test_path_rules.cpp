@@ -1,6 +1,6 @@
 // How the chosen path becomes a folder, and an entry a path.
-#include "path_rules.h"
-#include "temp_dir.h"
+#include "engine/path_rules.h"
+#include "tests/support/temp_dir.h"
 
 #include <QtTest>
 

@@ -1,7 +1,8 @@
 // Replacing a file's content never loses it.
-#include "file_bytes.h"
-#include "safe_replace.h"
-#include "temp_dir.h"
+#include "core/file_bytes.h"
+#include "core/safe_replace.h"
+#include "core/text_checks.h"
+#include "tests/support/temp_dir.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // Which drops carry a local file, and the bytes of its path.
-#include "dropped_file.h"
+#include "window/dropped_file.h"
 
 #include <QMimeData>
 #include <QSysInfo>

@@ -1,9 +1,9 @@
 // The pieces the window is laid out and painted with: twips, colours, fonts, label text.
-#include "control_colours.h"
-#include "form1_layout.h"
-#include "table_font.h"
-#include "tight_lines.h"
-#include "twips.h"
+#include "window/control_colours.h"
+#include "window/main_window_layout.h"
+#include "window/table_font.h"
+#include "window/tight_lines.h"
+#include "window/twips.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,5 +1,5 @@
 # Tests of the window, on the offscreen platform, and one of the program on a real X server.
-tarvelin_add_test(test_form1 tarvelin_window)
+tarvelin_add_test(test_main_window tarvelin_window)
 tarvelin_add_test(test_window_dropped_file tarvelin_window)
 tarvelin_add_test(test_window_layout tarvelin_window)
 

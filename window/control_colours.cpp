@@ -1,4 +1,4 @@
-#include "control_colours.h"
+#include "window/control_colours.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control_row.h"
+#include "window/control_row.h"
 
 #include <QColor>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "dropped_file.h"
+#include "window/dropped_file.h"
 
 #include <QMimeData>
 #include <QSysInfo>

@@ -1,4 +1,4 @@
-#include "form_button.h"
+#include "window/form_button.h"
 
 #include <QKeyEvent>
 

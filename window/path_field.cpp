@@ -1,6 +1,6 @@
-#include "path_field.h"
+#include "window/path_field.h"
 
-#include "dropped_file.h"
+#include "window/dropped_file.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

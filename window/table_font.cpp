@@ -1,4 +1,4 @@
-#include "table_font.h"
+#include "window/table_font.h"
 
 #include <QStringList>
 

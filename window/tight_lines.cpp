@@ -1,4 +1,4 @@
-#include "tight_lines.h"
+#include "window/tight_lines.h"
 
 namespace tarvelin::window {
 

@@ -1,4 +1,4 @@
-#include "twips.h"
+#include "window/twips.h"
 
 #include <cmath>
 

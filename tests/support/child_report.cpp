@@ -1,4 +1,4 @@
-#include "child_report.h"
+#include "tests/support/child_report.h"
 
 #include <cerrno>
 #include <sys/wait.h>

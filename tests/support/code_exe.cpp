@@ -1,4 +1,4 @@
-#include "code_exe.h"
+#include "tests/support/code_exe.h"
 
 #include <cerrno>
 #include <csignal>

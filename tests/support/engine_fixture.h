@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fake_seams.h"
-#include "tidy_engine.h"
+#include "tests/support/fake_seams.h"
+#include "engine/tidy_engine.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "tree_snapshot.h"
+#include "tests/support/tree_snapshot.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <functional>

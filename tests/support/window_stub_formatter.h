@@ -1,7 +1,7 @@
 #pragma once
 
-#include "seams.h"
-#include "temp_dir.h"
+#include "engine/seams.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <sstream>

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/unique_fd.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvelin {
+
+// A regular file opened for reading, with the status it had when it was opened.
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat info {};
+};
+
+// Opens `path` for reading when it is a regular file. A symbolic link, folder, FIFO or device
+// is refused without blocking, so a FIFO named like a source file cannot hang the caller.
+Expected<OpenedFile> openRegularFile(const std::string& path);
+
+// The whole content of a file, read in one piece and owned here.
+class FileBytes {
+public:
+    FileBytes() = default;
+
+    std::string_view view() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+
+    // Reads everything from `file`; `path` names it in a failure.
+    static Expected<FileBytes> readAll(OpenedFile& file, const std::string& path);
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+} // namespace tarvelin

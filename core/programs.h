@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace tarvelin {
+
+// Tarvelin's programs live side by side in one folder, where each finds the others.
+// The formatter that the batch starts on each file.
+inline constexpr const char* kFormatterName = "code.exe";
+// The formatter's worker, which does the formatting once code.exe has checked its command line.
+inline constexpr const char* kFormatterWorkerName = "code-format-worker";
+
+// The folder that holds the running executable, read from /proc/self/exe (whatever its
+// length), without a trailing "/" unless it is the root; "." when it cannot be read.
+std::string programFolder();
+
+} // namespace tarvelin

@@ -1,9 +1,0 @@
-#include "file_size_limit.h"
-
-#include <csignal>
-
-namespace tarvelin {
-
-void treatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
-
-} // namespace tarvelin

@@ -1,0 +1,124 @@
+#include "engine/source_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace tarvelin {
+namespace {
+
+char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Matches one wildcard pattern against a name, remembering only the last `*` to back up to.
+bool matchOne(std::string_view name, std::string_view pattern) {
+    std::size_t n = 0, p = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// Whether the folder entry `entry` of the open folder `dirFd` is a regular file.
+bool isRegularFile(int dirFd, const dirent& entry) {
+    if (entry.d_type == DT_REG) {
+        return true;
+    }
+    if (entry.d_type != DT_UNKNOWN) {
+        return false;
+    }
+    struct stat info {};
+    return ::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+bool matchesPattern(const std::string& name, const std::string& patterns) {
+    std::string_view rest = patterns;
+    for (;;) {
+        const auto semicolon = rest.find(';');
+        if (matchOne(name, rest.substr(0, semicolon))) {
+            return true;
+        }
+        if (semicolon == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(semicolon + 1);
+    }
+}
+
+bool listOrder(const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(foldCase(a[i]));
+        const auto y = static_cast<unsigned char>(foldCase(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size();
+    }
+    // Equal but for letter case: plain byte order.
+    return a < b;
+}
+
+Status FileList::setPath(const std::string& folder) {
+    path_ = folder;
+    entries_.clear();
+    index_ = -1;
+    ++generation_;
+
+    const std::string opened = folder.empty() ? std::string(".") : folder;
+    DIR* dir = ::opendir(opened.c_str());
+    if (!dir) {
+        return systemFailure(folder, errno);
+    }
+    const std::string patterns = kPattern;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with('.') && matchesPattern(std::string(name), patterns) &&
+            isRegularFile(::dirfd(dir), *entry)) {
+            entries_.emplace_back(name);
+        }
+        errno = 0;
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        entries_.clear();
+        return systemFailure(folder, readError);
+    }
+    std::sort(entries_.begin(), entries_.end(), listOrder);
+    return success();
+}
+
+void FileList::setListIndex(ListSize index) {
+    index_ = (index >= 0 && index < ListCount()) ? index : -1;
+}
+
+std::string FileList::FileName() const {
+    return index_ >= 0 ? entries_[static_cast<std::size_t>(index_)] : std::string();
+}
+
+} // namespace tarvelin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/failure.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvelin {
+
+// Counts and indexes of the file list; wide, so folders of any size are listed whole.
+using ListSize = std::int64_t;
+
+// The list of work, `File1`: the regular files of one folder whose names match `Pattern`.
+class FileList {
+public:
+    // The fixed filter: wildcard patterns separated by semicolons.
+    static constexpr const char* kPattern = "*.c;*.h";
+
+    // Points the list at `folder` and reads it afresh, even when it is the folder already
+    // shown. Only regular files are listed (no folders, symbolic links, FIFOs or devices),
+    // no names starting with ".", matching the pattern without regard to letter case, sorted
+    // by name without regard to letter case and then byte by byte. An empty folder text
+    // reads the current folder. A folder that cannot be read leaves the list empty and
+    // gives its failure.
+    Status setPath(const std::string& folder);
+
+    // The folder last assigned.
+    const std::string& Path() const { return path_; }
+    const char* Pattern() const { return kPattern; }
+
+    const std::vector<std::string>& entries() const { return entries_; }
+    ListSize ListCount() const { return static_cast<ListSize>(entries_.size()); }
+
+    // The selected index, or -1 when nothing is selected.
+    ListSize ListIndex() const { return index_; }
+    // Selects the entry at `index`; -1 (or any index outside the list) clears the selection.
+    void setListIndex(ListSize index);
+
+    // The name of the selected entry, or empty when nothing is selected.
+    std::string FileName() const;
+
+    // How many times the list has been read; a view compares it to know when to refresh.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    std::string path_;
+    std::vector<std::string> entries_;
+    ListSize index_ = -1;
+    std::uint64_t generation_ = 0;
+};
+
+// Whether `name` matches one of the semicolon-separated wildcard `patterns` (`*` any run of
+// bytes, `?` one byte), ASCII letters compared without regard to case.
+bool matchesPattern(const std::string& name, const std::string& patterns);
+
+// The listing order: names compared without regard to ASCII letter case, ties byte by byte.
+bool listOrder(const std::string& a, const std::string& b);
+
+} // namespace tarvelin

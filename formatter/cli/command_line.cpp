@@ -1,0 +1,101 @@
+#include "formatter/cli/command_line.h"
+
+#include <getopt.h>
+#include <string_view>
+#include <vector>
+
+namespace tarvelin::formatter {
+namespace {
+
+// Codes getopt_long gives the long options, outside the range of option letters.
+enum LongOption : int { kHelp = 0x100, kVersion };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A leading ':' makes a missing argument of -A distinguishable from an unknown option.
+constexpr const char* kShortOptions = ":A:acxjn";
+
+Failure usageFailure(std::string reason) {
+    return Failure{std::string(), std::move(reason)};
+}
+
+// The option that getopt_long just rejected, as the user wrote it.
+std::string rejectedOption(char* argv[]) {
+    if (optopt != 0) {
+        return std::string("-") + static_cast<char>(optopt);
+    }
+    const std::string_view written = argv[optind - 1];
+    return std::string(written.substr(0, written.find('=')));
+}
+
+} // namespace
+
+Expected<Command> parseCommandLine(int argc, char* argv[]) {
+    Command command;
+    StyleChoices& style = command.request.style;
+    bool help = false;
+    bool version = false;
+    opterr = 0;
+    optind = 0; // a full reset, for GNU getopt
+    for (;;) {
+        const int option = ::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+        case 'A':
+            if (std::string_view(optarg) != "1") {
+                return usageFailure("unsupported brace style '-A" + std::string(optarg) + "'");
+            }
+            style.braces = BraceStyle::OwnLine;
+            break;
+        case 'a':
+            style.alignment = Alignment::Consecutive;
+            break;
+        case 'c':
+            style.indentation = Indentation::Spaces;
+            break;
+        case 'x':
+            style.emptyLines = EmptyLines::None;
+            break;
+        case 'j':
+            style.bodyBraces = BodyBraces::Inserted;
+            break;
+        case 'n':
+            command.request.backup = Backup::None;
+            break;
+        case kHelp:
+            help = true;
+            break;
+        case kVersion:
+            version = true;
+            break;
+        case ':':
+            return usageFailure("option '" + rejectedOption(argv) + "' needs a value");
+        default:
+            return usageFailure("unknown option '" + rejectedOption(argv) + "'");
+        }
+    }
+    if (help || version) {
+        command.action = help ? Action::ShowHelp : Action::ShowVersion;
+        return command;
+    }
+    const std::vector<std::string> files(argv + optind, argv + argc);
+    if (files.empty()) {
+        return usageFailure("no file given");
+    }
+    if (files.size() > 1) {
+        return usageFailure("only one file at a time, got " + std::to_string(files.size()));
+    }
+    if (files.front().empty()) {
+        return usageFailure("the file name is empty");
+    }
+    command.request.path = files.front();
+    return command;
+}
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,71 @@
+#include "formatter/cli/user_texts.h"
+
+#include <cstdio>
+
+#ifndef TARVELIN_VERSION
+#define TARVELIN_VERSION "unknown"
+#endif
+#ifndef TARVELIN_LLVM_VERSION
+#define TARVELIN_LLVM_VERSION "unknown"
+#endif
+
+namespace tarvelin::formatter {
+
+void printHelp() {
+    std::fputs(
+        "Usage: code.exe [OPTION]... FILE\n"
+        "Formats one C source or header file in place, in the house style: C/C++ layout,\n"
+        "4-space indentation, 100 columns, '*' next to the name ('int *p'), function\n"
+        "bodies never on the line of the function's head, includes left in their order,\n"
+        "string literals never cut.\n"
+        "\n"
+        "  -A1        every brace on a line of its own, aligned with its statement\n"
+        "             (without it, an opening brace ends its statement's line)\n"
+        "  -a         align consecutive assignments, declarations, macro definitions\n"
+        "             and trailing comments\n"
+        "  -c         indent with spaces only (without it, indentation uses tabs of width 4)\n"
+        "  -x         keep no empty lines (without it, at most one in a row)\n"
+        "  -j         add braces around single-statement bodies of if, else, for, while, do\n"
+        "  -n         no backup (without it, the original is first kept as FILE.orig)\n"
+        "  --help     show this help and exit\n"
+        "  --version  show the version and exit\n"
+        "  --         end of options; a FILE starting with '-' may follow\n"
+        "\n"
+        "The file is formatted as bytes: text that is not UTF-8 stays as it is, and the\n"
+        "file's dominant line ending is kept. A file already in the house style is not\n"
+        "rewritten. A file holding a NUL byte, starting with a UTF-16 or UTF-32 byte-order\n"
+        "mark, with a syntax error that stops formatting, or whose code formatting would\n"
+        "change (a literal left open at its line end) is left unchanged; so is\n"
+        "anything that is not a regular file, a file the user may not write, and a file\n"
+        "larger than 32 MiB.\n"
+        "\n"
+        "At most as many files are formatted at once as the process may use processors;\n"
+        "the others wait their turn. The turns are kept in $XDG_RUNTIME_DIR/tarvelin-slots,\n"
+        "or in /tmp/tarvelin-slots-UID when there is no private runtime folder; if that\n"
+        "folder is not a private one of the user, nothing is formatted.\n"
+        "\n"
+        "Exit status: 0 formatted or nothing to do, 1 the file was left unchanged,\n"
+        "2 wrong command line.\n",
+        stdout);
+}
+
+void printVersion() {
+    std::printf("code.exe (Tarvelin) %s\nFormatting by the LLVM %s clang-format library.\n",
+                TARVELIN_VERSION, TARVELIN_LLVM_VERSION);
+}
+
+void printUsageError(const Failure& failure) {
+    std::fprintf(stderr, "%s: %s (usage: %s [OPTION]... FILE; see --help)\n", kFormatterName,
+                 failure.reason.c_str(), kFormatterName);
+}
+
+void printFailure(const Failure& failure) {
+    if (failure.path.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kFormatterName, failure.reason.c_str());
+    } else {
+        std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(),
+                     failure.reason.c_str());
+    }
+}
+
+} // namespace tarvelin::formatter

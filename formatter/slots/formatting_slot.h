@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/file_bytes.h"
+#include "formatter/slots/slot_folder.h"
+
+namespace tarvelin::formatter {
+
+// A formatting slot held by this process. Both descriptors must stay open, across exec
+// too, for as long as the slot is used; when they close, for whatever reason the process
+// ends, the slot is free again and a waiting formatter is told.
+struct FormattingSlot {
+    // Holds the exclusive flock on the slot file "slot-I".
+    UniqueFd lock;
+    // The slot file opened for writing: its closing is what waiting formatters watch for.
+    UniqueFd signal;
+};
+
+// Waits until one of `slotCount` formatting slots in `folder` is free and takes it.
+//
+// A formatter first tries every slot without waiting. When all are held it queues on the
+// flock of one of `slotCount` files "turnstile-Q", which the kernel hands on one waiter at
+// a time. The waiter at the head of a queue watches the folder with inotify for a slot file
+// being closed after writing, and then tries the slots again; several queues keep one slow
+// hand-over from leaving slots idle.
+Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,38 @@
+#include "formatter/slots/slot_handoff.h"
+
+#include "formatter/cli/environment_descriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tarvelin::formatter {
+
+Status handOverSlot(FormattingSlot& slot) {
+    if (::fcntl(slot.lock.get(), F_SETFD, 0) != 0 || ::fcntl(slot.signal.get(), F_SETFD, 0) != 0) {
+        return systemFailure("formatting slot", errno);
+    }
+    if (::setenv(kSlotFdVariable, std::to_string(slot.lock.get()).c_str(), 1) != 0 ||
+        ::setenv(kSignalFdVariable, std::to_string(slot.signal.get()).c_str(), 1) != 0) {
+        return systemFailure("formatting slot", errno);
+    }
+    return success();
+}
+
+void releaseHandedSlot() {
+    const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
+    const std::optional<int> signal = descriptorFromEnvironment(kSignalFdVariable);
+    ::unsetenv(kSlotFdVariable);
+    ::unsetenv(kSignalFdVariable);
+    if (fd) {
+        ::flock(*fd, LOCK_UN);
+    }
+    if (signal && signal != fd) {
+        ::close(*signal);
+    }
+}
+
+} // namespace tarvelin::formatter

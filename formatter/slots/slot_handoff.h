@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/failure.h"
+#include "formatter/slots/formatting_slot.h"
+
+namespace tarvelin::formatter {
+
+// The environment variable that tells the worker which descriptor holds its slot.
+inline constexpr const char* kSlotFdVariable = "TARVELIN_SLOT_FD";
+// And the one that holds the slot file open for writing.
+inline constexpr const char* kSignalFdVariable = "TARVELIN_SLOT_SIGNAL_FD";
+
+// Lets `slot` pass to the program about to be executed: its descriptors stay open across
+// exec and their numbers are put in the environment.
+Status handOverSlot(FormattingSlot& slot);
+
+// In the worker: frees the slot handed over by the launcher, if any. The lock is dropped
+// first, then the slot file open for writing is closed: that closing, coming after the lock
+// is gone, is what wakes a waiting formatter, at once rather than when the worker has ended.
+// (Should the worker die first, the kernel closes both, in time too.)
+void releaseHandedSlot();
+
+} // namespace tarvelin::formatter

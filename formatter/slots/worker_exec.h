@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/failure.h"
+#include "formatter/slots/formatting_slot.h"
+
+namespace tarvelin::formatter {
+
+
+// Replaces this process with the worker, given the same arguments and the formatting slot
+// held by `slot`. Returns only when that fails.
+Failure execWorker(int argc, char* argv[], FormattingSlot& slot);
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,45 @@
+#include "window/source_list_model.h"
+
+#include <QString>
+#include <algorithm>
+#include <limits>
+
+namespace tarvelin::window {
+namespace {
+
+// The number of rows a view can show of `list`.
+int viewableCount(const FileList& list) {
+    return static_cast<int>(std::min<ListSize>(list.ListCount(), std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+FileListModel::FileListModel(const FileList& list, QObject* parent)
+    : QAbstractListModel(parent), list_(list), shownGeneration_(list.generation()),
+      shownCount_(viewableCount(list)) {}
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shownCount_;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_.ListCount()) {
+        return {};
+    }
+    const std::string& name = list_.entries()[static_cast<std::size_t>(index.row())];
+    // The name's bytes shown as well as UTF-8 allows; the engine keeps the bytes themselves.
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+bool FileListModel::refresh() {
+    if (list_.generation() == shownGeneration_) {
+        return false;
+    }
+    beginResetModel();
+    shownGeneration_ = list_.generation();
+    shownCount_ = viewableCount(list_);
+    endResetModel();
+    return true;
+}
+
+} // namespace tarvelin::window
