@@ -10,7 +10,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("tarvelin"));
     // Lets the desktop match the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvelin"));
-    tarvelin::Form1 form;
+    tarvelin::MainWindow form;
     form.show();
     return QApplication::exec();
 }

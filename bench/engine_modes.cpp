@@ -110,7 +110,7 @@ int runEnginePass1(const std::string& folder, const std::string& resultPath) {
     FixedFolder program("/nonexistent");
     TidyEngine engine(Seams{yield, messages, launch, program});
     engine.setChosenPath(folder);
-    engine.Command2_Click();
+    engine.runBatch();
     writeFile(resultPath, std::to_string(peakResidentKiB()) + " " +
                               std::to_string(engine.state().failures.size()) + "\n" +
                               listFailures(engine.state()));
@@ -141,7 +141,7 @@ int runEngineBatch(const std::string& chosenPath, const std::string& programFold
     FixedFolder program(programFolder);
     TidyEngine engine(Seams{yield, messages, launch, program});
     engine.dropFile(chosenPath);
-    engine.Command2_Click();
+    engine.runBatch();
     writeFile(resultPath, std::to_string(engine.state().failures.size()) + "\n" +
                               listFailures(engine.state()) + messages.shown);
     // The started formatters go on without this process; the benchmark adopts them.

@@ -8,7 +8,7 @@
 namespace tarvelin {
 
 // What went wrong with one file or program: the path involved and the reason in words.
-struct Failure {
+struct [[nodiscard]] Failure {
     std::string path;
     std::string reason;
 
@@ -20,7 +20,7 @@ Failure systemFailure(std::string path, int err);
 
 // Either a value or the failure that kept it from being made; the one error convention
 // of the engine and the formatter.
-template <class T> class Expected {
+template <class T> class [[nodiscard]] Expected {
 public:
     Expected(T value) : held_(std::move(value)) {}
     Expected(Failure failure) : held_(std::move(failure)) {}

@@ -29,8 +29,4 @@ Expected<std::string> folderText(const std::string& chosenPath) {
 
 std::string plainPath(const std::string& folder, const std::string& name) { return folder + name; }
 
-std::string quotedPath(const std::string& folder, const std::string& name) {
-    return "\"" + folder + name + "\"";
-}
-
 } // namespace tarvelin

@@ -19,7 +19,4 @@ Expected<std::string> folderText(const std::string& chosenPath);
 // The path of entry `name` in `folder`: the two joined, nothing inserted.
 std::string plainPath(const std::string& folder, const std::string& name);
 
-// The same path between two double-quote characters.
-std::string quotedPath(const std::string& folder, const std::string& name);
-
 } // namespace tarvelin

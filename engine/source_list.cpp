@@ -82,7 +82,7 @@ bool listOrder(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-Status FileList::setPath(const std::string& folder) {
+Status SourceList::read(const std::string& folder) {
     path_ = folder;
     entries_.clear();
     index_ = -1;
@@ -113,11 +113,11 @@ Status FileList::setPath(const std::string& folder) {
     return success();
 }
 
-void FileList::setListIndex(ListSize index) {
-    index_ = (index >= 0 && index < ListCount()) ? index : -1;
+void SourceList::select(ListSize index) {
+    index_ = (index >= 0 && index < count()) ? index : -1;
 }
 
-std::string FileList::FileName() const {
+std::string SourceList::selectedName() const {
     return index_ >= 0 ? entries_[static_cast<std::size_t>(index_)] : std::string();
 }
 

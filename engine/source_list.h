@@ -11,8 +11,8 @@ namespace tarvelin {
 // Counts and indexes of the file list; wide, so folders of any size are listed whole.
 using ListSize = std::int64_t;
 
-// The list of work, `File1`: the regular files of one folder whose names match `Pattern`.
-class FileList {
+// The list of work: the regular files of one folder whose names match kPattern.
+class SourceList {
 public:
     // The fixed filter: wildcard patterns separated by semicolons.
     static constexpr const char* kPattern = "*.c;*.h";
@@ -23,22 +23,21 @@ public:
     // by name without regard to letter case and then byte by byte. An empty folder text
     // reads the current folder. A folder that cannot be read leaves the list empty and
     // gives its failure.
-    Status setPath(const std::string& folder);
+    Status read(const std::string& folder);
 
     // The folder last assigned.
-    const std::string& Path() const { return path_; }
-    const char* Pattern() const { return kPattern; }
+    const std::string& folder() const { return path_; }
 
     const std::vector<std::string>& entries() const { return entries_; }
-    ListSize ListCount() const { return static_cast<ListSize>(entries_.size()); }
+    ListSize count() const { return static_cast<ListSize>(entries_.size()); }
 
     // The selected index, or -1 when nothing is selected.
-    ListSize ListIndex() const { return index_; }
+    ListSize selected() const { return index_; }
     // Selects the entry at `index`; -1 (or any index outside the list) clears the selection.
-    void setListIndex(ListSize index);
+    void select(ListSize index);
 
     // The name of the selected entry, or empty when nothing is selected.
-    std::string FileName() const;
+    std::string selectedName() const;
 
     // How many times the list has been read; a view compares it to know when to refresh.
     std::uint64_t generation() const { return generation_; }

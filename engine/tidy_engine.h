@@ -24,39 +24,38 @@ public:
     TidyState& state() { return state_; }
     const TidyState& state() const { return state_; }
 
-    // `Load` of the window.
-    void Form_Load();
-
-    // Typing into `Text1`. Ignored while a batch runs.
+    // The user typing a path. Ignored while a batch runs.
     void setChosenPath(std::string path);
 
-    // A file dropped on `Text1`: it becomes the chosen path and the list is pointed at its
+    // A file dropped on the path field: it becomes the chosen path and the list is pointed at its
     // folder. Ignored (returns false) while a batch runs.
     bool dropFile(std::string path);
 
-    // Points the list at the folder of the chosen path, reading it afresh.
-    Status pointListAtFolder();
+    // Points the list at the folder of the chosen path, reading it afresh, and gives that
+    // folder. A path that names nothing, or a folder that cannot be read, is told to the
+    // user as well as returned.
+    Expected<std::string> listChosenFolder();
 
-    // A click on an entry of `File1`. Ignored while a batch runs.
+    // The user choosing an entry of the source list. Ignored while a batch runs.
     void selectEntry(ListSize index);
 
     // Rewrites the selected entry's file without its empty lines. A failure is recorded in
     // the state's failures and leaves the file as it was.
-    void fileread();
+    void tidyFile();
 
-    // `Click` of `Command1`: starts the formatter on the selected entry. Ignored while a
+    // The hidden format button: starts the formatter on the selected entry. Ignored while a
     // batch runs, and when no entry is selected or the chosen path is empty.
-    void Command1_Click();
+    void formatSelected();
 
-    // `Click` of `Command2`: the batch over the whole folder. Ignored while a batch runs.
-    void Command2_Click();
+    // "开始整理": the batch over the whole folder. Ignored while a batch runs.
+    void runBatch();
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
 private:
     // The folder of the per-file operations: the batch's, or that of the chosen path.
     Expected<std::string> currentFolder() const;
-    void launchFormatter();
+    void startFormatter();
     void record(Failure failure);
     void reportFailures();
 

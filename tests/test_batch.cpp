@@ -38,12 +38,12 @@ class TestBatch : public QObject {
 private slots:
     void emptyPathAsksForAFile() {
         Fixture f;
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, std::string("请打开文件"));
         QCOMPARE(f.messages()[0].title, std::string("错误!"));
-        QCOMPARE(f.engine.state().File1.ListCount(), ListSize(0));
-        QCOMPARE(f.engine.state().File1.generation(), std::uint64_t(0));
+        QCOMPARE(f.engine.state().sources.count(), ListSize(0));
+        QCOMPARE(f.engine.state().sources.generation(), std::uint64_t(0));
     }
 
     void chosenPathNamingNothing_data() {
@@ -63,7 +63,7 @@ private slots:
         }
         Fixture f;
         f.engine.setChosenPath(path);
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, "找不到文件:" + path);
         QCOMPARE(f.messages()[0].title, std::string("错误!"));
@@ -86,11 +86,11 @@ private slots:
         f.fakes.yield.onYield = [&](int) {
             const auto& p = f.engine.state().progress;
             progress.push_back(std::to_string(p.pass) + ":" + std::to_string(p.done) + "/" +
-                               std::to_string(p.total) + ":" + f.engine.state().File1.FileName());
+                               std::to_string(p.total) + ":" + f.engine.state().sources.selectedName());
             return AfterYield::Continue;
         };
         f.engine.dropFile(src.main);
-        f.engine.Command2_Click();
+        f.engine.runBatch();
 
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(readFile(src.main), std::string("int main;\r\n"));
@@ -112,8 +112,7 @@ private slots:
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, std::string("整理完毕,共3个文件"));
         QCOMPARE(f.messages()[0].title, std::string("Tarvelin!"));
-        QCOMPARE(f.engine.state().File1.FileName(), std::string("util.h"));
-        QCOMPARE(f.engine.state().currentFilePath, "\"" + folder + "util.h\"");
+        QCOMPARE(f.engine.state().sources.selectedName(), std::string("util.h"));
         QVERIFY(!f.engine.batchRunning());
     }
 
@@ -122,11 +121,23 @@ private slots:
         const std::string notes = dir.write("notes.txt", "\r\n");
         Fixture f;
         f.engine.dropFile(notes);
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, std::string("整理完毕,共0个文件"));
         QVERIFY(f.fakes.processes.started.empty());
         QCOMPARE(f.fakes.yield.calls, 0);
+    }
+
+    // A drop whose folder cannot be listed says so at once, and lists nothing.
+    void dropOfAPathThatNamesNothingIsTold() {
+        TempDir dir;
+        const std::string gone = dir.file("gone/main.c");
+        Fixture f;
+        QVERIFY(f.engine.dropFile(gone));
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, "找不到文件:" + gone);
+        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        QVERIFY(f.engine.state().sources.entries().empty());
     }
 
     // A file that appears after the drop is listed, since the batch reads the folder again.
@@ -135,7 +146,7 @@ private slots:
         Fixture f;
         f.engine.dropFile(src.a);
         const std::string later = src.dir.write("later.c", "x\r\n\r\n");
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(readFile(later), std::string("x\r\n"));
         QCOMPARE(f.messages()[0].text, doneText(4));
     }
@@ -145,7 +156,7 @@ private slots:
         SourceFolder src;
         Fixture f;
         f.engine.setChosenPath(src.dir.path());
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(f.messages()[0].text, doneText(3));
         QCOMPARE(f.fakes.processes.started[0].back(), src.dir.path() + "/a.c");
@@ -158,7 +169,7 @@ private slots:
         const std::string ro = src.dir.write("ro.c", "x\r\n\r\n", 0444);
         Fixture f;
         f.engine.dropFile(src.a);
-        f.engine.Command2_Click();
+        f.engine.runBatch();
 
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(5));
@@ -178,7 +189,7 @@ private slots:
         }
         Fixture f;
         f.engine.setChosenPath(dir.path());
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(2));
         const std::string& report = f.messages()[1].text;
         QCOMPARE(std::count(report.begin(), report.end(), '\n'), 21L);
@@ -193,7 +204,7 @@ private slots:
         Fixture f;
         f.fakes.processes.failWith = ENOENT;
         f.engine.dropFile(src.a);
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
         const std::string expected = "以下文件未能整理:\n/opt/tarvelin/code.exe: " +
@@ -211,8 +222,8 @@ private slots:
         f.engine.dropFile(src.a);
         f.fakes.yield.onYield = [&](int call) {
             if (call == 1) {
-                f.engine.Command2_Click();
-                f.engine.Command1_Click();
+                f.engine.runBatch();
+                f.engine.formatSelected();
                 f.engine.setChosenPath(elsewhere);
                 f.engine.dropFile(elsewhere);
                 f.engine.selectEntry(2);
@@ -221,7 +232,7 @@ private slots:
             }
             return AfterYield::Continue;
         };
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.fakes.yield.calls, 3);
         QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
@@ -243,7 +254,7 @@ private slots:
         f.fakes.yield.onYield = [](int call) {
             return call == 2 ? AfterYield::Quit : AfterYield::Continue;
         };
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
         QCOMPARE(readFile(src.util), std::string("\r\n\r\n#define U 1"));
@@ -264,7 +275,7 @@ private slots:
         }
         Fixture f;
         f.engine.setChosenPath(dir.path());
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QCOMPARE(f.fakes.yield.calls, kCount);
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
         QCOMPARE(f.messages().size(), std::size_t(1));
@@ -280,7 +291,7 @@ private slots:
         const int status = runInChildAsUser([&] {
             Fixture f;
             f.engine.setChosenPath(inside);
-            f.engine.Command2_Click();
+            f.engine.runBatch();
             return f.messages().size() == 1 && f.messages()[0].text == expected &&
                            f.messages()[0].title == "错误!"
                        ? 0

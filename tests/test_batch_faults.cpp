@@ -86,7 +86,7 @@ struct SmallAndLarge {
 std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
     Fixture f;
     f.engine.setChosenPath(folder + "/a.c");
-    f.engine.Command2_Click();
+    f.engine.runBatch();
     std::string report;
     for (std::size_t i = 0; i < set.names.size(); ++i) {
         report += set.names[i] + " " + stateOf(folder + "/" + set.names[i], set.sources[i]) + "\n";
@@ -231,7 +231,7 @@ private slots:
                     return AfterYield::Continue;
                 };
                 f.engine.setChosenPath(folder + "/a.c");
-                f.engine.Command2_Click();
+                f.engine.runBatch();
                 return messagesText(f.messages());
             },
             ChildUser::Unprivileged);
@@ -308,7 +308,7 @@ private slots:
         };
         f.engine.setChosenPath(pa);
         const auto start = std::chrono::steady_clock::now();
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
 
         QCOMPARE(readFile(pa), a.tidied);

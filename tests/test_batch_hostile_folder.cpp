@@ -250,7 +250,7 @@ private slots:
         f.fakes.program.path = binFolder();
         f.engine.setChosenPath(folder + "/main.c");
         const auto start = std::chrono::steady_clock::now();
-        f.engine.Command2_Click();
+        f.engine.runBatch();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -262,7 +262,7 @@ private slots:
             }
         }
         std::sort(listed.begin(), listed.end(), listOrder);
-        QCOMPARE(f.engine.state().File1.entries(), listed);
+        QCOMPARE(f.engine.state().sources.entries(), listed);
 
         // Each file as its fate says; the failure message names the refused ones in order.
         std::string failures;

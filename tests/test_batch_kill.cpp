@@ -74,7 +74,7 @@ pid_t startBatch(const std::string& chosen) {
         FakeSeams fakes;
         TidyEngine engine(fakes.seams());
         engine.setChosenPath(chosen);
-        engine.Command2_Click();
+        engine.runBatch();
         const bool clean = fakes.messages.shown.size() == 1 &&
                            fakes.messages.shown[0].text.starts_with(text::kDonePrefix);
         ::_exit(clean ? 0 : 3);
@@ -173,9 +173,10 @@ public:
                 outcome.damaged.push_back("unexpected entry " + name);
             }
         }
-        FileList list;
-        list.setPath(folder() + "/");
-        if (list.entries() != sortedNames()) {
+        SourceList list;
+        if (!list.read(folder() + "/").ok()) {
+            outcome.damaged.push_back("the folder can no longer be listed");
+        } else if (list.entries() != sortedNames()) {
             outcome.damaged.push_back("the list shows other entries than the sources");
         }
         if (snapshotTree(root_.path() + "/beside") != beside_) {

@@ -30,35 +30,26 @@ private slots:
     void rewritesTheSelectedFile_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("expected");
-        QTest::addColumn<int>("kept");
-        QTest::newRow("a, empty, b") << QByteArray("a\r\n\r\nb") << QByteArray("a\r\nb\r\n") << 2;
-        QTest::newRow("only empty lines") << QByteArray("\r\n\r\n") << QByteArray() << 0;
-        QTest::newRow("empty file") << QByteArray() << QByteArray() << 0;
-        QTest::newRow("GBK") << QByteArray("\xd6\xd0\r\n\r\n") << QByteArray("\xd6\xd0\r\n") << 1;
-        QTest::newRow("LF only") << QByteArray("a\n\nb\n") << QByteArray("a\n\nb\n\r\n") << 1;
+        QTest::newRow("a, empty, b") << QByteArray("a\r\n\r\nb") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("only empty lines") << QByteArray("\r\n\r\n") << QByteArray();
+        QTest::newRow("empty file") << QByteArray() << QByteArray();
+        QTest::newRow("GBK") << QByteArray("\xd6\xd0\r\n\r\n") << QByteArray("\xd6\xd0\r\n");
+        QTest::newRow("LF only") << QByteArray("a\n\nb\n") << QByteArray("a\n\nb\n\r\n");
     }
 
     void rewritesTheSelectedFile() {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
-        QFETCH(int, kept);
         TempDir dir;
         const std::string main = dir.write("main.c", "int main;\r\n");
         const std::string target =
             dir.write("b.c", std::string_view(input.data(), static_cast<std::size_t>(input.size())));
         Fixture f;
         f.select(main, "b.c");
-        f.engine.fileread();
+        f.engine.tidyFile();
 
         QCOMPARE(bytes(readFile(target)), expected);
         const TidyState& state = f.engine.state();
-        QCOMPARE(state.currentFilePath, target);
-        QCOMPARE(state.keptLineCount, std::int64_t(kept));
-        QByteArray fromBuffer;
-        for (std::int64_t i = 1; i <= state.keptLineCount; ++i) {
-            fromBuffer += bytes(std::string(state.lineBuffer.line(i))) + "\r\n";
-        }
-        QCOMPARE(fromBuffer, expected);
         QVERIFY(state.failures.empty());
         QCOMPARE(f.fakes.yield.calls, 1);
         QCOMPARE(listNames(dir.path()), (std::vector<std::string>{"b.c", "main.c"}));
@@ -69,7 +60,7 @@ private slots:
         const std::string path = dir.write("run.c", "a\r\n\r\nb\r\n", 0750);
         Fixture f;
         f.select(path, "run.c");
-        f.engine.fileread();
+        f.engine.tidyFile();
         QCOMPARE(readFile(path), std::string("a\r\nb\r\n"));
         QCOMPARE(int(statusOf(path).st_mode & 07777), 0750);
     }
@@ -83,10 +74,10 @@ private slots:
         const ino_t inode = statusOf(path).st_ino;
         Fixture f;
         f.select(path, "ok.c");
-        f.engine.fileread();
+        f.engine.tidyFile();
         QCOMPARE(statusOf(path).st_mtim.tv_sec, time_t(1000000000));
         QCOMPARE(statusOf(path).st_ino, inode);
-        QCOMPARE(f.engine.state().keptLineCount, std::int64_t(2));
+        QCOMPARE(readFile(path), std::string("a\r\nb\r\n"));
     }
 
     void failuresLeaveTheFile_data() {
@@ -115,7 +106,7 @@ private slots:
             ::unlink(path.c_str());
             QVERIFY(::mkfifo(path.c_str(), 0644) == 0);
         }
-        f.engine.fileread();
+        f.engine.tidyFile();
 
         const auto& failures = f.engine.state().failures;
         QCOMPARE(failures.size(), std::size_t(1));
@@ -124,7 +115,6 @@ private slots:
         if (kind == "read-only" || kind == "utf16" || kind == "nul") {
             QCOMPARE(readFile(path), content);
         }
-        QCOMPARE(f.engine.state().keptLineCount, std::int64_t(0));
         QCOMPARE(f.fakes.yield.calls, 1);
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kind == "vanished" ? 1 : 2));
     }
@@ -144,7 +134,7 @@ private slots:
             ::setrlimit(RLIMIT_FSIZE, &limit);
             Fixture f;
             f.select(path, "big.c");
-            f.engine.fileread();
+            f.engine.tidyFile();
             const auto& failures = f.engine.state().failures;
             return failures.size() == 1 && failures[0].path == path ? 0 : 1;
         });
@@ -163,11 +153,10 @@ private slots:
         f.fakes.yield.onYield = [&](int) {
             // The file is open but not yet written when the window gets its turn.
             [&] { QCOMPARE(readFile(a), std::string("a\r\n\r\n")); }();
-            f.engine.state().currentFilePath = b;
-            f.engine.state().File1.setListIndex(1);
+            f.engine.state().sources.select(1);
             return AfterYield::Continue;
         };
-        f.engine.fileread();
+        f.engine.tidyFile();
         QCOMPARE(readFile(a), std::string("a\r\n"));
         QCOMPARE(readFile(b), std::string("b\r\n\r\n"));
     }
@@ -179,7 +168,7 @@ private slots:
         Fixture f;
         f.select(a, "a.c");
         f.fakes.yield.onYield = [](int) { return AfterYield::Quit; };
-        f.engine.fileread();
+        f.engine.tidyFile();
         QVERIFY(f.engine.state().quitRequested);
         QCOMPARE(readFile(a), std::string("a\r\n\r\n"));
         QVERIFY(f.engine.state().failures.empty());
@@ -190,7 +179,7 @@ private slots:
         const std::string a = dir.write("a.c", "a\r\n\r\n");
         Fixture f;
         f.engine.dropFile(a);
-        f.engine.fileread();
+        f.engine.tidyFile();
         QCOMPARE(f.fakes.yield.calls, 0);
         QCOMPARE(readFile(a), std::string("a\r\n\r\n"));
     }
@@ -201,7 +190,7 @@ private slots:
         const std::string path = dir.write(name, "x\r\n\r\ny");
         Fixture f;
         f.select(path, name);
-        f.engine.fileread();
+        f.engine.tidyFile();
         QCOMPARE(readFile(path), std::string("x\r\ny\r\n"));
     }
 };

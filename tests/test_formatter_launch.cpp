@@ -97,14 +97,13 @@ private slots:
         Fixture f;
         f.fakes.program.path = "/opt/my tools";
         f.select(main, "util.h");
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
 
         const std::string plain = files.file("my src/util.h");
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
         QCOMPARE(f.fakes.processes.started[0],
                  (std::vector<std::string>{"/opt/my tools/code.exe", "-A1", "-a", "-c", "-x", "-j",
                                            "-n", plain}));
-        QCOMPARE(f.engine.state().currentFilePath, "\"" + plain + "\"");
     }
 
     void startsNothingWithoutAFile_data() {
@@ -128,7 +127,7 @@ private slots:
         if (clearPath) {
             f.engine.setChosenPath("");
         }
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
         QVERIFY(f.fakes.processes.started.empty());
         QVERIFY(f.engine.state().failures.empty());
     }
@@ -157,7 +156,7 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, name.toStdString());
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
         QVERIFY(f.engine.state().failures.empty());
 
         const auto logs = waitForLogs(program.folder, 1);
@@ -177,7 +176,7 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, "main.c");
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
         QCOMPARE(waitForLogs(program.folder, 1).size(), std::size_t(1));
 
         std::string facts;
@@ -214,9 +213,9 @@ private slots:
         f.fakes.program.path = program.folder;
         const auto begin = std::chrono::steady_clock::now();
         f.select(main, "main.c");
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
         f.select(main, "util.h");
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
         const auto took = std::chrono::steady_clock::now() - begin;
         ::unsetenv("STUB_SLEEP");
         QVERIFY(took < std::chrono::seconds(1));
@@ -241,8 +240,8 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = programDir.path();
         f.select(main, "main.c");
-        f.engine.Command1_Click();
-        f.engine.Command1_Click();
+        f.engine.formatSelected();
+        f.engine.formatSelected();
         const auto& failures = f.engine.state().failures;
         QCOMPARE(failures.size(), std::size_t(1));
         QCOMPARE(failures[0].path, programDir.file("code.exe"));

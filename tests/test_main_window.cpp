@@ -51,7 +51,7 @@ bool isTidied(const std::string& path) {
 // timer that only fires while the batch handles its pending events.
 class AtYield {
 public:
-    AtYield(const Form1& form, std::function<void(int)> action)
+    AtYield(const MainWindow& form, std::function<void(int)> action)
         : form_(form), action_(std::move(action)) {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -65,7 +65,7 @@ public:
     int calls() const { return calls_; }
 
 private:
-    const Form1& form_;
+    const MainWindow& form_;
     std::function<void(int)> action_;
     QTimer timer_;
     int calls_ = 0;
@@ -138,7 +138,7 @@ struct WindowFixture {
         QVERIFY(QTest::qWaitForWindowActive(&form));
     }
 
-    Form1 form;
+    MainWindow form;
 };
 
 // A folder of C files holding empty lines, and one file that is no C file.
@@ -404,7 +404,7 @@ private slots:
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
         window.clickEntry(1);
-        QCOMPARE(window.state().File1.ListIndex(), 1);
+        QCOMPARE(window.state().sources.selected(), 1);
         window.text1().setFocus();
         QTest::keyClick(&window.text1(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), &window.button("Command1"));
@@ -462,10 +462,10 @@ private slots:
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
         QCOMPARE(window.file1().model()->rowCount(), 3);
-        QCOMPARE(window.state().File1.ListIndex(), -1);
+        QCOMPARE(window.state().sources.selected(), -1);
         window.clickEntry(2);
-        QCOMPARE(window.state().File1.ListIndex(), 2);
-        QCOMPARE(window.state().File1.FileName(), std::string("c.h"));
+        QCOMPARE(window.state().sources.selected(), 2);
+        QCOMPARE(window.state().sources.selectedName(), std::string("c.h"));
     }
 
     // A folder of 40,000 sources lists quickly, and yields do not rebuild the view.
@@ -550,7 +550,7 @@ private slots:
         const std::string chosen = dir.file(chosenName.toStdString());
         QCOMPARE(window.state().chosenPath, chosen);
         QCOMPARE(window.text1().text(), utf8(chosen));
-        QCOMPARE(window.state().File1.Path(), dir.path() + "/");
+        QCOMPARE(window.state().sources.folder(), dir.path() + "/");
         QCOMPARE(window.file1().model()->rowCount(), 3);
     }
 
@@ -630,7 +630,7 @@ private slots:
         QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
         QVERIFY(!window.text1().isReadOnly());
         QCOMPARE(window.file1().currentIndex().row(), 2);
-        QCOMPARE(window.state().File1.ListIndex(), 2);
+        QCOMPARE(window.state().sources.selected(), 2);
     }
 
     void failedFileIsReported() {
@@ -711,7 +711,7 @@ private slots:
         }
         // Give a stray fourth run the time to show itself.
         QCOMPARE(stub.runs(4, std::chrono::milliseconds(300)).size(), std::size_t(3));
-        QCOMPARE(window.state().File1.ListIndex(), 2);
+        QCOMPARE(window.state().sources.selected(), 2);
     }
 
     void quitDuringBatchStopsTouchingFiles_data() {

@@ -96,8 +96,6 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, plain);
         QCOMPARE(plainPath(folder.toStdString(), name.toStdString()), plain.toStdString());
-        QCOMPARE(quotedPath(folder.toStdString(), name.toStdString()),
-                 "\"" + plain.toStdString() + "\"");
     }
 };
 

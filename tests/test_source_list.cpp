@@ -13,7 +13,7 @@ using tarvelin::testing::TempDir;
 
 namespace {
 
-QStringList names(const FileList& list) {
+QStringList names(const SourceList& list) {
     QStringList out;
     for (const auto& e : list.entries()) {
         out << QString::fromLatin1(e.c_str());
@@ -45,7 +45,7 @@ private slots:
     void pattern() {
         QFETCH(QString, name);
         QFETCH(bool, matches);
-        QCOMPARE(matchesPattern(name.toStdString(), FileList::kPattern), matches);
+        QCOMPARE(matchesPattern(name.toStdString(), SourceList::kPattern), matches);
     }
 
     void wildcards_data() {
@@ -80,13 +80,13 @@ private slots:
         QVERIFY(::symlink("/etc/passwd", dir.file("link.c").c_str()) == 0);
         QVERIFY(::mkfifo(dir.file("pipe.c").c_str(), 0644) == 0);
 
-        FileList list;
-        QVERIFY(list.setPath(dir.path() + "/").ok());
+        SourceList list;
+        QVERIFY(list.read(dir.path() + "/").ok());
         QCOMPARE(names(list), (QStringList{"a.c", "A.h", "B.C", "b.c"}));
-        QCOMPARE(list.ListCount(), ListSize(4));
-        QCOMPARE(list.ListIndex(), ListSize(-1));
-        QCOMPARE(list.FileName(), std::string());
-        QCOMPARE(list.Path(), dir.path() + "/");
+        QCOMPARE(list.count(), ListSize(4));
+        QCOMPARE(list.selected(), ListSize(-1));
+        QCOMPARE(list.selectedName(), std::string());
+        QCOMPARE(list.folder(), dir.path() + "/");
     }
 
     void sortOrder_data() {
@@ -109,27 +109,27 @@ private slots:
         TempDir dir;
         dir.write("a.c", "");
         dir.write("b.c", "");
-        FileList list;
-        QVERIFY(list.setPath(dir.path() + "/").ok());
-        list.setListIndex(1);
-        QCOMPARE(list.FileName(), std::string("b.c"));
-        list.setListIndex(2);
-        QCOMPARE(list.ListIndex(), ListSize(-1));
-        list.setListIndex(0);
+        SourceList list;
+        QVERIFY(list.read(dir.path() + "/").ok());
+        list.select(1);
+        QCOMPARE(list.selectedName(), std::string("b.c"));
+        list.select(2);
+        QCOMPARE(list.selected(), ListSize(-1));
+        list.select(0);
         // Reading the folder again clears the selection.
-        QVERIFY(list.setPath(dir.path() + "/").ok());
-        QCOMPARE(list.ListIndex(), ListSize(-1));
+        QVERIFY(list.read(dir.path() + "/").ok());
+        QCOMPARE(list.selected(), ListSize(-1));
     }
 
     // Pointing the list at the same folder again reads it afresh.
     void rereadsTheSameFolder() {
         TempDir dir;
         dir.write("a.c", "");
-        FileList list;
-        QVERIFY(list.setPath(dir.path() + "/").ok());
+        SourceList list;
+        QVERIFY(list.read(dir.path() + "/").ok());
         const auto before = list.generation();
         dir.write("new.h", "");
-        QVERIFY(list.setPath(dir.path() + "/").ok());
+        QVERIFY(list.read(dir.path() + "/").ok());
         QCOMPARE(names(list), (QStringList{"a.c", "new.h"}));
         QVERIFY(list.generation() != before);
     }
@@ -137,13 +137,13 @@ private slots:
     void missingFolderFails() {
         TempDir dir;
         dir.write("a.c", "");
-        FileList list;
-        QVERIFY(list.setPath(dir.path() + "/").ok());
-        const auto result = list.setPath(dir.file("gone/"));
+        SourceList list;
+        QVERIFY(list.read(dir.path() + "/").ok());
+        const auto result = list.read(dir.file("gone/"));
         QVERIFY(!result.ok());
         QCOMPARE(result.failure().path, dir.file("gone/"));
         QVERIFY(!result.failure().reason.empty());
-        QCOMPARE(list.ListCount(), ListSize(0));
+        QCOMPARE(list.count(), ListSize(0));
     }
 
     // Counts are wide: more files than a 16-bit count holds.
@@ -156,11 +156,11 @@ private slots:
             QVERIFY(fd >= 0);
             ::close(fd);
         }
-        FileList list;
-        QVERIFY(list.setPath(dir.path() + "/").ok());
-        QCOMPARE(list.ListCount(), ListSize(kCount));
-        list.setListIndex(kCount - 1);
-        QCOMPARE(list.ListIndex(), ListSize(kCount - 1));
+        SourceList list;
+        QVERIFY(list.read(dir.path() + "/").ok());
+        QCOMPARE(list.count(), ListSize(kCount));
+        list.select(kCount - 1);
+        QCOMPARE(list.selected(), ListSize(kCount - 1));
     }
 };
 

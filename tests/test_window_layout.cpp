@@ -46,18 +46,18 @@ private slots:
 
     void tableIsConsistent() {
         std::set<int> tabIndexes;
-        for (const ControlRow& row : kForm1Controls) {
+        for (const ControlRow& row : kControls) {
             tabIndexes.insert(row.tabIndex);
             QVERIFY(row.rect.width > 0 && row.rect.height > 0);
         }
         // Every place of the tab order taken once, from 0.
-        QCOMPARE(tabIndexes.size(), kForm1Controls.size());
+        QCOMPARE(tabIndexes.size(), kControls.size());
         QCOMPARE(*tabIndexes.begin(), 0);
-        QCOMPARE(*tabIndexes.rbegin(), int(kForm1Controls.size()) - 1);
-        QCOMPARE(QString::fromLatin1(form1Row(Form1Control::Command1).name),
+        QCOMPARE(*tabIndexes.rbegin(), int(kControls.size()) - 1);
+        QCOMPARE(QString::fromLatin1(controlRow(Control::FormatButton).name),
                  QStringLiteral("Command1"));
-        QCOMPARE(form1Row(Form1Control::Label1_0).index, 0);
-        QCOMPARE(form1Row(Form1Control::Label1_1).index, 1);
+        QCOMPARE(controlRow(Control::ContactPrompt).index, 0);
+        QCOMPARE(controlRow(Control::Instructions).index, 1);
     }
 
     void colourRoles_data() {

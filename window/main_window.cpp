@@ -26,9 +26,9 @@ namespace {
 
 using window::ControlKind;
 using window::ControlRow;
-using window::Form1Control;
-using window::form1Row;
-using window::kForm1Controls;
+using window::Control;
+using window::controlRow;
+using window::kControls;
 
 // The logical DPI the table's twips are converted with.
 qreal screenDpi() {
@@ -52,31 +52,30 @@ QString controlName(const ControlRow& row) {
 
 // The table position of `row`.
 std::size_t rowPosition(const ControlRow& row) {
-    return static_cast<std::size_t>(&row - kForm1Controls.data());
+    return static_cast<std::size_t>(&row - kControls.data());
 }
 
 } // namespace
 
-Form1::Form1(WindowSeams seams, QWidget* parent)
+MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     : QWidget(parent),
       engine_(Seams{*this, *this, seams.processes != nullptr ? *seams.processes : posixProcesses_,
                     seams.program != nullptr ? *seams.program : executableFolder_}),
       dpi_(screenDpi()) {
     createWindow();
-    createTextBox();
-    createFileList();
+    createPathField();
+    createSourceList();
     createButtons();
     createLabels();
     createTabOrder();
     connectEvents();
-    engine_.Form_Load();
     syncView();
-    Text1->setFocus();
+    pathField_->setFocus();
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-void Form1::createWindow() {
+void MainWindow::createWindow() {
     setObjectName(QStringLiteral("Form1"));
     // A close box only: no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -93,7 +92,7 @@ void Form1::createWindow() {
     setAutoFillBackground(true);
 }
 
-void Form1::place(QWidget& widget, const ControlRow& row) {
+void MainWindow::place(QWidget& widget, const ControlRow& row) {
     widget.setObjectName(controlName(row));
     widget.setGeometry(window::twipsToPixels(row.rect, dpi_));
     window::applyColours(widget, row.kind, row.foreground, row.background);
@@ -101,25 +100,25 @@ void Form1::place(QWidget& widget, const ControlRow& row) {
     controls_[rowPosition(row)] = &widget;
 }
 
-void Form1::createTextBox() {
-    const ControlRow& row = form1Row(Form1Control::Text1);
-    Text1 = new window::PathField(this);
-    place(*Text1, row);
-    Text1->setText(QString::fromUtf8(row.caption));
+void MainWindow::createPathField() {
+    const ControlRow& row = controlRow(Control::PathField);
+    pathField_ = new window::PathField(this);
+    place(*pathField_, row);
+    pathField_->setText(QString::fromUtf8(row.caption));
 }
 
-void Form1::createFileList() {
-    File1 = new QListView(this);
-    place(*File1, form1Row(Form1Control::File1));
-    fileListModel_ = new window::FileListModel(engine_.state().File1, this);
-    File1->setModel(fileListModel_);
-    File1->setSelectionMode(QAbstractItemView::SingleSelection);
-    File1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+void MainWindow::createSourceList() {
+    sourceList_ = new QListView(this);
+    place(*sourceList_, controlRow(Control::SourceList));
+    sourceListModel_ = new window::SourceListModel(engine_.state().sources, this);
+    sourceList_->setModel(sourceListModel_);
+    sourceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sourceList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Every row as high as the first, so a folder of many thousand files lists quickly.
-    File1->setUniformItemSizes(true);
+    sourceList_->setUniformItemSizes(true);
 }
 
-QPushButton* Form1::createButton(const ControlRow& row) {
+QPushButton* MainWindow::createButton(const ControlRow& row) {
     auto* button = new window::FormButton(this);
     place(*button, row);
     // Plain text: an '&' of a caption would otherwise make an access key.
@@ -127,14 +126,14 @@ QPushButton* Form1::createButton(const ControlRow& row) {
     return button;
 }
 
-void Form1::createButtons() {
-    Command2 = createButton(form1Row(Form1Control::Command2));
-    Command3 = createButton(form1Row(Form1Control::Command3));
+void MainWindow::createButtons() {
+    startButton_ = createButton(controlRow(Control::StartButton));
+    quitButton_ = createButton(controlRow(Control::QuitButton));
     // Beyond the client area, but shown and enabled, so Tab and Space still reach it.
-    Command1 = createButton(form1Row(Form1Control::Command1));
+    formatButton_ = createButton(controlRow(Control::FormatButton));
 }
 
-QLabel* Form1::createLabel(const ControlRow& row) {
+QLabel* MainWindow::createLabel(const ControlRow& row) {
     auto* label = new QLabel(this);
     place(*label, row);
     // Rich text only for the line pitch: the caption itself is escaped and shown as it is.
@@ -147,16 +146,16 @@ QLabel* Form1::createLabel(const ControlRow& row) {
     return label;
 }
 
-void Form1::createLabels() {
-    Label1[1] = createLabel(form1Row(Form1Control::Label1_1));
-    Label1[0] = createLabel(form1Row(Form1Control::Label1_0));
-    Label2 = createLabel(form1Row(Form1Control::Label2));
-    Label3 = createLabel(form1Row(Form1Control::Label3));
+void MainWindow::createLabels() {
+    noteLabels_[1] = createLabel(controlRow(Control::Instructions));
+    noteLabels_[0] = createLabel(controlRow(Control::ContactPrompt));
+    imLabel_ = createLabel(controlRow(Control::ContactIm));
+    mailLabel_ = createLabel(controlRow(Control::ContactMail));
 }
 
-void Form1::createTabOrder() {
-    std::array<const ControlRow*, kForm1Controls.size()> order{};
-    std::transform(kForm1Controls.begin(), kForm1Controls.end(), order.begin(),
+void MainWindow::createTabOrder() {
+    std::array<const ControlRow*, kControls.size()> order{};
+    std::transform(kControls.begin(), kControls.end(), order.begin(),
                    [](const ControlRow& row) { return &row; });
     std::sort(order.begin(), order.end(),
               [](const ControlRow* a, const ControlRow* b) { return a->tabIndex < b->tabIndex; });
@@ -173,72 +172,72 @@ void Form1::createTabOrder() {
     }
 }
 
-void Form1::connectEvents() {
-    connect(Text1, &QLineEdit::textEdited, this, &Form1::onTextEdited);
-    connect(Text1, &window::PathField::fileDropped, this, &Form1::onFileDropped);
-    connect(File1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &Form1::onEntryChosen);
-    connect(Command1, &QPushButton::clicked, this, &Form1::onCommand1Clicked);
-    connect(Command2, &QPushButton::clicked, this, &Form1::onCommand2Clicked);
-    connect(Command3, &QPushButton::clicked, this, &QWidget::close);
+void MainWindow::connectEvents() {
+    connect(pathField_, &QLineEdit::textEdited, this, &MainWindow::onTextEdited);
+    connect(pathField_, &window::PathField::fileDropped, this, &MainWindow::onFileDropped);
+    connect(sourceList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::onEntryChosen);
+    connect(formatButton_, &QPushButton::clicked, this, &MainWindow::onFormatClicked);
+    connect(startButton_, &QPushButton::clicked, this, &MainWindow::onStartClicked);
+    connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void Form1::onTextEdited(const QString& text) {
+void MainWindow::onTextEdited(const QString& text) {
     // Only what the user types: the window's own updates of the field keep the engine's bytes.
     engine_.setChosenPath(text.toUtf8().toStdString());
 }
 
-void Form1::onFileDropped(const QByteArray& path) {
+void MainWindow::onFileDropped(const QByteArray& path) {
     if (engine_.batchRunning() || !engine_.dropFile(path.toStdString())) {
         return;
     }
-    Text1->setText(shown(engine_.state().chosenPath));
+    pathField_->setText(shown(engine_.state().chosenPath));
     syncView();
 }
 
-void Form1::onEntryChosen(const QModelIndex& current) {
+void MainWindow::onEntryChosen(const QModelIndex& current) {
     if (syncingSelection_) {
         return;
     }
     engine_.selectEntry(current.isValid() ? current.row() : -1);
 }
 
-void Form1::onCommand1Clicked() {
+void MainWindow::onFormatClicked() {
     if (engine_.batchRunning()) {
         return;
     }
-    engine_.Command1_Click();
+    engine_.formatSelected();
     syncView();
 }
 
-void Form1::onCommand2Clicked() {
+void MainWindow::onStartClicked() {
     // A click handled at a yield of the running batch starts nothing.
     if (engine_.batchRunning()) {
         return;
     }
-    Text1->setReadOnly(true);
-    engine_.Command2_Click();
-    Text1->setReadOnly(false);
+    pathField_->setReadOnly(true);
+    engine_.runBatch();
+    pathField_->setReadOnly(false);
     syncView();
     if (quitRequested_) {
         close();
     }
 }
 
-AfterYield Form1::yieldOnce() {
+AfterYield MainWindow::yieldOnce() {
     syncView();
     QCoreApplication::processEvents();
     return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
-void Form1::showMessage(const std::string& text, const std::string& title) {
+void MainWindow::showMessage(const std::string& text, const std::string& title) {
     syncView();
     QMessageBox box(QMessageBox::NoIcon, shown(title), shown(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (engine_.batchRunning()) {
         // The batch stops at its next yield; the window closes when it has returned.
         quitRequested_ = true;
@@ -248,18 +247,18 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void Form1::syncView() {
-    fileListModel_->refresh();
+void MainWindow::syncView() {
+    sourceListModel_->refresh();
     syncSelection();
     syncCaption();
 }
 
-void Form1::syncSelection() {
-    const ListSize index = engine_.state().File1.ListIndex();
-    const QModelIndex wanted = index >= 0 && index < fileListModel_->rowCount()
-                                   ? fileListModel_->index(static_cast<int>(index))
+void MainWindow::syncSelection() {
+    const ListSize index = engine_.state().sources.selected();
+    const QModelIndex wanted = index >= 0 && index < sourceListModel_->rowCount()
+                                   ? sourceListModel_->index(static_cast<int>(index))
                                    : QModelIndex();
-    QItemSelectionModel* selection = File1->selectionModel();
+    QItemSelectionModel* selection = sourceList_->selectionModel();
     if (selection->currentIndex() == wanted &&
         (!wanted.isValid() || selection->isSelected(wanted))) {
         return;
@@ -267,14 +266,14 @@ void Form1::syncSelection() {
     syncingSelection_ = true;
     if (wanted.isValid()) {
         selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
-        File1->scrollTo(wanted);
+        sourceList_->scrollTo(wanted);
     } else {
         selection->clear();
     }
     syncingSelection_ = false;
 }
 
-void Form1::syncCaption() {
+void MainWindow::syncCaption() {
     const BatchProgress& progress = engine_.state().progress;
     QString caption = QString::fromUtf8(window::kForm1Caption);
     if (progress.pass == 1) {

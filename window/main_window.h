@@ -15,11 +15,11 @@ class QPushButton;
 namespace tarvelin {
 
 namespace window {
-class FileListModel;
+class SourceListModel;
 class PathField;
 } // namespace window
 
-// Seams a Form1 may be given in place of the real ones; null members take the real ones.
+// Seams a MainWindow may be given in place of the real ones; null members take the real ones.
 struct WindowSeams {
     ProcessStarter* processes = nullptr; // null: programs started with posix_spawn
     ProgramFolder* program = nullptr;    // null: the folder of the running executable
@@ -27,12 +27,12 @@ struct WindowSeams {
 
 // The main window: the controls of its layout table, forwarding their events to the one
 // tidy engine it owns, and the engine's yield and message box.
-class Form1 final : public QWidget, public EventYield, public MessageSink {
+class MainWindow final : public QWidget, public EventYield, public MessageSink {
     Q_OBJECT
 
 public:
-    explicit Form1(WindowSeams seams = {}, QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(WindowSeams seams = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The engine, for reading its state.
     const TidyEngine& engine() const { return engine_; }
@@ -50,8 +50,8 @@ protected:
 
 private:
     void createWindow();
-    void createTextBox();
-    void createFileList();
+    void createPathField();
+    void createSourceList();
     void createButtons();
     void createLabels();
     void createTabOrder();
@@ -66,8 +66,8 @@ private:
     void onTextEdited(const QString& text);
     void onFileDropped(const QByteArray& path);
     void onEntryChosen(const QModelIndex& current);
-    void onCommand1Clicked();
-    void onCommand2Clicked();
+    void onFormatClicked();
+    void onStartClicked();
 
     // Brings the list view, its selection and the caption up to the engine's state.
     void syncView();
@@ -82,18 +82,18 @@ private:
     bool quitRequested_ = false;
     // Set while the window changes the list view's selection itself.
     bool syncingSelection_ = false;
-    window::FileListModel* fileListModel_ = nullptr;
+    window::SourceListModel* sourceListModel_ = nullptr;
     // The controls by table row, for the tab order.
-    std::array<QWidget*, window::kForm1Controls.size()> controls_{};
+    std::array<QWidget*, window::kControls.size()> controls_{};
 
-    window::PathField* Text1 = nullptr;
-    QListView* File1 = nullptr;
-    QPushButton* Command1 = nullptr;
-    QPushButton* Command2 = nullptr;
-    QPushButton* Command3 = nullptr;
-    std::array<QLabel*, 2> Label1{};
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
+    window::PathField* pathField_ = nullptr;
+    QListView* sourceList_ = nullptr;
+    QPushButton* formatButton_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+    std::array<QLabel*, 2> noteLabels_{};
+    QLabel* imLabel_ = nullptr;
+    QLabel* mailLabel_ = nullptr;
 };
 
 } // namespace tarvelin

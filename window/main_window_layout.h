@@ -25,21 +25,21 @@ inline constexpr ColourSpec kGreen = rgb(0, 255, 0);
 inline constexpr ColourSpec kBlue = rgb(0, 0, 255);
 inline constexpr ColourSpec kYellow = rgb(255, 255, 0);
 
-// Names the rows of kForm1Controls, in the table's order.
-enum class Form1Control : std::size_t {
-    Text1,
-    File1,
-    Command2,
-    Command3,
-    Command1,
-    Label1_1,
-    Label1_0,
-    Label2,
-    Label3,
+// Names the rows of kControls, in the table's order.
+enum class Control : std::size_t {
+    PathField,
+    SourceList,
+    StartButton,
+    QuitButton,
+    FormatButton,
+    Instructions,
+    ContactPrompt,
+    ContactIm,
+    ContactMail,
 };
 
 // The controls of the main window.
-inline constexpr std::array<ControlRow, 9> kForm1Controls{{
+inline constexpr std::array<ControlRow, 9> kControls{{
     {"Text1", -1, ControlKind::TextBox, "", {120, 120, 5295, 495}, kGreen, kBlue, kDefaultFont, 0},
     {"File1",
      -1,
@@ -117,8 +117,8 @@ inline constexpr std::array<ControlRow, 9> kForm1Controls{{
 }};
 
 // The row of `control`.
-constexpr const ControlRow& form1Row(Form1Control control) {
-    return kForm1Controls[static_cast<std::size_t>(control)];
+constexpr const ControlRow& controlRow(Control control) {
+    return kControls[static_cast<std::size_t>(control)];
 }
 
 } // namespace tarvelin::window

@@ -8,22 +8,22 @@ namespace tarvelin::window {
 namespace {
 
 // The number of rows a view can show of `list`.
-int viewableCount(const FileList& list) {
-    return static_cast<int>(std::min<ListSize>(list.ListCount(), std::numeric_limits<int>::max()));
+int viewableCount(const SourceList& list) {
+    return static_cast<int>(std::min<ListSize>(list.count(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
-FileListModel::FileListModel(const FileList& list, QObject* parent)
+SourceListModel::SourceListModel(const SourceList& list, QObject* parent)
     : QAbstractListModel(parent), list_(list), shownGeneration_(list.generation()),
       shownCount_(viewableCount(list)) {}
 
-int FileListModel::rowCount(const QModelIndex& parent) const {
+int SourceListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shownCount_;
 }
 
-QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_.ListCount()) {
+QVariant SourceListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= list_.count()) {
         return {};
     }
     const std::string& name = list_.entries()[static_cast<std::size_t>(index.row())];
@@ -31,7 +31,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-bool FileListModel::refresh() {
+bool SourceListModel::refresh() {
     if (list_.generation() == shownGeneration_) {
         return false;
     }

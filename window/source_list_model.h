@@ -10,11 +10,11 @@ namespace tarvelin::window {
 // The entries of the engine's file list, for a list view. The model shows the entries as
 // they were at its last refresh(), so a view never reads past a list the engine has just
 // read again; refreshing resets the views only when the list has really been read again.
-class FileListModel final : public QAbstractListModel {
+class SourceListModel final : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    explicit FileListModel(const FileList& list, QObject* parent = nullptr);
+    explicit SourceListModel(const SourceList& list, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -24,7 +24,7 @@ public:
     bool refresh();
 
 private:
-    const FileList& list_;
+    const SourceList& list_;
     std::uint64_t shownGeneration_;
     int shownCount_;
 };

@@ -22,7 +22,7 @@ struct EngineFixture {
     // Drops `chosen` and selects the entry `name` of its folder.
     void select(const std::string& chosen, const std::string& name) {
         engine.dropFile(chosen);
-        const auto& entries = engine.state().File1.entries();
+        const auto& entries = engine.state().sources.entries();
         const auto it = std::find(entries.begin(), entries.end(), name);
         QVERIFY(it != entries.end());
         engine.selectEntry(it - entries.begin());
