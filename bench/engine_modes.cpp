@@ -3,11 +3,13 @@
 #include "engine/posix_seams.h"
 #include "engine/tidy_engine.h"
 #include "bench/trees.h"
+#include "window/texts.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvelin::bench {
@@ -22,8 +24,9 @@ public:
 // Keeps the messages the batch shows.
 class KeptMessages final : public MessageSink {
 public:
-    void showMessage(const std::string& text, const std::string& title) override {
-        shown += title + ": " + text + "\n";
+    void showMessage(const Message& message) override {
+        const text::ShownMessage words = text::shownMessage(message);
+        shown += words.title + ": " + words.text + "\n";
     }
     std::string shown;
 };
@@ -53,11 +56,11 @@ long peakResidentKiB() {
 
 // The failures of a batch, one "path: reason" a line.
 std::string listFailures(const TidyState& state) {
-    std::string text;
+    std::string listed;
     for (const Failure& failure : state.failures) {
-        text += failure.path + ": " + failure.reason + "\n";
+        listed += failure.path + ": " + text::reasonText(failure) + "\n";
     }
-    return text;
+    return listed;
 }
 
 // Reads the file at `path` whole into `buffer`; false when the system refuses.

@@ -1,11 +1,9 @@
 #include "core/failure.h"
 
-#include <system_error>
-
 namespace tarvelin {
 
 Failure systemFailure(std::string path, int err) {
-    return Failure{std::move(path), std::generic_category().message(err)};
+    return Failure{std::move(path), Reason::System, err, {}};
 }
 
 } // namespace tarvelin

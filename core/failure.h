@@ -7,15 +7,54 @@
 
 namespace tarvelin {
 
-// What went wrong with one file or program: the path involved and the reason in words.
+// Why a file or a program was left alone. Codes only: each program's table of texts gives
+// the words the user reads.
+enum class Reason : unsigned char {
+    System,              // the system refused; the failure's error number tells why
+    SymbolicLink,        // a symbolic link, whose target may lie anywhere
+    NotRegular,          // a FIFO, device or socket where a file was expected
+    ReadOnly,            // the file's permission bits let nobody write it
+    FolderNotWritable,   // no file can be made beside it, so it cannot be replaced safely
+    HoldsNul,            // holds a NUL byte, so it is not C text
+    WideText,            // starts with a UTF-16 or UTF-32 byte-order mark
+    ChangedWhileTidied,  // written, or swapped for another file, while in hand
+    RemovedWhileTidied,  // gone by the time it would be replaced
+    AlreadyCommitted,    // a replacement finished a second time
+    TooLarge,            // larger than the largest file handled; detail: the limit in MiB
+    TooLargeForLibrary,  // larger than the formatting library can address
+    BackupNotRegular,    // something other than a regular file stands where its backup goes
+    MeaningWouldChange,  // formatting would change its tokens
+    SyntaxError,         // the formatting library stopped; detail: the line near the error
+    FormattingLibrary,   // the formatting library failed; detail: the library's own words
+    SlotsNotPrivate,     // the folder of the formatting slots is not a private one of the user
+    UnsupportedBraces,   // command line: a brace style other than 1; detail: the value given
+    OptionNeedsValue,    // command line: detail: the option
+    UnknownOption,       // command line: detail: the option
+    NoFileGiven,         // command line: no file named
+    TooManyFiles,        // command line: detail: how many were named
+    EmptyFileName,       // command line: the file's name is empty
+    End,                 // not a reason: the number of reasons; keep it last
+};
+
+// How many reasons there are.
+inline constexpr int kReasonCount = static_cast<int>(Reason::End);
+
+// What went wrong with one file or program: the path involved, the reason's code, the
+// system's error number where the system refused, and the data the reason's words name.
 struct [[nodiscard]] Failure {
+    Failure() = default;
+    Failure(std::string path, Reason reason, int error = 0, std::string detail = {})
+        : path(std::move(path)), reason(reason), error(error), detail(std::move(detail)) {}
+
     std::string path;
-    std::string reason;
+    Reason reason = Reason::System;
+    int error = 0;
+    std::string detail;
 
     bool operator==(const Failure&) const = default;
 };
 
-// A failure for `path` whose reason is the system's text for the error number `err`.
+// A failure for `path` that the system gave as the error number `err`.
 Failure systemFailure(std::string path, int err);
 
 // Either a value or the failure that kept it from being made; the one error convention

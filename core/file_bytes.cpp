@@ -13,7 +13,7 @@ Expected<OpenedFile> openRegularFile(const std::string& path) {
     if (fd < 0) {
         if (errno == ELOOP) {
             // What O_NOFOLLOW says of a symbolic link; its target may lie anywhere.
-            return Failure{path, "a symbolic link, left as it is"};
+            return Failure{path, Reason::SymbolicLink};
         }
         return systemFailure(path, errno);
     }
@@ -22,8 +22,8 @@ Expected<OpenedFile> openRegularFile(const std::string& path) {
         return systemFailure(path, errno);
     }
     if (!S_ISREG(file.info.st_mode)) {
-        return Failure{path, S_ISDIR(file.info.st_mode) ? std::strerror(EISDIR)
-                                                        : "not a regular file, left as it is"};
+        return S_ISDIR(file.info.st_mode) ? systemFailure(path, EISDIR)
+                                          : Failure{path, Reason::NotRegular};
     }
     // O_NONBLOCK stays: reads of a regular file do not heed it.
     return file;

@@ -21,13 +21,13 @@ constexpr std::size_t kNameInTemp = 200;
 
 // The failure of a file that is gone by the time it would be replaced.
 Failure removedFailure(const std::string& path) {
-    return Failure{path, "removed while it was being tidied; not made again"};
+    return Failure{path, Reason::RemovedWhileTidied};
 }
 
 // Refuses the file with status `info` at `path` when the current user may not write it.
 Status checkWritable(const std::string& path, const struct stat& info) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return systemFailure(path, EACCES);
+        return Failure{path, Reason::ReadOnly};
     }
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return errno == ENOENT ? removedFailure(path) : systemFailure(path, errno);
@@ -96,7 +96,7 @@ Status checkUnchanged(const std::string& path, const struct stat& read) {
         return systemFailure(path, errno);
     }
     if (!unchangedSince(read, now)) {
-        return Failure{path, "changed while it was being tidied; left as it is now"};
+        return Failure{path, Reason::ChangedWhileTidied};
     }
     return success();
 }
@@ -129,6 +129,9 @@ Expected<SafeReplace> SafeReplace::start(const std::string& path, const struct s
     // Made with the original's permission bits, so that most files need no change of mode.
     const int fd = createUnique(temp, original.st_mode & 0777);
     if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) {
+            return Failure{path, Reason::FolderNotWritable, errno};
+        }
         return systemFailure(path, errno);
     }
     return SafeReplace(path, std::move(temp), fd, original, target);
@@ -192,7 +195,7 @@ Status SafeReplace::write(std::string_view bytes) {
 
 Status SafeReplace::commit() {
     if (fd_ < 0) {
-        return Failure{path_, "the replacement was already finished"};
+        return Failure{path_, Reason::AlreadyCommitted};
     }
     Status result = flush();
     if (result) {

@@ -20,12 +20,33 @@ public:
     virtual AfterYield yieldOnce() = 0;
 };
 
-// Shows a modal message with one OK button and no icon; returns when it is closed.
-// Texts are UTF-8; paths inside them are shown as well as their bytes allow.
+// Which message the engine has for the user; the window's table of texts gives its words.
+enum class MessageId {
+    OpenFileFirst,    // "开始整理" with no path chosen
+    Done,             // the batch is over; count: the files it handled
+    NotFound,         // the chosen path names nothing; path: the chosen path
+    FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
+    FailedFiles,      // files left alone in the batch; failures: each with its reason
+};
+
+// One message: its id and the data its words name.
+struct Message {
+    explicit Message(MessageId id, long long count = 0, std::string path = {},
+                     std::vector<Failure> failures = {})
+        : id(id), count(count), path(std::move(path)), failures(std::move(failures)) {}
+
+    MessageId id;
+    long long count = 0;
+    std::string path;
+    std::vector<Failure> failures;
+};
+
+// Shows a message modally, with one button and no icon; returns when it is closed.
+// Paths are shown as well as their bytes allow.
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
-    virtual void showMessage(const std::string& text, const std::string& title) = 0;
+    virtual void showMessage(const Message& message) = 0;
 };
 
 // Starts a program from an argument vector (argv[0] is the program's path), hidden and

@@ -4,7 +4,6 @@
 #include "core/text_checks.h"
 #include "engine/blank_line_removal.h"
 #include "engine/line_rules.h"
-#include "engine/messages.h"
 #include "engine/path_rules.h"
 
 #include <cerrno>
@@ -41,7 +40,7 @@ void TidyEngine::runBatch() {
         return;
     }
     if (state_.chosenPath.empty()) {
-        seams_.messages.showMessage(text::kOpenFile, text::kErrorTitle);
+        seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
         return;
     }
     state_.failures.clear();
@@ -69,9 +68,7 @@ void TidyEngine::runBatch() {
             startFormatter();
         }
     }
-    seams_.messages.showMessage(text::kDonePrefix + std::to_string(state_.sources.count()) +
-                                    text::kDoneSuffix,
-                                text::kDoneTitle);
+    seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
     reportFailures();
 }
 
@@ -80,16 +77,7 @@ void TidyEngine::reportFailures() {
     if (failures.empty()) {
         return;
     }
-    std::string message = text::kFailedFiles;
-    const std::size_t listed = std::min<std::size_t>(failures.size(), text::kFailureLines);
-    for (std::size_t i = 0; i < listed; ++i) {
-        message += "\n" + failures[i].path + ": " + failures[i].reason;
-    }
-    if (failures.size() > listed) {
-        message += std::string("\n") + text::kMorePrefix + std::to_string(failures.size()) +
-                   text::kMoreSuffix;
-    }
-    seams_.messages.showMessage(message, text::kErrorTitle);
+    seams_.messages.showMessage(Message{MessageId::FailedFiles, 0, {}, failures});
 }
 
 void TidyEngine::setChosenPath(std::string path) {
@@ -111,11 +99,11 @@ bool TidyEngine::dropFile(std::string path) {
 Expected<std::string> TidyEngine::listChosenFolder() {
     auto folder = folderText(state_.chosenPath);
     if (!folder) {
-        seams_.messages.showMessage(text::kNotFound + state_.chosenPath, text::kErrorTitle);
+        seams_.messages.showMessage(Message{MessageId::NotFound, 0, state_.chosenPath});
         return folder.failure();
     }
     if (Status listed = state_.sources.read(folder.value()); !listed) {
-        seams_.messages.showMessage(text::kFolderUnreadable + folder.value(), text::kErrorTitle);
+        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, folder.value()});
         return listed.failure();
     }
     return folder;
@@ -138,7 +126,11 @@ void TidyEngine::record(Failure failure) {
     // The same failure again (a formatter that cannot start at all) is listed once.
     std::string key = failure.path;
     key.push_back('\0');
-    key += failure.reason;
+    key += std::to_string(static_cast<int>(failure.reason));
+    key.push_back('\0');
+    key += std::to_string(failure.error);
+    key.push_back('\0');
+    key += failure.detail;
     if (failureKeys_.insert(std::move(key)).second) {
         state_.failures.push_back(std::move(failure));
     }
@@ -173,11 +165,11 @@ void TidyEngine::tidyFile() {
         }
         switch (classifyText(bytes.value().view())) {
         case TextKind::WideByteOrderMark:
-            record(Failure{path, "UTF-16 or UTF-32 text, left as it is"});
+            record(Failure{path, Reason::WideText});
             return;
         case TextKind::HoldsNul:
             // Not C text: splitting it at carriage returns would corrupt what it holds.
-            record(Failure{path, "holds a NUL byte, so it is not C text; left as it is"});
+            record(Failure{path, Reason::HoldsNul});
             return;
         case TextKind::Narrow:
             break;

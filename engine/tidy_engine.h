@@ -61,7 +61,7 @@ private:
 
     Seams seams_;
     TidyState state_;
-    // The failures recorded so far, as path and reason joined by a NUL byte.
+    // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.
     std::unordered_set<std::string> failureKeys_;
 };
 

@@ -1,6 +1,6 @@
 // The batch over a whole folder: its messages, its two passes, and what it refuses.
 #include "tests/support/engine_fixture.h"
-#include "engine/messages.h"
+#include "window/texts.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 
@@ -175,8 +175,8 @@ private slots:
         QCOMPARE(f.messages()[0].text, doneText(5));
         QCOMPARE(f.messages()[1].title, std::string("错误!"));
         const std::string& report = f.messages()[1].text;
-        QVERIFY2(report.starts_with("以下文件未能整理:\n" + ro + ": "), report.c_str());
-        QVERIFY(report.find("\n" + wide + ": ") != std::string::npos);
+        QVERIFY2(report.starts_with("以下文件未能整理:\n" + ro + ": 只读文件,未整理"), report.c_str());
+        QVERIFY(report.find("\n" + wide + ": UTF-16 或 UTF-32 文本,保持原样") != std::string::npos);
         QCOMPARE(std::count(report.begin(), report.end(), '\n'), 2L);
         QCOMPARE(readFile(ro), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
@@ -207,8 +207,7 @@ private slots:
         f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
-        const std::string expected = "以下文件未能整理:\n/opt/tarvelin/code.exe: " +
-                                     std::generic_category().message(ENOENT);
+        const std::string expected = "以下文件未能整理:\n/opt/tarvelin/code.exe: 文件不存在";
         QCOMPARE(f.messages()[1].text, expected);
     }
 

@@ -3,7 +3,7 @@
 #include "tests/support/child_report.h"
 #include "tests/support/engine_fixture.h"
 #include "core/file_size_limit.h"
-#include "engine/messages.h"
+#include "window/texts.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -196,7 +196,7 @@ private slots:
             QSKIP("this system lets no test mount a file system");
         }
         QCOMPARE(outcome.exitStatus, 0);
-        const std::string reason = std::strerror(fault == "limit" ? EFBIG : ENOSPC);
+        const std::string reason = fault == "limit" ? "文件太大" : "磁盘空间不足";
         QCOMPARE(QString::fromStdString(outcome.report),
                  QString::fromStdString(expectedReport(folder, set, reason)));
     }
@@ -241,7 +241,7 @@ private slots:
         QCOMPARE(stateOf(folder + "/b.c", sources[1]), std::string("original"));
         QCOMPARE(stateOf(folder + "/c.h", sources[2]), std::string("original"));
         QCOMPARE(leftovers(folder, names), std::vector<std::string>{});
-        const std::string denied = std::strerror(EACCES);
+        const std::string denied = "文件夹不可写,无法安全替换";
         QCOMPARE(outcome.report, std::string(text::kDoneTitle) + " " + doneText(3) + "\n" +
                                      text::kErrorTitle + " " + text::kFailedFiles + "\n\t" +
                                      folder + "/b.c: " + denied + "\n\t" + folder +
@@ -254,17 +254,17 @@ private slots:
         QTest::addColumn<QString>("reason");
         // The yield of a file comes right after it was opened: at the yield of a.c, b.c is
         // listed but not yet opened; at its own yield, it is open and not yet read.
-        QTest::newRow("deleted after listing") << "delete" << 1 << QString(std::strerror(ENOENT));
-        QTest::newRow("FIFO after listing") << "fifo" << 1 << QString("not a regular file, left as it is");
-        QTest::newRow("link out after listing") << "symlink" << 1 << QString("a symbolic link, left as it is");
+        QTest::newRow("deleted after listing") << "delete" << 1 << QString("文件不存在");
+        QTest::newRow("FIFO after listing") << "fifo" << 1 << QString("不是普通文件,保持原样");
+        QTest::newRow("link out after listing") << "symlink" << 1 << QString("符号链接,保持原样");
         QTest::newRow("deleted once opened")
-            << "delete" << 2 << QString("removed while it was being tidied; not made again");
+            << "delete" << 2 << QString("整理时文件被删除,未重新创建");
         QTest::newRow("link out once opened")
-            << "symlink" << 2 << QString("changed while it was being tidied; left as it is now");
+            << "symlink" << 2 << QString("整理时文件被改动,保持现状");
         QTest::newRow("grows while read")
-            << "grow" << 2 << QString("changed while it was being tidied; left as it is now");
+            << "grow" << 2 << QString("整理时文件被改动,保持现状");
         QTest::newRow("rewritten while read")
-            << "rewrite" << 2 << QString("changed while it was being tidied; left as it is now");
+            << "rewrite" << 2 << QString("整理时文件被改动,保持现状");
     }
 
     // The batch ends at once, the others are tidied, the changed file is as the change left

@@ -4,7 +4,7 @@
 // changes, the batch ends and its messages tell the truth.
 #include "tests/support/code_exe.h"
 #include "tests/support/engine_fixture.h"
-#include "engine/messages.h"
+#include "window/texts.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -126,12 +126,12 @@ std::vector<Entry> notFiles() {
 
 std::vector<Entry> notCText() {
     return {
-        refused("ro.c", "int ro;\r\n\r\n", std::strerror(EACCES), 0444),
+        refused("ro.c", "int ro;\r\n\r\n", "只读文件,未整理", 0444),
         Entry{"empty.c", Kind::File, "", 0644, Fate::Unchanged, {}, {}},
         refused("bin.c", std::string("\x7f" "ELF\x02\x01\0\0\r\n\r\n\0\xff", 14),
-                "holds a NUL byte, so it is not C text; left as it is"),
+                "含有 NUL 字节,不是 C 源文件"),
         refused("wide.h", std::string("\xff\xfe" "i\0n\0t\0\r\0\n\0\r\0\n\0", 16),
-                "UTF-16 or UTF-32 text, left as it is"),
+                "UTF-16 或 UTF-32 文本,保持原样"),
     };
 }
 

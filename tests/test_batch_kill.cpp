@@ -2,7 +2,7 @@
 // whatever the kill leaves behind is never listed.
 #include "tests/support/fake_seams.h"
 #include "engine/source_list.h"
-#include "engine/messages.h"
+#include "window/texts.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"

@@ -4,6 +4,7 @@
 #include "engine/tidy_engine.h"
 
 #include <QtTest>
+#include <cerrno>
 
 #include <algorithm>
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(tarvelin::Reason)
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -82,15 +85,19 @@ private slots:
 
     void failuresLeaveTheFile_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("read-only") << "read-only";
-        QTest::newRow("UTF-16") << "utf16";
-        QTest::newRow("NUL byte") << "nul";
-        QTest::newRow("vanished") << "vanished";
-        QTest::newRow("became a FIFO") << "fifo";
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<int>("error");
+        QTest::newRow("read-only") << "read-only" << Reason::ReadOnly << 0;
+        QTest::newRow("UTF-16") << "utf16" << Reason::WideText << 0;
+        QTest::newRow("NUL byte") << "nul" << Reason::HoldsNul << 0;
+        QTest::newRow("vanished") << "vanished" << Reason::System << ENOENT;
+        QTest::newRow("became a FIFO") << "fifo" << Reason::NotRegular << 0;
     }
 
     void failuresLeaveTheFile() {
         QFETCH(QString, kind);
+        QFETCH(Reason, reason);
+        QFETCH(int, error);
         TempDir dir;
         const std::string main = dir.write("main.c", "x\r\n");
         const std::string content =
@@ -111,7 +118,8 @@ private slots:
         const auto& failures = f.engine.state().failures;
         QCOMPARE(failures.size(), std::size_t(1));
         QCOMPARE(failures[0].path, path);
-        QVERIFY(!failures[0].reason.empty());
+        QCOMPARE(failures[0].reason, reason);
+        QCOMPARE(failures[0].error, error);
         if (kind == "read-only" || kind == "utf16" || kind == "nul") {
             QCOMPARE(readFile(path), content);
         }

@@ -5,6 +5,7 @@
 #include "engine/tidy_engine.h"
 
 #include <QtTest>
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -224,12 +225,14 @@ private slots:
 
     void missingFormatterIsRecorded_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("missing") << "missing";
-        QTest::newRow("not executable") << "noexec";
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << "missing" << ENOENT;
+        QTest::newRow("not executable") << "noexec" << EACCES;
     }
 
     void missingFormatterIsRecorded() {
         QFETCH(QString, kind);
+        QFETCH(int, error);
         TempDir programDir;
         if (kind == "noexec") {
             programDir.write("code.exe", "#!/bin/sh\n", 0644);
@@ -245,7 +248,8 @@ private slots:
         const auto& failures = f.engine.state().failures;
         QCOMPARE(failures.size(), std::size_t(1));
         QCOMPARE(failures[0].path, programDir.file("code.exe"));
-        QVERIFY(!failures[0].reason.empty());
+        QCOMPARE(failures[0].reason, Reason::System);
+        QCOMPARE(failures[0].error, error);
     }
 
     void programFolderIsTheExecutables() {

@@ -2,7 +2,7 @@
 // batch it runs through the engine.
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
-#include "engine/messages.h"
+#include "window/texts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "tests/support/window_stub_formatter.h"

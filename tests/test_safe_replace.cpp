@@ -5,12 +5,15 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
+#include <cerrno>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(tarvelin::Reason)
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -98,7 +101,7 @@ private slots:
         const auto result = replaceFile(path, statusOf(path), "changed");
         QVERIFY(!result.ok());
         QCOMPARE(result.failure().path, path);
-        QVERIFY(!result.failure().reason.empty());
+        QCOMPARE(result.failure().reason, Reason::ReadOnly);
         QCOMPARE(readFile(path), std::string("keep me"));
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"ro.c"});
     }
@@ -237,14 +240,18 @@ private slots:
 
     void openRefusesOtherKinds_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo") << "fifo";
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("symlink") << "symlink";
-        QTest::newRow("missing") << "missing";
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<int>("error");
+        QTest::newRow("fifo") << "fifo" << Reason::NotRegular << 0;
+        QTest::newRow("folder") << "folder" << Reason::System << EISDIR;
+        QTest::newRow("symlink") << "symlink" << Reason::SymbolicLink << 0;
+        QTest::newRow("missing") << "missing" << Reason::System << ENOENT;
     }
 
     void openRefusesOtherKinds() {
         QFETCH(QString, kind);
+        QFETCH(Reason, reason);
+        QFETCH(int, error);
         TempDir dir;
         const std::string target = dir.write("real.c", "x");
         const std::string path = dir.file("x.c");
@@ -258,7 +265,8 @@ private slots:
         const auto opened = openRegularFile(path);
         QVERIFY(!opened.ok());
         QCOMPARE(opened.failure().path, path);
-        QVERIFY(!opened.failure().reason.empty());
+        QCOMPARE(opened.failure().reason, reason);
+        QCOMPARE(opened.failure().error, error);
     }
 
     void byteOrderMarks_data() {

@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -142,7 +143,8 @@ private slots:
         const auto result = list.read(dir.file("gone/"));
         QVERIFY(!result.ok());
         QCOMPARE(result.failure().path, dir.file("gone/"));
-        QVERIFY(!result.failure().reason.empty());
+        QCOMPARE(result.failure().reason, Reason::System);
+        QCOMPARE(result.failure().error, ENOENT);
         QCOMPARE(list.count(), ListSize(0));
     }
 

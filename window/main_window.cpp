@@ -5,10 +5,12 @@
 #include "window/form_button.h"
 #include "window/path_field.h"
 #include "window/table_font.h"
+#include "window/texts.h"
 #include "window/tight_lines.h"
 #include "window/twips.h"
 #include "window/window_icon.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -80,7 +82,7 @@ void MainWindow::createWindow() {
     // A close box only: no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromUtf8(window::kForm1Caption));
+    setWindowTitle(QString::fromUtf8(text::kCaption));
     setWindowIcon(window::programIcon());
     setFixedSize(window::twipsToPixels(window::kForm1ClientWidth, dpi_),
                  window::twipsToPixels(window::kForm1ClientHeight, dpi_));
@@ -230,10 +232,13 @@ AfterYield MainWindow::yieldOnce() {
     return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
-void MainWindow::showMessage(const std::string& text, const std::string& title) {
+void MainWindow::showMessage(const Message& message) {
     syncView();
-    QMessageBox box(QMessageBox::NoIcon, shown(title), shown(text), QMessageBox::Ok, this);
+    const text::ShownMessage words = text::shownMessage(message);
+    QMessageBox box(QMessageBox::NoIcon, shown(words.title), shown(words.text), QMessageBox::Ok,
+                    this);
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(QString::fromUtf8(text::kOkButton));
     box.exec();
 }
 
@@ -275,7 +280,7 @@ void MainWindow::syncSelection() {
 
 void MainWindow::syncCaption() {
     const BatchProgress& progress = engine_.state().progress;
-    QString caption = QString::fromUtf8(window::kForm1Caption);
+    QString caption = QString::fromUtf8(text::kCaption);
     if (progress.pass == 1) {
         caption += QStringLiteral(" (%1/%2)").arg(progress.done).arg(progress.total);
     }

@@ -42,7 +42,7 @@ public:
     AfterYield yieldOnce() override;
 
     // A modal box with the title, the text, one OK button and no icon.
-    void showMessage(const std::string& text, const std::string& title) override;
+    void showMessage(const Message& message) override;
 
 protected:
     // Ends the program, or, while a batch runs, asks the batch to stop first.

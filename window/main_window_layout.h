@@ -1,14 +1,13 @@
 #pragma once
 
 #include "window/control_row.h"
+#include "window/texts.h"
 
 #include <array>
 #include <cstddef>
 
 namespace tarvelin::window {
 
-// The caption of the main window.
-inline constexpr const char* kForm1Caption = "Tarvelin";
 // Its client area, in twips.
 inline constexpr int kForm1ClientWidth = 5700;
 inline constexpr int kForm1ClientHeight = 4140;
@@ -53,7 +52,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Command2",
      -1,
      ControlKind::GraphicalButton,
-     "开始整理",
+     text::kStartButton,
      {2520, 720, 1335, 855},
      kStyleColour,
      kYellow,
@@ -62,7 +61,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Command3",
      -1,
      ControlKind::GraphicalButton,
-     "退出",
+     text::kQuitButton,
      {4080, 720, 1335, 855},
      kStyleColour,
      kYellow,
@@ -72,7 +71,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Command1",
      -1,
      ControlKind::Button,
-     "C,H代码整理",
+     text::kFormatButton,
      {6000, 1800, 855, 495},
      kStyleColour,
      kStyleColour,
@@ -81,7 +80,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Label1",
      1,
      ControlKind::Label,
-     "把要整理的文件名拖放到蓝色的文本框内程序会开始对整个目录下的.c和..h的文件进行格式整理!",
+     text::kInstructions,
      {120, 1920, 5175, 855},
      kRed,
      kMenuTextColour,
@@ -90,7 +89,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Label1",
      0,
      ControlKind::Label,
-     "有什么意见和问题可以和我联系:",
+     text::kContactPrompt,
      {120, 2880, 5175, 255},
      kRed,
      kMenuTextColour,
@@ -99,7 +98,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Label2",
      -1,
      ControlKind::Label,
-     "问题与建议:请在项目问题列表提出",
+     text::kContactIm,
      {120, 3240, 4815, 375},
      kRed,
      kMenuTextColour,
@@ -108,7 +107,7 @@ inline constexpr std::array<ControlRow, 9> kControls{{
     {"Label3",
      -1,
      ControlKind::Label,
-     "也欢迎在项目主页留言交流心得",
+     text::kContactMail,
      {120, 3600, 4695, 495},
      kRed,
      kMenuTextColour,

@@ -19,8 +19,8 @@ const option kLongOptions[] = {
 // A leading ':' makes a missing argument of -A distinguishable from an unknown option.
 constexpr const char* kShortOptions = ":A:acxjn";
 
-Failure usageFailure(std::string reason) {
-    return Failure{std::string(), std::move(reason)};
+Failure usageFailure(Reason reason, std::string detail = {}) {
+    return Failure{std::string(), reason, 0, std::move(detail)};
 }
 
 // The option that getopt_long just rejected, as the user wrote it.
@@ -49,7 +49,7 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
         switch (option) {
         case 'A':
             if (std::string_view(optarg) != "1") {
-                return usageFailure("unsupported brace style '-A" + std::string(optarg) + "'");
+                return usageFailure(Reason::UnsupportedBraces, optarg);
             }
             style.braces = BraceStyle::OwnLine;
             break;
@@ -75,9 +75,9 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
             version = true;
             break;
         case ':':
-            return usageFailure("option '" + rejectedOption(argv) + "' needs a value");
+            return usageFailure(Reason::OptionNeedsValue, rejectedOption(argv));
         default:
-            return usageFailure("unknown option '" + rejectedOption(argv) + "'");
+            return usageFailure(Reason::UnknownOption, rejectedOption(argv));
         }
     }
     if (help || version) {
@@ -86,13 +86,13 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
     }
     const std::vector<std::string> files(argv + optind, argv + argc);
     if (files.empty()) {
-        return usageFailure("no file given");
+        return usageFailure(Reason::NoFileGiven);
     }
     if (files.size() > 1) {
-        return usageFailure("only one file at a time, got " + std::to_string(files.size()));
+        return usageFailure(Reason::TooManyFiles, std::to_string(files.size()));
     }
     if (files.front().empty()) {
-        return usageFailure("the file name is empty");
+        return usageFailure(Reason::EmptyFileName);
     }
     command.request.path = files.front();
     return command;

@@ -1,6 +1,9 @@
 #include "formatter/cli/user_texts.h"
 
+#include "core/reason_table.h"
+
 #include <cstdio>
+#include <system_error>
 
 #ifndef TARVELIN_VERSION
 #define TARVELIN_VERSION "unknown"
@@ -10,6 +13,56 @@
 #endif
 
 namespace tarvelin::formatter {
+namespace {
+
+// The words of every reason a failure can carry, as code.exe prints them.
+constexpr ReasonWords kReasonWords[] = {
+    {Reason::System, "the system refused"},
+    {Reason::SymbolicLink, "a symbolic link, left as it is"},
+    {Reason::NotRegular, "not a regular file, left as it is"},
+    {Reason::ReadOnly, "read-only file, left unchanged"},
+    {Reason::FolderNotWritable, "its folder is not writable, so it cannot be replaced safely; "
+                                "left unchanged"},
+    {Reason::HoldsNul, "holds a NUL byte, so it is not C text; left unchanged"},
+    {Reason::WideText, "UTF-16 or UTF-32 text is not formatted; left unchanged"},
+    {Reason::ChangedWhileTidied, "changed while it was being formatted; left as it is now"},
+    {Reason::RemovedWhileTidied, "removed while it was being formatted; not made again"},
+    {Reason::AlreadyCommitted, "the replacement was already finished"},
+    {Reason::TooLarge, "larger than {} MiB, too large to format; left unchanged"},
+    {Reason::TooLargeForLibrary, "too large for the formatting library; left unchanged"},
+    {Reason::BackupNotRegular, "exists and is not a regular file; no backup made"},
+    {Reason::MeaningWouldChange, "formatting would change its code, most likely at a string or "
+                                 "character literal that is not closed on its line; left "
+                                 "unchanged"},
+    {Reason::SyntaxError, "syntax error near line {} keeps it from being formatted; left "
+                          "unchanged"},
+    {Reason::FormattingLibrary, "the formatting library failed: {}"},
+    {Reason::SlotsNotPrivate, "the slot folder is not a private folder of this user; "
+                              "formatting refused"},
+    {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},
+    {Reason::OptionNeedsValue, "option '{}' needs a value"},
+    {Reason::UnknownOption, "unknown option '{}'"},
+    {Reason::NoFileGiven, "no file given"},
+    {Reason::TooManyFiles, "only one file at a time, got {}"},
+    {Reason::EmptyFileName, "the file name is empty"},
+};
+
+// The system's own English words for an error number.
+std::string systemWords(int error) {
+    return std::generic_category().message(error);
+}
+
+const ReasonTable kReasons{kReasonWords, {}, {}, systemWords};
+
+} // namespace
+
+const ReasonTable& reasonTable() {
+    return kReasons;
+}
+
+std::string reasonText(const Failure& failure) {
+    return describe(kReasons, failure);
+}
 
 void printHelp() {
     std::fputs(
@@ -56,15 +109,16 @@ void printVersion() {
 
 void printUsageError(const Failure& failure) {
     std::fprintf(stderr, "%s: %s (usage: %s [OPTION]... FILE; see --help)\n", kFormatterName,
-                 failure.reason.c_str(), kFormatterName);
+                 reasonText(failure).c_str(), kFormatterName);
 }
 
 void printFailure(const Failure& failure) {
+    const std::string reason = reasonText(failure);
     if (failure.path.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kFormatterName, failure.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", kFormatterName, reason.c_str());
     } else {
         std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(),
-                     failure.reason.c_str());
+                     reason.c_str());
     }
 }
 

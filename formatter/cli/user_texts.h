@@ -2,9 +2,17 @@
 
 #include "core/failure.h"
 #include "core/programs.h"
+#include "core/reason_table.h"
+
+#include <string>
 
 namespace tarvelin::formatter {
 
+// code.exe's English words for every reason a failure can carry.
+const ReasonTable& reasonTable();
+
+// Why `failure` happened, in code.exe's words.
+std::string reasonText(const Failure& failure);
 
 // Prints the --help text on standard output.
 void printHelp();

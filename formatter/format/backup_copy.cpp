@@ -47,7 +47,7 @@ Status writeBackup(const std::string& path, const struct stat& source, std::stri
         return writeNewBackup(backup, source, original);
     }
     if (!S_ISREG(existing.st_mode)) {
-        return Failure{backup, "exists and is not a regular file; no backup made"};
+        return Failure{backup, Reason::BackupNotRegular};
     }
     return replaceFile(backup, withModeAndOwnerOf(existing, source), original);
 }

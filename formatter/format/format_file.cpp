@@ -22,7 +22,7 @@ Status checkUnchangedSince(const std::string& path, const struct stat& read) {
         return systemFailure(path, errno);
     }
     if (!unchangedSince(read, now)) {
-        return Failure{path, "changed while it was being formatted; left as it is now"};
+        return Failure{path, Reason::ChangedWhileTidied};
     }
     return success();
 }

@@ -63,9 +63,7 @@ Status checkSameTokens(const std::string& code, const std::string& result,
         const auto kept = nextKeptToken(before, code, style.InsertBraces);
         const auto made = nextKeptToken(after, result, style.InsertBraces);
         if (kept != made) {
-            return Failure{path, "formatting would change its code, most likely at a string or "
-                                 "character literal that is not closed on its line; left "
-                                 "unchanged"};
+            return Failure{path, Reason::MeaningWouldChange};
         }
         if (!kept) {
             return success();
@@ -81,15 +79,14 @@ Expected<std::string> formatOnce(const clang::format::FormatStyle& style, std::s
     const clang::tooling::Replacements replacements = clang::format::reformat(
         style, text, {clang::tooling::Range(0, static_cast<unsigned>(code.size()))}, path, &status);
     if (!status.FormatComplete) {
-        return Failure{path, "syntax error near line " + std::to_string(status.Line) +
-                                 " keeps it from being formatted; left unchanged"};
+        return Failure{path, Reason::SyntaxError, 0, std::to_string(status.Line)};
     }
     if (replacements.empty()) {
         return std::string(code);
     }
     llvm::Expected<std::string> result = clang::tooling::applyAllReplacements(text, replacements);
     if (!result) {
-        return Failure{path, llvm::toString(result.takeError())};
+        return Failure{path, Reason::FormattingLibrary, 0, llvm::toString(result.takeError())};
     }
     return std::move(*result);
 }
@@ -99,7 +96,7 @@ Expected<std::string> formatOnce(const clang::format::FormatStyle& style, std::s
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
-        return Failure{path, "too large for the formatting library; left unchanged"};
+        return Failure{path, Reason::TooLargeForLibrary};
     }
     clang::format::FormatStyle style = houseStyle(choices);
     style.ReflowComments = longestLine(code) <= kLongestReflowedLine;

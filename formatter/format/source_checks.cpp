@@ -6,8 +6,7 @@ namespace tarvelin::formatter {
 
 Status checkSize(std::uint64_t size, const std::string& path) {
     if (size > kLargestSource) {
-        return Failure{path, "larger than " + std::to_string(kLargestSource >> 20) +
-                                 " MiB, too large to format; left unchanged"};
+        return Failure{path, Reason::TooLarge, 0, std::to_string(kLargestSource >> 20)};
     }
     return success();
 }
@@ -15,9 +14,9 @@ Status checkSize(std::uint64_t size, const std::string& path) {
 Status checkNarrowText(std::string_view bytes, const std::string& path) {
     switch (classifyText(bytes)) {
     case TextKind::WideByteOrderMark:
-        return Failure{path, "UTF-16 or UTF-32 text is not formatted; left unchanged"};
+        return Failure{path, Reason::WideText};
     case TextKind::HoldsNul:
-        return Failure{path, "holds a NUL byte, so it is not C text; left unchanged"};
+        return Failure{path, Reason::HoldsNul};
     case TextKind::Narrow:
         break;
     }

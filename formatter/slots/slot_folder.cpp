@@ -48,8 +48,7 @@ Expected<SlotFolder> openPrivateFolder(const std::string& parent, const std::str
         return fd.failure();
     }
     if (!isPrivate(info)) {
-        return Failure{path, "the slot folder is not a private folder of this user; "
-                             "formatting refused"};
+        return Failure{path, Reason::SlotsNotPrivate};
     }
     return SlotFolder{std::move(fd.value()), std::move(path)};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/seams.h"
+#include "window/texts.h"
 
 #include <functional>
 #include <string>
@@ -25,16 +26,18 @@ public:
     std::function<AfterYield(int)> onYield;
 };
 
-// A message sink that records every message it is shown.
+// A message sink that records every message it is shown, with the words the window gives it.
 class FakeMessages final : public MessageSink {
 public:
     struct Message {
         std::string text;
         std::string title;
+        tarvelin::Message message;
     };
 
-    void showMessage(const std::string& text, const std::string& title) override {
-        shown.push_back({text, title});
+    void showMessage(const tarvelin::Message& message) override {
+        text::ShownMessage words = text::shownMessage(message);
+        shown.push_back({std::move(words.text), std::move(words.title), message});
     }
 
     std::vector<Message> shown;

@@ -1,0 +1,44 @@
+#include "core/reason_table.h"
+
+#include <algorithm>
+
+namespace tarvelin {
+namespace {
+
+// `words` with its first "{}" replaced by `value`.
+std::string filledIn(std::string_view words, std::string_view value) {
+    std::string text(words);
+    if (const auto at = text.find("{}"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string_view wordsOf(const ReasonTable& table, Reason reason) {
+    const auto found = std::find_if(table.reasons.begin(), table.reasons.end(),
+                                    [&](const ReasonWords& row) { return row.reason == reason; });
+    return found == table.reasons.end() ? std::string_view() : found->words;
+}
+
+std::string_view wordsOfError(const ReasonTable& table, int error) {
+    const auto found = std::find_if(table.errors.begin(), table.errors.end(),
+                                    [&](const ErrorWords& row) { return row.error == error; });
+    return found == table.errors.end() ? std::string_view() : found->words;
+}
+
+std::string describe(const ReasonTable& table, const Failure& failure) {
+    if (failure.reason != Reason::System || failure.error == 0) {
+        return filledIn(wordsOf(table, failure.reason), failure.detail);
+    }
+    if (const std::string_view listed = wordsOfError(table, failure.error); !listed.empty()) {
+        return std::string(listed);
+    }
+    if (table.systemWords != nullptr) {
+        return table.systemWords(failure.error);
+    }
+    return filledIn(table.otherError, std::to_string(failure.error));
+}
+
+} // namespace tarvelin

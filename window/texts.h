@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/reason_table.h"
+#include "engine/seams.h"
+
+#include <string>
+
+// Every text the window shows the user, in Chinese, UTF-8.
+namespace tarvelin::text {
+
+// The window's caption; a batch adds its progress.
+inline constexpr const char* kCaption = "Tarvelin";
+// The controls' captions.
+inline constexpr const char* kStartButton = "开始整理";
+inline constexpr const char* kQuitButton = "退出";
+inline constexpr const char* kFormatButton = "C,H代码整理";
+inline constexpr const char* kInstructions =
+    "把要整理的文件名拖放到蓝色的文本框内程序会开始对整个目录下的.c和..h的文件进行格式整理!";
+inline constexpr const char* kContactPrompt = "有什么意见和问题可以和我联系:";
+inline constexpr const char* kContactIm = "问题与建议:请在项目问题列表提出";
+inline constexpr const char* kContactMail = "也欢迎在项目主页留言交流心得";
+// The button of every message box.
+inline constexpr const char* kOkButton = "确定";
+
+// The messages' titles and words.
+inline constexpr const char* kErrorTitle = "错误!";
+inline constexpr const char* kDoneTitle = "Tarvelin!";
+inline constexpr const char* kOpenFile = "请打开文件";
+inline constexpr const char* kDonePrefix = "整理完毕,共";
+inline constexpr const char* kDoneSuffix = "个文件";
+inline constexpr const char* kNotFound = "找不到文件:";
+inline constexpr const char* kFolderUnreadable = "无法读取文件夹:";
+inline constexpr const char* kFailedFiles = "以下文件未能整理:";
+inline constexpr const char* kMorePrefix = "……共";
+inline constexpr const char* kMoreSuffix = "个";
+
+// At most this many failures are listed one per line.
+inline constexpr int kFailureLines = 20;
+
+// The window's words for every reason a failure can carry, and for the common error numbers.
+const ReasonTable& reasonTable();
+
+// Why `failure` happened, in the window's words.
+std::string reasonText(const Failure& failure);
+
+// A message as the window shows it.
+struct ShownMessage {
+    std::string title;
+    std::string text;
+};
+
+// The title and words of `message`.
+ShownMessage shownMessage(const Message& message);
+
+} // namespace tarvelin::text
