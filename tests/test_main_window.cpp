@@ -580,6 +580,9 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttonCount, 1);
         QVERIFY(box.hadOkButton);
+        QCOMPARE(box.okText, QStringLiteral("确定"));
+        QVERIFY2(box.width >= box.titleWidth,
+                 qPrintable(QStringLiteral("%1 < %2").arg(box.width).arg(box.titleWidth)));
         QVERIFY(processes.started.empty());
         QVERIFY(!window.text1().isReadOnly());
         QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
@@ -654,6 +657,7 @@ private slots:
         QCOMPARE(lines[0], QStringLiteral("以下文件未能整理:"));
         QVERIFY2(lines[1].startsWith(utf8(bom) + QStringLiteral(": ")), qPrintable(lines[1]));
         QVERIFY(lines[1].size() > utf8(bom).size() + 2);
+        QCOMPARE(lines[1], utf8(bom) + QStringLiteral(": UTF-16 或 UTF-32 文本,保持原样"));
         QCOMPARE(readFile(bom), std::string("\xff\xfei\0n\0t\0\n\0\n\0", 12));
         QVERIFY(isTidied(folder.paths[0]));
     }

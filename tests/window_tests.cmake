@@ -2,6 +2,7 @@
 tarvelin_add_test(test_main_window tarvelin_window)
 tarvelin_add_test(test_window_dropped_file tarvelin_window)
 tarvelin_add_test(test_window_layout tarvelin_window)
+tarvelin_add_test(test_message_box tarvelin_window)
 
 add_test(NAME e2e_window
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window_e2e.sh $<TARGET_FILE:tarvelin>

@@ -3,6 +3,7 @@
 #include "window/control_colours.h"
 #include "window/source_list_model.h"
 #include "window/form_button.h"
+#include "window/message_box.h"
 #include "window/path_field.h"
 #include "window/table_font.h"
 #include "window/texts.h"
@@ -10,7 +11,6 @@
 #include "window/twips.h"
 #include "window/window_icon.h"
 
-#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -235,11 +234,7 @@ AfterYield MainWindow::yieldOnce() {
 void MainWindow::showMessage(const Message& message) {
     syncView();
     const text::ShownMessage words = text::shownMessage(message);
-    QMessageBox box(QMessageBox::NoIcon, shown(words.title), shown(words.text), QMessageBox::Ok,
-                    this);
-    box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(QString::fromUtf8(text::kOkButton));
-    box.exec();
+    window::showMessageBox(this, shown(words.title), shown(words.text));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/message_box.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -20,6 +22,11 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttonCount = 0;
         bool hadOkButton = false;
+        // The words on its OK button.
+        QString okText;
+        // Its width, and the width its whole title needs.
+        int width = 0;
+        int titleWidth = 0;
     };
 
     WindowMessageReader() {
@@ -39,7 +46,9 @@ private:
         }
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
-                          static_cast<int>(box->buttons().size()), ok != nullptr});
+                          static_cast<int>(box->buttons().size()), ok != nullptr,
+                          ok != nullptr ? ok->text() : QString(), box->width(),
+                          window::titleWidth(*box)});
         if (ok != nullptr) {
             ok->click();
         } else {
