@@ -26,7 +26,10 @@ enum class Reason : unsigned char {
     MeaningWouldChange,  // formatting would change its tokens
     SyntaxError,         // the formatting library stopped; detail: the line near the error
     FormattingLibrary,   // the formatting library failed; detail: the library's own words
-    SlotsNotPrivate,     // the folder of the formatting slots is not a private one of the user
+    SlotsNotPrivate,     // the folder of the formatting slots is not a folder of the user alone
+    SlotFileNotPrivate,  // a file in the slot folder is not a regular file of the user alone
+    TooLargeForBudget,   // formatting needs more memory than its budget; detail: the budget in MiB
+    OverTimeBound,       // formatting took longer than its time bound; detail: the bound in s
     UnsupportedBraces,   // command line: a brace style other than 1; detail: the value given
     OptionNeedsValue,    // command line: detail: the option
     UnknownOption,       // command line: detail: the option

@@ -31,12 +31,13 @@ Expected<OpenedFile> openRegularFile(const std::string& path) {
 
 Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path) {
     FileBytes bytes;
-    std::size_t capacity = static_cast<std::size_t>(file.info.st_size);
-    // One spare byte tells at once whether the file grew since it was opened.
-    bytes.data_ = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    const auto opened = static_cast<std::size_t>(file.info.st_size);
+    // One spare byte tells whether the file grew since it was opened; nothing more is ever
+    // held, however fast it grows.
+    bytes.data_ = std::make_unique_for_overwrite<char[]>(opened + 1);
     for (;;) {
         const ssize_t got =
-            ::read(file.fd.get(), bytes.data_.get() + bytes.size_, capacity + 1 - bytes.size_);
+            ::read(file.fd.get(), bytes.data_.get() + bytes.size_, opened + 1 - bytes.size_);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -47,18 +48,17 @@ Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path
             break;
         }
         bytes.size_ += static_cast<std::size_t>(got);
-        if (bytes.size_ == static_cast<std::size_t>(file.info.st_size)) {
+        if (bytes.size_ == opened) {
             // The size the file had when it was opened, read without filling the spare byte:
             // the end, without one more read to hear it.
             break;
         }
-        if (bytes.size_ == capacity + 1) {
-            // The file is longer than it was: make room and go on.
-            capacity = capacity * 2 + 4096;
-            auto larger = std::make_unique_for_overwrite<char[]>(capacity + 1);
-            std::memcpy(larger.get(), bytes.data_.get(), bytes.size_);
-            bytes.data_ = std::move(larger);
+        if (bytes.size_ > opened) {
+            return Failure{path, Reason::ChangedWhileTidied};
         }
+    }
+    if (bytes.size_ != opened) {
+        return Failure{path, Reason::ChangedWhileTidied}; // it shrank
     }
     return bytes;
 }

@@ -30,7 +30,9 @@ public:
     std::string_view view() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
 
-    // Reads everything from `file`; `path` names it in a failure.
+    // Reads `file` up to the size it had when it was opened, and holds no more than that and
+    // one byte: a file that is longer or shorter by then changed while it was read and is
+    // refused as Reason::ChangedWhileTidied. `path` names it in a failure.
     static Expected<FileBytes> readAll(OpenedFile& file, const std::string& path);
 
 private:

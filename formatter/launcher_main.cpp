@@ -1,5 +1,5 @@
-// code.exe: checks the command line, waits for a free formatting slot, then becomes the
-// worker that formats the file. It stays small and never loads the formatting library, so
+// code.exe: checks the command line, waits for a free formatting slot (or goes without one
+// when the slots are not safely the user's), then becomes the worker that formats the file. It stays small and never loads the formatting library, so
 // the many formatters waiting for their turn in a batch hold little memory.
 #include "formatter/cli/command_line.h"
 #include "formatter/slots/cpu_count.h"
@@ -9,6 +9,8 @@
 #include "formatter/slots/slot_folder.h"
 #include "formatter/cli/user_texts.h"
 #include "formatter/slots/worker_exec.h"
+
+#include <optional>
 
 using namespace tarvelin::formatter;
 
@@ -27,16 +29,16 @@ int main(int argc, char* argv[]) {
         printVersion();
         return exitCode(ExitStatus::Success);
     }
-    auto folder = openSlotFolder();
-    if (!folder) {
-        printFailure(folder.failure());
-        return exitCode(ExitStatus::Failed);
+    // A slot folder or slot file that is not safely this user's is never waited on: the file
+    // is formatted at once without a shared slot, and that is said once.
+    std::optional<FormattingSlot> slot;
+    if (auto folder = openSlotFolder(); !folder) {
+        printWithoutSharedSlot(folder.failure());
+    } else if (auto taken = takeFormattingSlot(folder.value(), usableCpuCount()); !taken) {
+        printWithoutSharedSlot(taken.failure());
+    } else {
+        slot = std::move(taken.value());
     }
-    auto slot = takeFormattingSlot(folder.value(), usableCpuCount());
-    if (!slot) {
-        printFailure(slot.failure());
-        return exitCode(ExitStatus::Failed);
-    }
-    printFailure(execWorker(argc, argv, slot.value()));
+    printFailure(execWorker(argc, argv, slot ? &*slot : nullptr));
     return exitCode(ExitStatus::Failed);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,9 +246,58 @@ int holdSlot(const std::string& runtimeDir, int index) {
     return fd;
 }
 
+// A table of 5,000 rows of eight pseudo-random numbers (about 290 KB): lining up its columns
+// takes the formatting library more than a GiB and several seconds of processor time.
+std::string randomTable() {
+    std::string source = "static const int t[5000][8] = {\n";
+    std::uint32_t state = 12345;
+    for (int row = 0; row < 5000; ++row) {
+        source += "{";
+        for (int column = 0; column < 8; ++column) {
+            state = state * 1103515245u + 12345u;
+            source += (column ? ", " : "") + std::to_string((state >> 8) % 100000);
+        }
+        source += "},\n";
+    }
+    return source + "};\n";
+}
+
+// How many lines of `text` hold `part`.
+int linesHolding(const std::string& text, std::string_view part) {
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// What code.exe says when it formats without a shared slot.
+constexpr std::string_view kWithoutSlot = "formatting without a shared slot";
+
+// What is put where the slot folder or a file in it should be, for the slot tests.
+enum class Squat {
+    // Made by another user in the runtime folder: a folder, a file, a link to elsewhere.
+    FolderOfOther,
+    FileOfOther,
+    LinkOfOther,
+    // A link to elsewhere of this user where the slot folder should be.
+    OwnLink,
+    // Slot file 0 of this user's folder: a FIFO, a link to elsewhere, a file of another user.
+    FifoSlot,
+    LinkSlot,
+    SlotOfOther,
+    // The queue file of this user's folder is a FIFO, while slot 0 is held.
+    FifoQueue,
+    // This user's folder with a mode letting others in, or one made under umask 0222.
+    OpenFolder,
+    UnwritableFolder,
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Squat)
 
 class TestCodeExe : public QObject {
     Q_OBJECT
@@ -693,32 +743,108 @@ private slots:
         QCOMPARE(readFile(path), houseWithSpaces());
     }
 
-    // The slot folder must be the user's alone: a folder others may enter, or a link that
-    // someone could point elsewhere, is refused before anything is formatted.
-    void refusesSlotFolderOthersCouldReach_data() {
-        QTest::addColumn<bool>("asLink");
-        QTest::newRow("open to others") << false;
-        QTest::newRow("symbolic link") << true;
+    // Where the slot folder, or a file in it, is not safely this user's, the file is formatted
+    // at once without a shared slot, and one line says so; nothing is waited on, followed or
+    // made elsewhere. A folder of this user that others could enter is closed and used.
+    void slotsNotSafelyOursAreNotWaitedOn_data() {
+        QTest::addColumn<Squat>("squat");
+        QTest::addColumn<bool>("withSlot");
+        QTest::newRow("folder made by another user") << Squat::FolderOfOther << false;
+        QTest::newRow("file made by another user") << Squat::FileOfOther << false;
+        QTest::newRow("link made by another user") << Squat::LinkOfOther << false;
+        QTest::newRow("link of the user") << Squat::OwnLink << false;
+        QTest::newRow("FIFO slot file") << Squat::FifoSlot << false;
+        QTest::newRow("link as slot file") << Squat::LinkSlot << false;
+        QTest::newRow("slot file of another user") << Squat::SlotOfOther << false;
+        QTest::newRow("FIFO queue file") << Squat::FifoQueue << false;
+        QTest::newRow("folder open to others") << Squat::OpenFolder << true;
+        QTest::newRow("folder made under umask 0222") << Squat::UnwritableFolder << true;
     }
 
-    void refusesSlotFolderOthersCouldReach() {
-        QFETCH(bool, asLink);
+    void slotsNotSafelyOursAreNotWaitedOn() {
+        QFETCH(Squat, squat);
+        QFETCH(bool, withSlot);
+        const bool byOther = squat == Squat::FolderOfOther || squat == Squat::FileOfOther ||
+                             squat == Squat::LinkOfOther || squat == Squat::SlotOfOther;
+        if (byOther && ::geteuid() != 0) {
+            QSKIP("needs root, to act as another user");
+        }
         TempDir runtime;
         TempDir elsewhere;
         TempDir dir;
-        const std::string slotFolder = runtime.file("tarvelin-slots");
-        if (asLink) {
-            QVERIFY(::symlink(elsewhere.path().c_str(), slotFolder.c_str()) == 0);
-        } else {
-            QVERIFY(::mkdir(slotFolder.c_str(), 0700) == 0);
-            QVERIFY(::chmod(slotFolder.c_str(), 0755) == 0);
+        const std::string folder = runtime.file("tarvelin-slots");
+        const std::string slot = folder + "/slot-0";
+        const std::string target = elsewhere.file("target");
+        int held = -1;
+        switch (squat) {
+        case Squat::FolderOfOther:
+        case Squat::FileOfOther:
+        case Squat::LinkOfOther:
+            // The runtime folder is opened to the other user only while it makes its squat.
+            QVERIFY(::chmod(runtime.path().c_str(), 0777) == 0);
+            QCOMPARE(runInChildAsUser([&] {
+                         if (squat == Squat::FolderOfOther) {
+                             return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1;
+                         }
+                         if (squat == Squat::LinkOfOther) {
+                             return ::symlink(target.c_str(), folder.c_str()) == 0 ? 0 : 1;
+                         }
+                         const int fd = ::open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                         return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+                     }),
+                     0);
+            QVERIFY(::chmod(runtime.path().c_str(), 0700) == 0);
+            QVERIFY(statusOf(folder).st_uid != ::geteuid());
+            break;
+        case Squat::OwnLink:
+            QVERIFY(::symlink(elsewhere.path().c_str(), folder.c_str()) == 0);
+            break;
+        case Squat::FifoSlot:
+        case Squat::LinkSlot:
+        case Squat::SlotOfOther:
+            QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+            if (squat == Squat::FifoSlot) {
+                QVERIFY(::mkfifo(slot.c_str(), 0600) == 0);
+            } else if (squat == Squat::LinkSlot) {
+                QVERIFY(::symlink(target.c_str(), slot.c_str()) == 0);
+            } else {
+                TempDir::writeTo(slot, "", 0600);
+                QVERIFY(::chown(slot.c_str(), 65534, 65534) == 0);
+            }
+            break;
+        case Squat::FifoQueue:
+            held = holdSlot(runtime.path(), 0);
+            QVERIFY(held >= 0);
+            QVERIFY(::mkfifo((folder + "/turnstile-0").c_str(), 0600) == 0);
+            break;
+        case Squat::OpenFolder:
+            QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+            QVERIFY(::chmod(folder.c_str(), 0755) == 0);
+            break;
+        case Squat::UnwritableFolder:
+            QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+            QVERIFY(::chmod(folder.c_str(), 0500) == 0);
+            break;
         }
+        const struct stat squatBefore = statusOf(folder);
         const std::string path = dir.write("f.c", kMessy);
-        std::optional<Formatter> run;
-        QCOMPARE(runCodeExe({"-n", path}, {runtime.path()}, run), 1);
-        QVERIFY(!run->errors().empty());
-        QCOMPARE(readFile(path), std::string(kMessy));
+        Formatter run({"-c", "-n", path}, {runtime.path(), ownProcessors(1)});
+        QVERIFY2(run.finishedWithin(10s), "the formatter waited on a name it had not checked");
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(readFile(path), houseWithSpaces());
+        QCOMPARE(linesHolding(run.errors(), kWithoutSlot), withSlot ? 0 : 1);
+        QCOMPARE(std::count(run.errors().begin(), run.errors().end(), '\n'), withSlot ? 0 : 1);
         QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{});
+        const struct stat squatAfter = statusOf(folder);
+        if (withSlot) {
+            QCOMPARE(int(squatAfter.st_mode & 0777), 0700);
+        } else {
+            QCOMPARE(squatAfter.st_mode, squatBefore.st_mode);
+            QCOMPARE(squatAfter.st_uid, squatBefore.st_uid);
+        }
+        if (held >= 0) {
+            ::close(held);
+        }
     }
 
     // A runtime folder that is not private is passed over for the one under /tmp.
@@ -835,6 +961,117 @@ private slots:
         QCOMPARE(readFile(first), std::string(kMessy));
         ::close(trace[0]);
         ::close(trace[1]);
+    }
+
+    // A formatter stopped while it waits at the head of the queue holds the others back no
+    // more than a moment: they take the slot once it is free, and it formats once resumed.
+    void stoppedWaiterHoldsNoOneBack() {
+        const std::vector<int> cpus = ownProcessors(1);
+        TempDir runtime;
+        TempDir dir;
+        int held = holdSlot(runtime.path(), 0);
+        QVERIFY(held >= 0);
+        const std::string stoppedPath = dir.write("stopped.c", kMessy);
+        Formatter stopped({"-c", "-n", stoppedPath}, {runtime.path(), cpus});
+        QVERIFY(!stopped.finishedWithin(300ms));
+        QVERIFY(::kill(stopped.pid(), SIGSTOP) == 0);
+        std::vector<std::string> paths;
+        std::vector<std::unique_ptr<Formatter>> others;
+        for (int i = 0; i < 4; ++i) {
+            paths.push_back(dir.write("f" + std::to_string(i) + ".c", kMessy));
+            others.push_back(std::make_unique<Formatter>(
+                std::vector<std::string>{"-c", "-n", paths.back()}, Launch{runtime.path(), cpus}));
+        }
+        QVERIFY(!others.front()->finishedWithin(300ms));
+        ::close(held);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& other : others) {
+            QVERIFY2(other->finishedWithin(10s), "held back by the stopped formatter");
+            QCOMPARE(other->exitCode(), 0);
+        }
+        qInfo("four formatters behind a stopped one done in %lld ms",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+        for (const std::string& path : paths) {
+            QCOMPARE(readFile(path), houseWithSpaces());
+        }
+        QCOMPARE(readFile(stoppedPath), std::string(kMessy));
+        QVERIFY(::kill(stopped.pid(), SIGCONT) == 0);
+        QCOMPARE(stopped.exitCode(), 0);
+        QCOMPARE(readFile(stoppedPath), houseWithSpaces());
+    }
+
+    // A file that needs more memory than the budget is refused, byte for byte, and the worker
+    // never holds more than the budget meanwhile.
+    void fileNeedingMoreThanTheBudgetIsRefused() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
+#endif
+        constexpr long kBudgetMiB = 64;
+        TempDir runtime;
+        TempDir dir;
+        const std::string source = randomTable();
+        const std::string path = dir.write("table.c", source);
+        Launch launch{runtime.path()};
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=" + std::to_string(kBudgetMiB));
+        Formatter run(std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path}, launch);
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(readFile(path), source);
+        QVERIFY2(run.errors().find(path + ": too large to format within 64 MiB") !=
+                     std::string::npos,
+                 run.errors().c_str());
+        QCOMPARE(std::count(run.errors().begin(), run.errors().end(), '\n'), 1);
+        QVERIFY2(run.peakResidentKiB() > 0 && run.peakResidentKiB() <= kBudgetMiB << 10,
+                 std::to_string(run.peakResidentKiB()).c_str());
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
+    }
+
+    // A file the library takes longer to format than the time bound is left as it was, and
+    // the formatter ends soon after the bound.
+    void formattingOverTheTimeBoundStops() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string source = randomTable();
+        const std::string path = dir.write("table.c", source);
+        Launch launch{runtime.path()};
+        launch.environment.push_back("TARVELIN_TIME_BOUND_MS=100");
+        const auto start = std::chrono::steady_clock::now();
+        Formatter run(std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path}, launch);
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY(std::chrono::steady_clock::now() - start < 10s);
+        QCOMPARE(readFile(path), source);
+        QVERIFY2(run.errors().find(path + ": not formatted within its time bound of 0.1 s") !=
+                     std::string::npos,
+                 run.errors().c_str());
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
+    }
+
+    // A file that grows while the worker reads it is left as it is now and said to have
+    // changed; no more than the opened size is read.
+    void fileGrowingWhileReadIsLeftAlone() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        const std::string grown = std::string(kMessy) + std::string(1 << 20, ' ') + "int more;\n";
+        Launch traced{runtime.path()};
+        traced.traced = true;
+        Formatter run({"-c", "-n", path}, traced);
+        bool opened = false;
+        bool appended = false;
+        while (const std::optional<SystemCall> call = run.nextSystemCall()) {
+            if (!opened) {
+                opened = call->number == SYS_openat && run.tracedString(call->args[1]) == path;
+            } else if (call->number == SYS_read && !appended) {
+                TempDir::writeTo(path, grown);
+                appended = true;
+            }
+        }
+        QVERIFY(appended);
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(run.errors().find(path + ": changed while it was being formatted") != std::string::npos,
+                 run.errors().c_str());
+        QCOMPARE(readFile(path), grown);
     }
 };
 

@@ -37,8 +37,11 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::SyntaxError, "syntax error near line {} keeps it from being formatted; left "
                           "unchanged"},
     {Reason::FormattingLibrary, "the formatting library failed: {}"},
-    {Reason::SlotsNotPrivate, "the slot folder is not a private folder of this user; "
-                              "formatting refused"},
+    {Reason::SlotsNotPrivate, "not a folder of this user alone"},
+    {Reason::SlotFileNotPrivate, "not a regular file of this user alone"},
+    {Reason::TooLargeForBudget, "too large to format within {} MiB; left unchanged"},
+    {Reason::OverTimeBound, "not formatted within its time bound of {} s of processor time; "
+                            "left unchanged"},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},
     {Reason::OptionNeedsValue, "option '{}' needs a value"},
     {Reason::UnknownOption, "unknown option '{}'"},
@@ -95,7 +98,11 @@ void printHelp() {
         "At most as many files are formatted at once as the process may use processors;\n"
         "the others wait their turn. The turns are kept in $XDG_RUNTIME_DIR/tarvelin-slots,\n"
         "or in /tmp/tarvelin-slots-UID when there is no private runtime folder; if that\n"
-        "folder is not a private one of the user, nothing is formatted.\n"
+        "folder or a file in it is not safely the user's, the file is formatted at once\n"
+        "without a turn, and a line on standard error says so.\n"
+        "Formatting one file may use the memory available shared among the formatters\n"
+        "that may run at once, at most 2 GiB, and 20 s of processor time plus 60 s per\n"
+        "MiB, at most 10 minutes; a file that needs more is left unchanged.\n"
         "\n"
         "Exit status: 0 formatted or nothing to do, 1 the file was left unchanged,\n"
         "2 wrong command line.\n",
@@ -110,6 +117,11 @@ void printVersion() {
 void printUsageError(const Failure& failure) {
     std::fprintf(stderr, "%s: %s (usage: %s [OPTION]... FILE; see --help)\n", kFormatterName,
                  reasonText(failure).c_str(), kFormatterName);
+}
+
+void printWithoutSharedSlot(const Failure& failure) {
+    const std::string reason = reasonText(failure) + "; formatting without a shared slot";
+    std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(), reason.c_str());
 }
 
 void printFailure(const Failure& failure) {

@@ -23,6 +23,10 @@ void printVersion();
 // Prints a wrong command line as one line on standard error.
 void printUsageError(const Failure& failure);
 
+// Prints, once for the run, that the file is formatted without a shared formatting slot
+// because of `failure` (the slot folder or a slot file is not safely this user's).
+void printWithoutSharedSlot(const Failure& failure);
+
 // Prints why a file was left alone as one line on standard error.
 void printFailure(const Failure& failure);
 

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
+#include <llvm/Support/ErrorHandling.h>
+#include <new>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tarvelin::formatter {
@@ -15,31 +20,94 @@ namespace {
 // The signals a crash raises.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS};
 
-// The message written on a crash, made before the library starts: the handler may only make
-// async-signal-safe calls.
-char crashMessage[4096];
-std::size_t crashMessageLength = 0;
+// Room the stack needs to grow by a step: a crash with less than this left of the budget
+// is the budget's end rather than a fault of the library.
+constexpr std::uint64_t kStackStep = std::uint64_t{1} << 20;
+
+// A message made before the library starts: the handlers may only make async-signal-safe
+// calls.
+struct Message {
+    char text[4096];
+    std::size_t length = 0;
+
+    void set(const std::string& line) {
+        length = std::min(line.size(), sizeof text);
+        std::memcpy(text, line.data(), length);
+    }
+};
+
+Message crashMessage;
+Message memoryMessage;
+Message timeMessage;
+
+// The address-space limit in force while the library runs, 0 when there is none.
+std::uint64_t addressSpaceLimit = 0;
+
+// The address-space limit in place before the guard.
+rlimit previousAddressSpace{};
 
 // The stack the handler runs on: the crash may be the end of the normal one.
 alignas(16) char crashStack[64 * 1024];
 
 // The handlers in place before the guard.
 struct sigaction previousActions[std::size(kCrashSignals)];
+struct sigaction previousTimeAction;
+
+// Writes `message` on standard error and ends the worker: the file is untouched.
+[[noreturn]] void endWith(const Message& message) {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.text, message.length);
+    ::_exit(exitCode(ExitStatus::Failed));
+}
+
+// The size of this process's address space in bytes, read without allocating; 0 if unknown.
+std::uint64_t addressSpaceSize() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[64];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    std::uint64_t pages = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 void onCrash(int) {
-    [[maybe_unused]] const ssize_t written =
-        ::write(STDERR_FILENO, crashMessage, crashMessageLength);
-    ::_exit(exitCode(ExitStatus::Failed));
+    if (addressSpaceLimit != 0 && addressSpaceSize() + kStackStep >= addressSpaceLimit) {
+        endWith(memoryMessage);
+    }
+    endWith(crashMessage);
+}
+
+void onOverTime(int) { endWith(timeMessage); }
+
+// What operator new calls when no memory is left within the budget.
+void onNoMemory() { endWith(memoryMessage); }
+
+// What the library calls when its own allocations fail.
+void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryMessage); }
+
+// Arms (or, with 0, disarms) the processor-time alarm.
+void setTimeAlarm(std::chrono::milliseconds after) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(after.count() / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(after.count() % 1000 * 1000);
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
 } // namespace
 
-LibraryCrashGuard::LibraryCrashGuard(const std::string& path) {
-    const std::string message = std::string(kFormatterName) + ": " + path +
-                                ": the formatting library crashed on it, most likely as it is "
-                                "nested too deeply; left unchanged\n";
-    crashMessageLength = std::min(message.size(), sizeof crashMessage);
-    std::memcpy(crashMessage, message.data(), crashMessageLength);
+LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& bounds) {
+    const std::string prefix = std::string(kFormatterName) + ": " + path + ": ";
+    crashMessage.set(prefix +
+                     "the formatting library crashed on it, most likely as it is nested too "
+                     "deeply; left unchanged\n");
+    memoryMessage.set(prefix + reasonText(budgetFailure(path, bounds)) + "\n");
+    timeMessage.set(prefix + reasonText(timeBoundFailure(path, bounds)) + "\n");
+
     stack_t stack{};
     stack.ss_sp = crashStack;
     stack.ss_size = sizeof crashStack;
@@ -51,9 +119,34 @@ LibraryCrashGuard::LibraryCrashGuard(const std::string& path) {
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         ::sigaction(kCrashSignals[i], &action, &previousActions[i]);
     }
+    action.sa_handler = onOverTime;
+    ::sigaction(SIGPROF, &action, &previousTimeAction);
+    setTimeAlarm(std::max(bounds.time, std::chrono::milliseconds(1)));
+
+    std::set_new_handler(onNoMemory);
+    llvm::install_bad_alloc_error_handler(onLibraryNoMemory);
+    ::getrlimit(RLIMIT_AS, &previousAddressSpace);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers reserve terabytes of address space for their shadow; their build formats
+    // without a memory limit.
+    rlimit budget = previousAddressSpace;
+    budget.rlim_cur = static_cast<rlim_t>(bounds.memory);
+    if (previousAddressSpace.rlim_max != RLIM_INFINITY) {
+        budget.rlim_cur = std::min(budget.rlim_cur, previousAddressSpace.rlim_max);
+    }
+    if (::setrlimit(RLIMIT_AS, &budget) == 0) {
+        addressSpaceLimit = budget.rlim_cur;
+    }
+#endif
 }
 
 LibraryCrashGuard::~LibraryCrashGuard() {
+    ::setrlimit(RLIMIT_AS, &previousAddressSpace);
+    addressSpaceLimit = 0;
+    llvm::remove_bad_alloc_error_handler();
+    std::set_new_handler(nullptr);
+    setTimeAlarm(std::chrono::milliseconds(0));
+    ::sigaction(SIGPROF, &previousTimeAction, nullptr);
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         ::sigaction(kCrashSignals[i], &previousActions[i], nullptr);
     }

@@ -6,6 +6,8 @@
 #include "formatter/format/reformat_source.h"
 #include "core/safe_replace.h"
 #include "formatter/format/source_checks.h"
+#include "formatter/format/work_bounds.h"
+#include "formatter/slots/slot_handoff.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -39,19 +41,20 @@ Status formatFile(const FormatRequest& request) {
     if (Status small = checkSize(size, path); !small) {
         return small;
     }
+    const WorkBounds bounds = workBounds(size, formattersAtOnce());
+    if (size >= bounds.memory) {
+        return budgetFailure(path, bounds);
+    }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
         return bytes.failure();
     }
     const std::string_view original = bytes.value().view();
-    if (Status small = checkSize(original.size(), path); !small) {
-        return small; // it grew since it was opened
-    }
     if (Status narrow = checkNarrowText(original, path); !narrow) {
         return narrow;
     }
     auto formatted = [&] {
-        const LibraryCrashGuard guard(path);
+        const LibraryCrashGuard guard(path, bounds);
         return reformatSource(original, request.style, path);
     }();
     if (!formatted) {

@@ -21,11 +21,6 @@ Expected<UniqueFd> openFolder(const std::string& path, struct stat& info) {
     return fd;
 }
 
-// Whether a folder with status `info` belongs to this user alone.
-bool isPrivate(const struct stat& info) {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
 // Whether $XDG_RUNTIME_DIR names a usable private runtime folder.
 bool runtimeFolderUsable(const char* folder) {
     if (folder == nullptr || folder[0] != '/') {
@@ -33,10 +28,12 @@ bool runtimeFolderUsable(const char* folder) {
     }
     struct stat info {};
     auto fd = openFolder(folder, info);
-    return fd && isPrivate(info) && (info.st_mode & 0777) == 0700;
+    return fd && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
 }
 
-// Opens the private folder `name` in `parent`, making it first if it does not exist.
+// Opens the private folder `name` in `parent`, making it first if it does not exist. A folder
+// of this user whose mode is not 0700 (one made under a umask that takes the owner's rights)
+// is given that mode; anything else there is refused.
 Expected<SlotFolder> openPrivateFolder(const std::string& parent, const std::string& name) {
     std::string path = parent + "/" + name;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -47,7 +44,11 @@ Expected<SlotFolder> openPrivateFolder(const std::string& parent, const std::str
     if (!fd) {
         return fd.failure();
     }
-    if (!isPrivate(info)) {
+    if (info.st_uid != ::geteuid()) {
+        return Failure{path, Reason::SlotsNotPrivate};
+    }
+    if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.value().get(), 0700) != 0) {
+        // Open to others, and it cannot be closed.
         return Failure{path, Reason::SlotsNotPrivate};
     }
     return SlotFolder{std::move(fd.value()), std::move(path)};

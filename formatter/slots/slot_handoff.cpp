@@ -1,6 +1,7 @@
 #include "formatter/slots/slot_handoff.h"
 
 #include "formatter/cli/environment_descriptor.h"
+#include "formatter/slots/cpu_count.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,11 +23,20 @@ Status handOverSlot(FormattingSlot& slot) {
     return success();
 }
 
+void forgetHandedSlot() {
+    ::unsetenv(kSlotFdVariable);
+    ::unsetenv(kSignalFdVariable);
+}
+
+int formattersAtOnce() {
+    const int cpus = usableCpuCount();
+    return descriptorFromEnvironment(kSlotFdVariable) ? cpus : 2 * cpus;
+}
+
 void releaseHandedSlot() {
     const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
     const std::optional<int> signal = descriptorFromEnvironment(kSignalFdVariable);
-    ::unsetenv(kSlotFdVariable);
-    ::unsetenv(kSignalFdVariable);
+    forgetHandedSlot();
     if (fd) {
         ::flock(*fd, LOCK_UN);
     }

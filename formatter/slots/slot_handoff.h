@@ -14,6 +14,15 @@ inline constexpr const char* kSignalFdVariable = "TARVELIN_SLOT_SIGNAL_FD";
 // exec and their numbers are put in the environment.
 Status handOverSlot(FormattingSlot& slot);
 
+// Makes sure the program about to be executed is handed no slot, whatever the environment
+// held.
+void forgetHandedSlot();
+
+// In the worker: how many formatters may be formatting at the same moment as this one. With
+// a shared slot, the slots' number; without one, twice the processors, the most a batch
+// starts at once.
+int formattersAtOnce();
+
 // In the worker: frees the slot handed over by the launcher, if any. The lock is dropped
 // first, then the slot file open for writing is closed: that closing, coming after the lock
 // is gone, is what wakes a waiting formatter, at once rather than when the worker has ended.

@@ -19,9 +19,11 @@ std::string workerPath() {
 
 } // namespace
 
-Failure execWorker(int argc, char* argv[], FormattingSlot& slot) {
+Failure execWorker(int argc, char* argv[], FormattingSlot* slot) {
     std::string path = workerPath();
-    if (Status handed = handOverSlot(slot); !handed) {
+    if (slot == nullptr) {
+        forgetHandedSlot();
+    } else if (Status handed = handOverSlot(*slot); !handed) {
         return handed.failure();
     }
     std::vector<char*> arguments(argv, argv + argc);

@@ -47,6 +47,7 @@ std::vector<std::string> formatterEnvironment(const Launch& launch) {
     if (launch.traceFd >= 0) {
         environment.push_back("TARVELIN_FORMAT_TRACE_FD=" + std::to_string(launch.traceFd));
     }
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     return environment;
 }
 
@@ -156,8 +157,9 @@ Formatter::~Formatter() {
     }
 }
 
-void Formatter::ended(int status) {
+void Formatter::ended(int status, long peakKiB) {
     status_ = status;
+    peakKiB_ = peakKiB;
     stdout_ = drain(std::exchange(out_, -1));
     stderr_ = drain(std::exchange(err_, -1));
 }
@@ -166,9 +168,10 @@ bool Formatter::finishedWithin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (running()) {
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
-            ended(status);
+            ended(status, usage.ru_maxrss);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -212,7 +215,7 @@ std::optional<SystemCall> Formatter::nextSystemCall() {
         passOn = 0;
         const int status = waitFor(pid_);
         if (!WIFSTOPPED(status)) {
-            ended(status);
+            ended(status, -1);
             break;
         }
         if (!tracing_) {

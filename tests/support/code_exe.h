@@ -35,6 +35,8 @@ struct Launch {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     // Whether the test traces it system call by system call (see Formatter::nextSystemCall).
     bool traced = false;
+    // More environment variables for it, as "NAME=VALUE".
+    std::vector<std::string> environment;
 };
 
 // A system call a traced formatter is about to make.
@@ -66,6 +68,9 @@ public:
     // Whether it died of a signal, once it ended.
     bool diedOfSignal() const;
 
+    // The most memory it held resident at any moment, in KiB, once it ended by itself.
+    long peakResidentKiB() const { return peakKiB_; }
+
     void kill();
 
     // Only for a traced formatter: lets it run up to the next system call it makes and
@@ -80,13 +85,14 @@ public:
     const std::string& errors() const { return stderr_; }
 
 private:
-    // Keeps the exit status and what it wrote.
-    void ended(int status);
+    // Keeps the exit status, the peak memory and what it wrote.
+    void ended(int status, long peakKiB);
 
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
     std::optional<int> status_;
+    long peakKiB_ = -1;
     // Whether a traced formatter was stopped and made ready for tracing.
     bool tracing_ = false;
     std::string stdout_;
