@@ -36,6 +36,12 @@ enum class Reason : unsigned char {
     NoFileGiven,         // command line: no file named
     TooManyFiles,        // command line: detail: how many were named
     EmptyFileName,       // command line: the file's name is empty
+    CouldNotStart,       // a formatter could not be started; the error number tells why
+    FormatterKilled,     // a signal ended the formatter; detail: the signal's number
+    FormatterKilledHard, // SIGKILL ended the formatter: the kernel out of memory, or a user
+    FormatterFailed,     // the formatter failed without saying why; detail: its exit status
+    FormatterLost,       // the formatter ended, but how is unknown
+    FormatterSaid,       // the formatter gave a reason this program does not know; detail: it
     End,                 // not a reason: the number of reasons; keep it last
 };
 

@@ -5,13 +5,25 @@
 namespace tarvelin {
 namespace {
 
-// `words` with its first "{}" replaced by `value`.
-std::string filledIn(std::string_view words, std::string_view value) {
+// `words` with its first `mark` replaced by `value`.
+std::string filledIn(std::string_view words, std::string_view value,
+                     std::string_view mark = "{}") {
     std::string text(words);
-    if (const auto at = text.find("{}"); at != std::string::npos) {
-        text.replace(at, 2, value);
+    if (const auto at = text.find(mark); at != std::string::npos) {
+        text.replace(at, mark.size(), value);
     }
     return text;
+}
+
+// The words of error number `error` in `table`.
+std::string errorWords(const ReasonTable& table, int error) {
+    if (const std::string_view listed = wordsOfError(table, error); !listed.empty()) {
+        return std::string(listed);
+    }
+    if (table.systemWords != nullptr) {
+        return table.systemWords(error);
+    }
+    return filledIn(table.otherError, std::to_string(error));
 }
 
 } // namespace
@@ -30,15 +42,10 @@ std::string_view wordsOfError(const ReasonTable& table, int error) {
 
 std::string describe(const ReasonTable& table, const Failure& failure) {
     if (failure.reason != Reason::System || failure.error == 0) {
-        return filledIn(wordsOf(table, failure.reason), failure.detail);
+        return filledIn(filledIn(wordsOf(table, failure.reason), failure.detail),
+                        errorWords(table, failure.error), "{error}");
     }
-    if (const std::string_view listed = wordsOfError(table, failure.error); !listed.empty()) {
-        return std::string(listed);
-    }
-    if (table.systemWords != nullptr) {
-        return table.systemWords(failure.error);
-    }
-    return filledIn(table.otherError, std::to_string(failure.error));
+    return errorWords(table, failure.error);
 }
 
 } // namespace tarvelin

@@ -9,7 +9,7 @@
 namespace tarvelin {
 
 // The words of one reason in one program's table. "{}" in them stands for the failure's
-// detail.
+// detail, "{error}" for the words of its error number.
 struct ReasonWords {
     Reason reason;
     std::string_view words;

@@ -2,14 +2,32 @@
 
 #include "engine/seams.h"
 
+#include <memory>
+
 namespace tarvelin {
 
+class Reaper;
+
 // Starts programs with posix_spawn: no shell, its own session, standard streams on
-// /dev/null, no inherited descriptors, default signal handling. Exited children are reaped
-// in the background, so none is left a zombie and none is ever awaited by the caller.
+// /dev/null, default signal handling, and no inherited descriptor but the write end of its
+// report channel (named in TARVELIN_REPORT_FD). A thread of its own collects exactly the
+// children it started, each as its process descriptor says it ended, with no polling, and
+// keeps how each ended, with the records it reported, until takeEnded() is called.
 class PosixProcessStarter final : public ProcessStarter {
 public:
-    Status start(const std::vector<std::string>& argv) override;
+    PosixProcessStarter();
+    // Children still running are collected in the background as they end.
+    ~PosixProcessStarter() override;
+    PosixProcessStarter(const PosixProcessStarter&) = delete;
+    PosixProcessStarter& operator=(const PosixProcessStarter&) = delete;
+
+    Status canStart(const std::string& path) override;
+    Expected<ProcessId> start(const std::vector<std::string>& argv) override;
+    std::vector<ProcessEnd> takeEnded() override;
+    int endedDescriptor() const override;
+
+private:
+    std::shared_ptr<Reaper> reaper_;
 };
 
 // The folder of the running executable, read from /proc/self/exe once and kept.

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class EventYield {
 public:
     virtual ~EventYield() = default;
     virtual AfterYield yieldOnce() = 0;
+    // Handles the window's events, first waiting until at least one comes; a started program
+    // ending counts as one (the window wakes on ProcessStarter::endedDescriptor()).
+    virtual AfterYield waitOnce() = 0;
 };
 
 // Which message the engine has for the user; the window's table of texts gives its words.
@@ -27,6 +31,8 @@ enum class MessageId {
     NotFound,         // the chosen path names nothing; path: the chosen path
     FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
     FailedFiles,      // files left alone in the batch; failures: each with its reason
+    FormatterMissing, // no formatter can be started, so no file is touched; path: its path
+    UnformattedFiles, // files the formatters left alone; failures: each with its reason
 };
 
 // One message: its id and the data its words name.
@@ -49,12 +55,42 @@ public:
     virtual void showMessage(const Message& message) = 0;
 };
 
-// Starts a program from an argument vector (argv[0] is the program's path), hidden and
-// detached: no shell, no terminal, its standard streams on /dev/null, never awaited.
+// The number a ProcessStarter gives each program it started, unique for its whole life.
+using ProcessId = std::int64_t;
+
+// How a started program ended.
+enum class EndKind {
+    Exited, // it returned or called exit; `code` is its exit status
+    Killed, // a signal ended it; `code` is the signal's number
+    Lost,   // it ended, but how is unknown (someone else collected it)
+};
+
+// One started program that has ended: how, and the records it wrote on the report channel
+// (each whole, without its line end), in the order written.
+struct ProcessEnd {
+    ProcessId id = 0;
+    EndKind kind = EndKind::Exited;
+    int code = 0;
+    std::vector<std::string> reports;
+};
+
+// Starts programs from an argument vector (argv[0] is the program's path), hidden and
+// detached: no shell, no terminal, its standard streams on /dev/null, never awaited. It
+// follows each one to its end and keeps how it ended until asked.
 class ProcessStarter {
 public:
     virtual ~ProcessStarter() = default;
-    virtual Status start(const std::vector<std::string>& argv) = 0;
+    // Whether `path` names a program that could be started: a regular file this process may
+    // execute. The failure says why not.
+    virtual Status canStart(const std::string& path) = 0;
+    // Starts `argv`; the id names it in takeEnded().
+    virtual Expected<ProcessId> start(const std::vector<std::string>& argv) = 0;
+    // The programs started here that have ended since the last call, in the order they were
+    // collected. Never waits.
+    virtual std::vector<ProcessEnd> takeEnded() = 0;
+    // A descriptor that is readable whenever takeEnded() has something to give, for a window
+    // to wake on; -1 when there is none.
+    virtual int endedDescriptor() const = 0;
 };
 
 // Tells the folder that holds the running program.

@@ -1,12 +1,17 @@
 #include "engine/tidy_engine.h"
 
+#include "core/cpu_count.h"
 #include "core/file_bytes.h"
+#include "core/report_record.h"
 #include "core/text_checks.h"
 #include "engine/blank_line_removal.h"
 #include "engine/line_rules.h"
 #include "engine/path_rules.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <new>
 #include <string>
 
@@ -22,7 +27,9 @@ public:
     }
     ~BatchScope() {
         state_.batchFolder.reset();
-        state_.progress = BatchProgress{};
+        if (state_.progress.phase == BatchPhase::Tidying) {
+            state_.progress = BatchProgress{};
+        }
     }
     BatchScope(const BatchScope&) = delete;
     BatchScope& operator=(const BatchScope&) = delete;
@@ -31,9 +38,63 @@ private:
     TidyState& state_;
 };
 
+// Sets a flag for as long as it lives.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// Whether a start failed only because the system has no process to spare for now.
+bool lacksProcessesForNow(const Failure& failure) {
+    return failure.reason == Reason::System && failure.error == EAGAIN;
+}
+
+// Why the formatter of `path` that ended as `end` left its file alone; nothing when it
+// formatted it (or found it in the house style). Its own report says why; a signal, or an
+// exit without a report, is told as the system saw it.
+std::optional<Failure> formatterFailure(const std::string& path, const ProcessEnd& end) {
+    if (end.kind == EndKind::Killed) {
+        if (end.code == SIGKILL) {
+            return Failure{path, Reason::FormatterKilledHard};
+        }
+        return Failure{path, Reason::FormatterKilled, 0, std::to_string(end.code)};
+    }
+    std::optional<FileReport> report;
+    for (const std::string& record : end.reports) {
+        if (auto decoded = decodeReport(record)) {
+            report = std::move(decoded);
+        }
+    }
+    if (report) {
+        return failureOf(path, *report);
+    }
+    if (end.kind == EndKind::Lost) {
+        return Failure{path, Reason::FormatterLost};
+    }
+    if (end.code != 0) {
+        return Failure{path, Reason::FormatterFailed, 0, std::to_string(end.code)};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-TidyEngine::TidyEngine(Seams seams) : seams_(seams) {}
+std::size_t defaultFormatterBound() {
+    return 2 * static_cast<std::size_t>(usableCpuCount());
+}
+
+TidyEngine::TidyEngine(Seams seams, std::size_t formatterBound)
+    : seams_(seams), formatterBound_(std::max<std::size_t>(formatterBound, 1)) {}
+
+std::string TidyEngine::formatterPath() {
+    return seams_.program.folder() + "/" + kFormatterName;
+}
 
 void TidyEngine::runBatch() {
     if (batchRunning()) {
@@ -46,15 +107,24 @@ void TidyEngine::runBatch() {
     state_.failures.clear();
     failureKeys_.clear();
     state_.quitRequested = false;
+    // Formatters of an earlier batch still running are followed, but no longer shown.
+    batchRun_ = 0;
+    showProgress();
     auto folder = listChosenFolder();
     if (!folder) {
+        return;
+    }
+    // Without a formatter to start, no file is touched.
+    const std::string formatter = formatterPath();
+    if (Status startable = seams_.processes.canStart(formatter); !startable) {
+        seams_.messages.showMessage(Message{MessageId::FormatterMissing, 0, formatter});
         return;
     }
     {
         BatchScope scope(state_, folder.value());
         const ListSize firstBound = state_.sources.count();
         for (ListSize i = 0; i < firstBound; ++i) {
-            state_.progress = BatchProgress{1, i + 1, firstBound};
+            state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, firstBound, 0};
             state_.sources.select(i);
             tidyFile();
             if (state_.quitRequested) {
@@ -62,14 +132,24 @@ void TidyEngine::runBatch() {
             }
         }
         const ListSize secondBound = state_.sources.count();
+        const int run = ++lastRun_;
+        runs_[run].total = secondBound;
+        batchRun_ = run;
+        state_.progress = BatchProgress{};
+        showProgress();
         for (ListSize i = 0; i < secondBound; ++i) {
-            state_.progress = BatchProgress{2, i + 1, secondBound};
             state_.sources.select(i);
-            startFormatter();
+            if (!startFormatter(run)) {
+                // Formatters started go on; the files not started stay as pass 1 left them.
+                runs_[run].allStarted = true;
+                return;
+            }
         }
+        runs_[run].allStarted = true;
     }
     seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
     reportFailures();
+    followFormatters();
 }
 
 void TidyEngine::reportFailures() {
@@ -119,7 +199,8 @@ Expected<std::string> TidyEngine::currentFolder() const {
     if (state_.batchFolder) {
         return *state_.batchFolder;
     }
-    return folderText(state_.chosenPath);
+    // The folder the list the user sees was read from, whatever was typed since.
+    return state_.sources.folder();
 }
 
 void TidyEngine::record(Failure failure) {
@@ -187,30 +268,133 @@ void TidyEngine::tidyFile() {
 }
 
 void TidyEngine::formatSelected() {
-    if (!batchRunning()) {
-        startFormatter();
+    if (batchRunning() || state_.sources.selected() < 0 || state_.chosenPath.empty()) {
+        return;
     }
+    const int run = ++lastRun_;
+    runs_[run].total = 1;
+    (void)startFormatter(run);
+    runs_[run].allStarted = true;
+    followFormatters();
 }
 
-void TidyEngine::startFormatter() {
-    if (state_.sources.selected() < 0 || state_.chosenPath.empty()) {
-        return;
-    }
+bool TidyEngine::startFormatter(int run) {
+    FormattingRun& formatting = runs_[run];
+    const std::int64_t position = formatting.started;
     auto folder = currentFolder();
     if (!folder) {
-        record(folder.failure());
-        return;
+        ++formatting.started;
+        ++formatting.ended;
+        formatting.failures.emplace(position, folder.failure());
+        showProgress();
+        return true;
     }
-    const std::string name = state_.sources.selectedName();
+    const std::string path = plainPath(folder.value(), state_.sources.selectedName());
 
     // No shell reads this vector, so the path needs no quotes: it is one argument, byte for byte.
     std::vector<std::string> argv;
     argv.reserve(kFormatterOptions.size() + 2);
-    argv.push_back(seams_.program.folder() + "/" + kFormatterName);
+    argv.push_back(formatterPath());
     argv.insert(argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
-    argv.push_back(plainPath(folder.value(), name));
-    if (Status started = seams_.processes.start(argv); !started) {
-        record(started.failure());
+    argv.push_back(path);
+    for (;;) {
+        collectEnded();
+        if (running_.size() >= formatterBound_) {
+            if (seams_.yield.waitOnce() == AfterYield::Quit) {
+                state_.quitRequested = true;
+                return false;
+            }
+            continue;
+        }
+        auto started = seams_.processes.start(argv);
+        if (started) {
+            running_.emplace(started.value(), RunningFormatter{run, position, path});
+            ++formatting.started;
+            showProgress();
+            return true;
+        }
+        if (lacksProcessesForNow(started.failure()) && !running_.empty()) {
+            // One of ours ending frees a process; then try again.
+            if (seams_.yield.waitOnce() == AfterYield::Quit) {
+                state_.quitRequested = true;
+                return false;
+            }
+            continue;
+        }
+        ++formatting.started;
+        ++formatting.ended;
+        formatting.failures.emplace(position, Failure{path, Reason::CouldNotStart,
+                                                      started.failure().error,
+                                                      started.failure().detail});
+        showProgress();
+        return true;
+    }
+}
+
+void TidyEngine::collectEnded() {
+    for (const ProcessEnd& end : seams_.processes.takeEnded()) {
+        const auto it = running_.find(end.id);
+        if (it == running_.end()) {
+            continue;
+        }
+        const auto runIt = runs_.find(it->second.run);
+        if (runIt != runs_.end()) {
+            ++runIt->second.ended;
+            if (auto why = formatterFailure(it->second.path, end)) {
+                runIt->second.failures.emplace(it->second.position, std::move(*why));
+            }
+        }
+        running_.erase(it);
+    }
+    showProgress();
+}
+
+void TidyEngine::showProgress() {
+    if (state_.progress.phase == BatchPhase::Tidying) {
+        return; // pass 1 keeps its own count
+    }
+    const auto it = runs_.find(batchRun_);
+    if (it == runs_.end()) {
+        state_.progress = BatchProgress{};
+        return;
+    }
+    const FormattingRun& run = it->second;
+    state_.progress = BatchProgress{BatchPhase::Formatting, run.ended, run.total, run.started};
+}
+
+void TidyEngine::followFormatters() {
+    collectEnded();
+    if (batchRunning() || reporting_) {
+        return;
+    }
+    reportEndedRuns();
+}
+
+void TidyEngine::reportEndedRuns() {
+    FlagScope reporting(reporting_);
+    for (auto it = runs_.begin(); it != runs_.end();) {
+        FormattingRun& run = it->second;
+        if (!run.allStarted || run.ended < run.started) {
+            ++it;
+            continue;
+        }
+        std::vector<Failure> failures;
+        for (auto& [position, failure] : run.failures) {
+            failures.push_back(std::move(failure));
+        }
+        if (it->first == batchRun_) {
+            batchRun_ = 0;
+        }
+        it = runs_.erase(it);
+        showProgress();
+        if (failures.empty()) {
+            continue;
+        }
+        seams_.messages.showMessage(
+            Message{MessageId::UnformattedFiles, 0, {}, std::move(failures)});
+        // The message's own event loop may have ended other runs meanwhile.
+        collectEnded();
+        it = runs_.begin();
     }
 }
 

@@ -5,7 +5,10 @@
 #include "engine/seams.h"
 #include "engine/tidy_state.h"
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,12 +17,16 @@ namespace tarvelin {
 // Its fixed options, in this order, before the file's path.
 inline const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
 
+// How many formatters the engine keeps alive at once: twice the processors this process may
+// run on, so each processor has one formatting and one starting or waiting.
+std::size_t defaultFormatterBound();
+
 // The tidy engine: the window's state and the handlers that act on it. The window owns one
 // for its whole life and forwards its events here; the engine reaches the window and the
 // system only through its seams.
 class TidyEngine {
 public:
-    explicit TidyEngine(Seams seams);
+    explicit TidyEngine(Seams seams, std::size_t formatterBound = defaultFormatterBound());
 
     TidyState& state() { return state_; }
     const TidyState& state() const { return state_; }
@@ -43,8 +50,9 @@ public:
     // the state's failures and leaves the file as it was.
     void tidyFile();
 
-    // The hidden format button: starts the formatter on the selected entry. Ignored while a
-    // batch runs, and when no entry is selected or the chosen path is empty.
+    // The hidden format button: starts the formatter on the selected entry of the list as read
+    // (its folder, never that of a path typed since). Ignored while a batch runs, and when no
+    // entry is selected or the chosen path is empty. Its end is followed like a batch's.
     void formatSelected();
 
     // "开始整理": the batch over the whole folder. Ignored while a batch runs.
@@ -52,10 +60,46 @@ public:
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
+    // Takes in the formatters that have ended. When the last formatter of a batch (or of a
+    // press of the format button) has ended and some failed, tells the user which and why,
+    // unless a batch is running or a message is open, in which case a later call does.
+    // The window calls it whenever the process starter's descriptor is readable.
+    void followFormatters();
+
+    // Whether formatters this engine started have not all ended yet.
+    bool formattersRunning() const { return !running_.empty(); }
+
 private:
-    // The folder of the per-file operations: the batch's, or that of the chosen path.
+    // The formatters of one batch, or of one press of the format button, followed to their end.
+    struct FormattingRun {
+        std::int64_t total = 0;
+        std::int64_t started = 0; // starts tried, failed ones included
+        std::int64_t ended = 0;   // of those, ended (a failed start ends at once)
+        bool allStarted = false;
+        // By the position of the file among the starts, so they are told in list order.
+        std::map<std::int64_t, Failure> failures;
+    };
+    // A formatter that is running: the run it belongs to and the file it formats.
+    struct RunningFormatter {
+        int run = 0;
+        std::int64_t position = 0;
+        std::string path;
+    };
+
+    // The formatter's path: the program folder and its name.
+    std::string formatterPath();
+    // Starts the formatter on the selected entry for `run`, waiting while as many formatters
+    // as the bound run. Returns false when the user asked at a wait for the program to end.
+    bool startFormatter(int run);
+    // Takes in ended formatters and keeps the batch's progress; never shows anything.
+    void collectEnded();
+    void formatterEnded(const RunningFormatter& formatter, Failure* failure);
+    // Shows the failures of every run that has ended, and forgets it.
+    void reportEndedRuns();
+    void showProgress();
+
+    // The folder of the per-file operations: the batch's, or the one the list was read from.
     Expected<std::string> currentFolder() const;
-    void startFormatter();
     void record(Failure failure);
     void reportFailures();
 
@@ -63,6 +107,16 @@ private:
     TidyState state_;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.
     std::unordered_set<std::string> failureKeys_;
+
+    std::size_t formatterBound_;
+    // The runs whose formatters have not all been followed to their end, by number.
+    std::map<int, FormattingRun> runs_;
+    int lastRun_ = 0;
+    // The run of the batch last begun, while it is followed.
+    int batchRun_ = 0;
+    std::unordered_map<ProcessId, RunningFormatter> running_;
+    // Set while a message of the runs' failures is open.
+    bool reporting_ = false;
 };
 
 } // namespace tarvelin

@@ -11,11 +11,19 @@
 
 namespace tarvelin {
 
-// Where a running batch stands, for the window to show.
+// Which phase of a batch is under way.
+enum class BatchPhase {
+    Idle,       // no batch, and no formatter of the last batch still running
+    Tidying,    // pass 1: empty lines removed file by file
+    Formatting, // pass 2 and after: formatters started, until the last one has ended
+};
+
+// Where a batch stands, for the window to show.
 struct BatchProgress {
-    int pass = 0;              // 1 or 2 while a batch runs, 0 otherwise
-    std::int64_t done = 0;     // files of this pass begun so far
-    std::int64_t total = 0;    // files of this pass
+    BatchPhase phase = BatchPhase::Idle;
+    std::int64_t done = 0;    // Tidying: files begun; Formatting: formatters that have ended
+    std::int64_t total = 0;   // files of the phase
+    std::int64_t started = 0; // Formatting: formatters started so far (failed starts included)
 };
 
 // The state that the window and the batch share for the whole life of the window.

@@ -2,7 +2,7 @@
 // when the slots are not safely the user's), then becomes the worker that formats the file. It stays small and never loads the formatting library, so
 // the many formatters waiting for their turn in a batch hold little memory.
 #include "formatter/cli/command_line.h"
-#include "formatter/slots/cpu_count.h"
+#include "core/cpu_count.h"
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
 #include "formatter/slots/formatting_slot.h"
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
     std::optional<FormattingSlot> slot;
     if (auto folder = openSlotFolder(); !folder) {
         printWithoutSharedSlot(folder.failure());
-    } else if (auto taken = takeFormattingSlot(folder.value(), usableCpuCount()); !taken) {
+    } else if (auto taken = takeFormattingSlot(folder.value(), tarvelin::usableCpuCount()); !taken) {
         printWithoutSharedSlot(taken.failure());
     } else {
         slot = std::move(taken.value());

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,7 +87,7 @@ private slots:
         std::vector<std::string> progress;
         f.fakes.yield.onYield = [&](int) {
             const auto& p = f.engine.state().progress;
-            progress.push_back(std::to_string(p.pass) + ":" + std::to_string(p.done) + "/" +
+            progress.push_back(std::to_string(static_cast<int>(p.phase)) + ":" + std::to_string(p.done) + "/" +
                                std::to_string(p.total) + ":" + f.engine.state().sources.selectedName());
             return AfterYield::Continue;
         };
@@ -198,17 +200,137 @@ private slots:
         QVERIFY(report.ends_with("\n……共25个"));
     }
 
-    // A formatter that cannot start at all is reported once, not once per file.
-    void formatterThatCannotStart() {
+    // Without a formatter to start, the user is told before any file is touched.
+    void formatterMissingTouchesNothing() {
         SourceFolder src;
         Fixture f;
-        f.fakes.processes.failWith = ENOENT;
+        f.fakes.processes.missing = true;
+        f.engine.dropFile(src.a);
+        f.engine.runBatch();
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, std::string("找不到格式化程序:/opt/tarvelin/code.exe"));
+        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        QCOMPARE(f.fakes.processes.checked, std::vector<std::string>{"/opt/tarvelin/code.exe"});
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n\r\n"));
+        QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("\r\n\r\n#define U 1"));
+        QCOMPARE(f.fakes.yield.calls, 0);
+        QVERIFY(f.fakes.processes.started.empty());
+        QVERIFY(!f.engine.batchRunning());
+    }
+
+    // Starts that fail are told after the completion message, each file with its reason.
+    void formatterStartsThatFail() {
+        SourceFolder src;
+        Fixture f;
+        f.fakes.processes.failWith = ENOMEM;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
-        const std::string expected = "以下文件未能整理:\n/opt/tarvelin/code.exe: 文件不存在";
-        QCOMPARE(f.messages()[1].text, expected);
+        const std::string reason = "无法启动格式化程序:内存不足";
+        const std::string folder = src.dir.path() + "/";
+        QCOMPARE(f.messages()[1].text, "以下文件未能格式化:\n" + folder + "a.c: " + reason + "\n" +
+                                           folder + "main.c: " + reason + "\n" + folder +
+                                           "util.h: " + reason);
+        QCOMPARE(f.messages()[1].title, std::string("错误!"));
+        QVERIFY(!f.engine.formattersRunning());
+    }
+
+    // No more formatters alive at once than the bound, however many files; at the bound the
+    // engine waits for one to end, handling the window's events.
+    void launchesStayUnderTheBound() {
+        TempDir dir;
+        constexpr int kCount = 5000;
+        for (int i = 0; i < kCount; ++i) {
+            dir.write("f" + std::to_string(i) + ".c", "int x;\n");
+        }
+        constexpr std::size_t kBound = 8;
+        Fixture f(nullptr, kBound);
+        f.engine.dropFile(dir.file("f0.c"));
+        f.engine.runBatch();
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
+        QCOMPARE(f.fakes.processes.peakLive, kBound);
+        QCOMPARE(f.fakes.yield.waits, kCount - static_cast<int>(kBound));
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.messages()[0].text, doneText(kCount));
+        // The last ones are still running; the batch follows them after it has returned.
+        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Formatting);
+        QCOMPARE(f.engine.state().progress.started, std::int64_t(kCount));
+        QCOMPARE(f.engine.state().progress.done, std::int64_t(kCount - kBound));
+        while (!f.fakes.processes.live.empty()) {
+            f.fakes.processes.endOldest();
+        }
+        f.engine.followFormatters();
+        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Idle);
+        QVERIFY(!f.engine.formattersRunning());
+        QCOMPARE(f.messages().size(), std::size_t(1));
+    }
+
+    // The program ending while the batch waits at the bound: what was started goes on, the
+    // rest stays as pass 1 left it, and no completion is claimed.
+    void quitWhileWaitingAtTheBound() {
+        SourceFolder src;
+        Fixture f(nullptr, 1);
+        f.fakes.yield.onWait = [](int) { return AfterYield::Quit; };
+        f.engine.dropFile(src.a);
+        f.engine.runBatch();
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
+        QCOMPARE(f.fakes.yield.waits, 1);
+        QVERIFY(f.engine.state().quitRequested);
+        QVERIFY(f.messages().empty());
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+    }
+
+    // How each formatter ended, told once the last one has: its own report, or how the
+    // system saw it end. Pass-1 failures keep their own message before it.
+    void formattingFailuresAreTold() {
+        TempDir dir;
+        const std::string good = dir.write("a.c", "int a;\n");
+        const std::string syntax = dir.write("b.c", "int b(;\n");
+        const std::string killed = dir.write("c.c", "int c;\n");
+        const std::string crashed = dir.write("d.c", "int d;\n");
+        const std::string failed = dir.write("e.c", "int e;\n");
+        const std::string wide = dir.write("f.c", std::string("\xff\xfe\0\0", 4));
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::WhenTold;
+        f.fakes.processes.howItEnds = [&](const std::vector<std::string>& argv) {
+            const std::string& path = argv.back();
+            if (path == syntax) {
+                return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 12"}};
+            }
+            if (path == killed) {
+                return ProcessEnd{0, EndKind::Killed, SIGKILL, {}};
+            }
+            if (path == crashed) {
+                return ProcessEnd{0, EndKind::Killed, SIGSEGV, {}};
+            }
+            if (path == failed) {
+                return ProcessEnd{0, EndKind::Exited, 3, {}};
+            }
+            return ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
+        };
+        f.engine.dropFile(good);
+        f.engine.runBatch();
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(6));
+        QVERIFY(f.messages()[1].text.starts_with("以下文件未能整理:\n" + wide + ": "));
+        QVERIFY(f.engine.formattersRunning());
+        f.fakes.processes.end(2);
+        f.engine.followFormatters();
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        for (ProcessId id : {6, 5, 4, 3, 1}) {
+            f.fakes.processes.end(id);
+        }
+        f.engine.followFormatters();
+        QCOMPARE(f.messages().size(), std::size_t(3));
+        QCOMPARE(f.messages()[2].title, std::string("错误!"));
+        QCOMPARE(f.messages()[2].text,
+                 "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
+                     killed + ": 格式化程序被强行终止(SIGKILL),多半是内存不足\n" + crashed +
+                     ": 格式化程序被信号 11 终止\n" + failed + ": 格式化程序失败,退出码 3");
+        f.engine.followFormatters();
+        QCOMPARE(f.messages().size(), std::size_t(3));
     }
 
     // Events handled at the yield cannot start a second batch, launch a formatter, or point

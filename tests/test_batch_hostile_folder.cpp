@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+#include <utility>
+
 #include <chrono>
 #include <fcntl.h>
 #include <map>
@@ -31,11 +33,19 @@ class WaitingStarter final : public ProcessStarter {
 public:
     explicit WaitingStarter(std::string runtimeDir) : launch_(std::move(runtimeDir)) {}
 
-    Status start(const std::vector<std::string>& argv) override {
+    Status canStart(const std::string&) override { return success(); }
+
+    Expected<ProcessId> start(const std::vector<std::string>& argv) override {
         argvs.push_back(argv);
-        exitStatus[argv.back()] = run(argv);
-        return success();
+        const int status = run(argv);
+        exitStatus[argv.back()] = status;
+        const auto id = static_cast<ProcessId>(argvs.size());
+        ended.push_back(ProcessEnd{id, status < 0 ? EndKind::Lost : EndKind::Exited, status, {}});
+        return id;
     }
+
+    std::vector<ProcessEnd> takeEnded() override { return std::exchange(ended, {}); }
+    int endedDescriptor() const override { return -1; }
 
     // Exit status of `argv`, the engine's command for code.exe; -1 when it did not exit
     // within kFormatterLimit, or not at all.
@@ -49,6 +59,7 @@ public:
 
     std::vector<std::vector<std::string>> argvs;
     std::map<std::string, int> exitStatus;
+    std::vector<ProcessEnd> ended;
 
 private:
     Launch launch_;
@@ -310,15 +321,35 @@ private slots:
         QVERIFY(::getcwd(cwd, sizeof cwd));
         QVERIFY(!payloadRan({folder, outside, root.path(), cwd}));
 
-        // The messages: the count of listed files, then the refused ones.
+        // The messages: the count of listed files, then the refused ones, then the files the
+        // formatter refused.
+        std::string unformatted;
+        for (const std::string& name : listed) {
+            const std::string path = folder + "/" + name;
+            const auto status = waiting.exitStatus.find(path);
+            if (status != waiting.exitStatus.end() && status->second != 0) {
+                unformatted += "\n" + path + ": ";
+            }
+        }
         const auto& shown = f.messages();
-        QCOMPARE(shown.size(), std::size_t(failures.empty() ? 1 : 2));
+        QCOMPARE(shown.size(),
+                 std::size_t(1 + (failures.empty() ? 0 : 1) + (unformatted.empty() ? 0 : 1)));
         QCOMPARE(shown[0].text, std::string(text::kDonePrefix) + std::to_string(listed.size()) +
                                     text::kDoneSuffix);
         QCOMPARE(shown[0].title, std::string(text::kDoneTitle));
         if (!failures.empty()) {
             QCOMPARE(shown[1].text, text::kFailedFiles + failures);
             QCOMPARE(shown[1].title, std::string(text::kErrorTitle));
+        }
+        if (!unformatted.empty()) {
+            const std::string& last = shown.back().text;
+            QVERIFY(last.starts_with(text::kUnformattedFiles));
+            QCOMPARE(shown.back().title, std::string(text::kErrorTitle));
+            for (std::size_t at = 0, next; at < unformatted.size(); at = next) {
+                next = unformatted.find('\n', at + 1);
+                const std::string line = unformatted.substr(at, next - at);
+                QVERIFY2(last.find(line) != std::string::npos, line.c_str());
+            }
         }
         if (c.formatter == FormatterRun::Recorded) {
             QCOMPARE(f.fakes.processes.started.size(), listed.size());

@@ -2,6 +2,7 @@
 #include "tests/support/engine_fixture.h"
 #include "engine/posix_seams.h"
 #include "tests/support/temp_dir.h"
+#include "window/texts.h"
 #include "engine/tidy_engine.h"
 
 #include <QtTest>
@@ -223,33 +224,49 @@ private slots:
         QCOMPARE(waitForLogs(program.folder, 2).size(), std::size_t(2));
     }
 
-    void missingFormatterIsRecorded_data() {
+    void formatterThatCannotStart_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("error");
-        QTest::newRow("missing") << "missing" << ENOENT;
-        QTest::newRow("not executable") << "noexec" << EACCES;
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("not executable") << "noexec";
+        QTest::newRow("a folder") << "folder";
     }
 
-    void missingFormatterIsRecorded() {
+    // The starter says so before anything is started, and a press of the format button that
+    // cannot start it is told, once per press, naming the file.
+    void formatterThatCannotStart() {
         QFETCH(QString, kind);
-        QFETCH(int, error);
         TempDir programDir;
         if (kind == "noexec") {
             programDir.write("code.exe", "#!/bin/sh\n", 0644);
+        } else if (kind == "folder") {
+            ::mkdir(programDir.file("code.exe").c_str(), 0755);
         }
         TempDir files;
         const std::string main = files.write("main.c", "");
         PosixProcessStarter starter;
+        const Status startable = starter.canStart(programDir.file("code.exe"));
+        QVERIFY(!startable);
+        QCOMPARE(startable.failure().path, programDir.file("code.exe"));
+
         Fixture f(&starter);
         f.fakes.program.path = programDir.path();
         f.select(main, "main.c");
         f.engine.formatSelected();
         f.engine.formatSelected();
-        const auto& failures = f.engine.state().failures;
-        QCOMPARE(failures.size(), std::size_t(1));
-        QCOMPARE(failures[0].path, programDir.file("code.exe"));
-        QCOMPARE(failures[0].reason, Reason::System);
-        QCOMPARE(failures[0].error, error);
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        for (const auto& message : f.messages()) {
+            QVERIFY2(message.text.starts_with(std::string(text::kUnformattedFiles) + "\n" +
+                                              files.file("main.c") + ": 无法启动格式化程序:"),
+                     message.text.c_str());
+            QCOMPARE(message.title, std::string(text::kErrorTitle));
+        }
+        QVERIFY(!f.engine.formattersRunning());
+    }
+
+    void startableFormatter() {
+        StubProgram program;
+        PosixProcessStarter starter;
+        QVERIFY(starter.canStart(program.folder + "/code.exe"));
     }
 
     void programFolderIsTheExecutables() {

@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <algorithm>
 
 namespace tarvelin {
@@ -60,7 +61,8 @@ std::size_t rowPosition(const ControlRow& row) {
 
 MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     : QWidget(parent),
-      engine_(Seams{*this, *this, seams.processes != nullptr ? *seams.processes : posixProcesses_,
+      processes_(seams.processes != nullptr ? *seams.processes : posixProcesses_),
+      engine_(Seams{*this, *this, processes_,
                     seams.program != nullptr ? *seams.program : executableFolder_}),
       dpi_(screenDpi()) {
     createWindow();
@@ -181,6 +183,17 @@ void MainWindow::connectEvents() {
     connect(formatButton_, &QPushButton::clicked, this, &MainWindow::onFormatClicked);
     connect(startButton_, &QPushButton::clicked, this, &MainWindow::onStartClicked);
     connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
+    if (processes_.endedDescriptor() >= 0) {
+        formatterNotifier_ =
+            new QSocketNotifier(processes_.endedDescriptor(), QSocketNotifier::Read, this);
+        connect(formatterNotifier_, &QSocketNotifier::activated, this,
+                &MainWindow::onFormatterEnded);
+    }
+}
+
+void MainWindow::onFormatterEnded() {
+    engine_.followFormatters();
+    syncCaption();
 }
 
 void MainWindow::onTextEdited(const QString& text) {
@@ -231,6 +244,12 @@ AfterYield MainWindow::yieldOnce() {
     return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
+AfterYield MainWindow::waitOnce() {
+    syncView();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
+}
+
 void MainWindow::showMessage(const Message& message) {
     syncView();
     const text::ShownMessage words = text::shownMessage(message);
@@ -276,7 +295,7 @@ void MainWindow::syncSelection() {
 void MainWindow::syncCaption() {
     const BatchProgress& progress = engine_.state().progress;
     QString caption = QString::fromUtf8(text::kCaption);
-    if (progress.pass == 1) {
+    if (progress.phase == BatchPhase::Tidying) {
         caption += QStringLiteral(" (%1/%2)").arg(progress.done).arg(progress.total);
     }
     if (windowTitle() != caption) {

@@ -11,6 +11,7 @@
 class QLabel;
 class QListView;
 class QPushButton;
+class QSocketNotifier;
 
 namespace tarvelin {
 
@@ -40,6 +41,9 @@ public:
     // Shows the engine's state, handles the pending events once, and tells the engine to
     // stop when the user asked the program to end.
     AfterYield yieldOnce() override;
+
+    // Handles events, waiting for the next one; a formatter ending wakes it.
+    AfterYield waitOnce() override;
 
     // A modal box with the title, the text, one OK button and no icon.
     void showMessage(const Message& message) override;
@@ -74,7 +78,12 @@ private:
     void syncSelection();
     void syncCaption();
 
+    // Follows the engine's formatters whenever one has ended.
+    void onFormatterEnded();
+
     PosixProcessStarter posixProcesses_;
+    ProcessStarter& processes_;
+    QSocketNotifier* formatterNotifier_ = nullptr;
     ExecutableFolder executableFolder_;
     TidyEngine engine_;
     qreal dpi_ = 96;

@@ -34,6 +34,12 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::NoFileGiven, "没有给出文件"},
     {Reason::TooManyFiles, "一次只能处理一个文件,却给了 {} 个"},
     {Reason::EmptyFileName, "文件名为空"},
+    {Reason::CouldNotStart, "无法启动格式化程序:{error}"},
+    {Reason::FormatterKilled, "格式化程序被信号 {} 终止"},
+    {Reason::FormatterKilledHard, "格式化程序被强行终止(SIGKILL),多半是内存不足"},
+    {Reason::FormatterFailed, "格式化程序失败,退出码 {}"},
+    {Reason::FormatterLost, "格式化程序已结束,结果不明"},
+    {Reason::FormatterSaid, "格式化程序报告:{}"},
 };
 
 // The words of the error numbers a user meets most; others are told by their number.
@@ -86,11 +92,18 @@ ShownMessage shownMessage(const Message& message) {
         return {kErrorTitle, kNotFound + message.path};
     case MessageId::FolderUnreadable:
         return {kErrorTitle, kFolderUnreadable + message.path};
+    case MessageId::FormatterMissing:
+        return {kErrorTitle, kFormatterMissing + message.path};
     case MessageId::FailedFiles:
-        break;
+        return {kErrorTitle, failureList(kFailedFiles, message.failures)};
+    case MessageId::UnformattedFiles:
+        return {kErrorTitle, failureList(kUnformattedFiles, message.failures)};
     }
-    const auto& failures = message.failures;
-    std::string text = kFailedFiles;
+    return {};
+}
+
+std::string failureList(const char* heading, const std::vector<Failure>& failures) {
+    std::string text = heading;
     const std::size_t listed = std::min<std::size_t>(failures.size(), kFailureLines);
     for (std::size_t i = 0; i < listed; ++i) {
         text += "\n" + failures[i].path + ": " + reasonText(failures[i]);
@@ -98,7 +111,7 @@ ShownMessage shownMessage(const Message& message) {
     if (failures.size() > listed) {
         text += std::string("\n") + kMorePrefix + std::to_string(failures.size()) + kMoreSuffix;
     }
-    return {kErrorTitle, text};
+    return text;
 }
 
 } // namespace tarvelin::text

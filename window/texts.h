@@ -5,6 +5,7 @@
 #include "engine/seams.h"
 
 #include <string>
+#include <vector>
 
 // Every text the window shows the user, in Chinese, UTF-8.
 namespace tarvelin::text {
@@ -32,6 +33,8 @@ inline constexpr const char* kDoneSuffix = "个文件";
 inline constexpr const char* kNotFound = "找不到文件:";
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹:";
 inline constexpr const char* kFailedFiles = "以下文件未能整理:";
+inline constexpr const char* kFormatterMissing = "找不到格式化程序:";
+inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kMorePrefix = "……共";
 inline constexpr const char* kMoreSuffix = "个";
 
@@ -52,5 +55,9 @@ struct ShownMessage {
 
 // The title and words of `message`.
 ShownMessage shownMessage(const Message& message);
+
+// `heading`, then one "PATH: reason" line for each of the first kFailureLines failures, then
+// the count of all when some were left out.
+std::string failureList(const char* heading, const std::vector<Failure>& failures);
 
 } // namespace tarvelin::text

@@ -48,6 +48,13 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::NoFileGiven, "no file given"},
     {Reason::TooManyFiles, "only one file at a time, got {}"},
     {Reason::EmptyFileName, "the file name is empty"},
+    {Reason::CouldNotStart, "could not start: {error}"},
+    {Reason::FormatterKilled, "the formatter was ended by signal {}"},
+    {Reason::FormatterKilledHard, "the formatter was killed (SIGKILL), most likely for lack of "
+                                  "memory"},
+    {Reason::FormatterFailed, "the formatter failed with exit status {}"},
+    {Reason::FormatterLost, "the formatter ended, but how is not known"},
+    {Reason::FormatterSaid, "the formatter said: {}"},
 };
 
 // The system's own English words for an error number.

@@ -1,7 +1,7 @@
 #include "formatter/slots/slot_handoff.h"
 
 #include "formatter/cli/environment_descriptor.h"
-#include "formatter/slots/cpu_count.h"
+#include "core/cpu_count.h"
 
 #include <cerrno>
 #include <cstdlib>

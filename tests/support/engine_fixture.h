@@ -15,9 +15,11 @@ struct EngineFixture {
     FakeSeams fakes;
     TidyEngine engine;
 
-    explicit EngineFixture(ProcessStarter* starter = nullptr)
+    explicit EngineFixture(ProcessStarter* starter = nullptr,
+                           std::size_t formatterBound = defaultFormatterBound())
         : engine(Seams{fakes.yield, fakes.messages, starter ? *starter : fakes.processes,
-                       fakes.program}) {}
+                       fakes.program},
+                 formatterBound) {}
 
     // Drops `chosen` and selects the entry `name` of its folder.
     void select(const std::string& chosen, const std::string& name) {

@@ -3,7 +3,10 @@
 #include "engine/seams.h"
 #include "window/texts.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,20 @@ public:
         return AfterYield::Continue;
     }
 
+    AfterYield waitOnce() override {
+        ++waits;
+        if (onWait) {
+            return onWait(waits);
+        }
+        return AfterYield::Continue;
+    }
+
     int calls = 0;
     // Called with the number of the call (from 1).
     std::function<AfterYield(int)> onYield;
+    int waits = 0;
+    // Called with the number of the wait (from 1), as the event that ends the wait.
+    std::function<AfterYield(int)> onWait;
 };
 
 // A message sink that records every message it is shown, with the words the window gives it.
@@ -43,10 +57,26 @@ public:
     std::vector<Message> shown;
 };
 
-// A process starter that records the argument vectors instead of starting anything.
+// When the programs a FakeProcesses starts end.
+enum class FakeEnd {
+    AtOnce,   // as soon as started
+    OnWait,   // the oldest one each time the engine waits (FakeSeams wires this)
+    WhenTold, // only through end()
+};
+
+// A process starter that records the argument vectors instead of starting anything, and
+// ends each "process" as the test says.
 class FakeProcesses final : public ProcessStarter {
 public:
-    Status start(const std::vector<std::string>& argv) override {
+    Status canStart(const std::string& path) override {
+        checked.push_back(path);
+        if (missing) {
+            return systemFailure(path, ENOENT);
+        }
+        return success();
+    }
+
+    Expected<ProcessId> start(const std::vector<std::string>& argv) override {
         started.push_back(argv);
         if (onStart) {
             onStart(argv);
@@ -54,7 +84,36 @@ public:
         if (failWith) {
             return systemFailure(argv.empty() ? std::string() : argv.front(), failWith);
         }
-        return success();
+        const ProcessId id = static_cast<ProcessId>(started.size());
+        live.push_back(id);
+        peakLive = std::max(peakLive, live.size());
+        if (ends == FakeEnd::AtOnce) {
+            end(id);
+        }
+        return id;
+    }
+
+    std::vector<ProcessEnd> takeEnded() override { return std::exchange(ended, {}); }
+    int endedDescriptor() const override { return -1; }
+
+    // Ends the live process `id` (from 1, in the order of starting) as howItEnds says.
+    void end(ProcessId id) {
+        const auto it = std::find(live.begin(), live.end(), id);
+        if (it == live.end()) {
+            return;
+        }
+        live.erase(it);
+        ProcessEnd how = howItEnds ? howItEnds(started[static_cast<std::size_t>(id - 1)])
+                                   : ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
+        how.id = id;
+        ended.push_back(std::move(how));
+    }
+
+    // Ends the oldest live process, if any.
+    void endOldest() {
+        if (!live.empty()) {
+            end(live.front());
+        }
     }
 
     std::vector<std::vector<std::string>> started;
@@ -62,6 +121,19 @@ public:
     std::function<void(const std::vector<std::string>&)> onStart;
     // When non-zero, every start fails with this error number.
     int failWith = 0;
+    // Every path asked about with canStart().
+    std::vector<std::string> checked;
+    // When set, canStart() finds no program.
+    bool missing = false;
+    FakeEnd ends = FakeEnd::OnWait;
+    // How the program started with an argument vector ends; by default it exits 0 with an
+    // "ok" report.
+    std::function<ProcessEnd(const std::vector<std::string>&)> howItEnds;
+    // The processes started and not ended, oldest first, and the most there ever were.
+    std::vector<ProcessId> live;
+    std::size_t peakLive = 0;
+    // Ended and not yet taken.
+    std::vector<ProcessEnd> ended;
 };
 
 // A program folder fixed by the test.
@@ -78,6 +150,18 @@ struct FakeSeams {
     FakeMessages messages;
     FakeProcesses processes;
     FakeProgramFolder program{"/opt/tarvelin"};
+
+    // Each wait of the engine ends the oldest running process.
+    FakeSeams() {
+        yield.onWait = [this](int) {
+            if (processes.ends == FakeEnd::OnWait) {
+                processes.endOldest();
+            }
+            return AfterYield::Continue;
+        };
+    }
+    FakeSeams(const FakeSeams&) = delete;
+    FakeSeams& operator=(const FakeSeams&) = delete;
 
     Seams seams() { return Seams{yield, messages, processes, program}; }
 };

@@ -1,9 +1,9 @@
-#include "formatter/slots/cpu_count.h"
+#include "core/cpu_count.h"
 
 #include <sched.h>
 #include <unistd.h>
 
-namespace tarvelin::formatter {
+namespace tarvelin {
 
 int usableCpuCount() {
     cpu_set_t set;
@@ -18,4 +18,4 @@ int usableCpuCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-} // namespace tarvelin::formatter
+} // namespace tarvelin
