@@ -682,6 +682,69 @@ private slots:
         QCOMPARE(listNames(dir.path()), names);
     }
 
+    // --check formats in memory only: the exit status tells whether a run would change the
+    // file (3), would leave it (0) or could not format it (1), and nothing on disk changes.
+    void checkWritesNothing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        const QStringList batchCheck = QStringList{"--check"} + kBatch;
+        QTest::newRow("would change") << batchCheck << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("would change, backup asked")
+            << QStringList{"--check", kFile} << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("already in the house style")
+            << QStringList{"--check", "-n", kFile} << QByteArray(kHouse) << 0644 << 0;
+        QTest::newRow("read-only, would change") << batchCheck << QByteArray(kMessy) << 0444 << 3;
+        QTest::newRow("option after the file")
+            << QStringList{"-n", kFile, "--check"} << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("NUL byte") << batchCheck << literal("int  a;\n\0int b;\n") << 0644 << 1;
+        QTest::newRow("syntax error")
+            << batchCheck << QByteArray("int a  = 1);\n") << 0644 << 1;
+        QTest::newRow("no file") << QStringList{"--check", "-n"} << QByteArray(kMessy) << 0644
+                                 << 2;
+    }
+
+    void checkWritesNothing() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", bytesOf(content), static_cast<mode_t>(mode));
+        ageFile(path);
+        const struct stat before = statusOf(path);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), exitCode);
+        QCOMPARE(readFile(path), bytesOf(content));
+        const struct stat after = statusOf(path);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+        QCOMPARE(run->output(), std::string());
+        // Only a file that could not be checked, or a wrong command line, is told about.
+        QCOMPARE(run->errors().empty(), exitCode == 0 || exitCode == 3);
+    }
+
+    // After a run, --check finds nothing left to change.
+    void checkAfterRunFindsNothing() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(QStringList{"--check"} + kBatch, path), {runtime.path()},
+                            run),
+                 3);
+        QCOMPARE(runCodeExe(argumentsFor(kBatch, path), {runtime.path()}, run), 0);
+        QCOMPARE(runCodeExe(argumentsFor(QStringList{"--check"} + kBatch, path), {runtime.path()},
+                            run),
+                 0);
+    }
+
     // Someone saving the file while it is formatted wins: the formatted old bytes are thrown
     // away. The file is large enough to take the worker a good while after reading it.
     void fileChangedWhileFormattedIsLeftAlone() {

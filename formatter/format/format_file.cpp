@@ -31,7 +31,8 @@ Status checkUnchangedSince(const std::string& path, const struct stat& read) {
 
 } // namespace
 
-Status formatFile(const FormatRequest& request) {
+Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
+    outcome = FormatOutcome::AlreadyInStyle;
     const std::string& path = request.path;
     auto opened = openRegularFile(path);
     if (!opened) {
@@ -61,6 +62,10 @@ Status formatFile(const FormatRequest& request) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
+        return success();
+    }
+    outcome = FormatOutcome::Changed;
+    if (request.writing == Writing::CheckOnly) {
         return success();
     }
     // Formatting takes a while: the file is checked again before anything is written.
