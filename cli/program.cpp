@@ -2,12 +2,10 @@
 
 #include "cli/options.h"
 #include "cli/texts.h"
-#include "cli/tidy_run.h"
 #include "core/file_size_limit.h"
 #include "core/programs.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,7 +58,11 @@ int runProgram(int argc, char* argv[]) {
     treatFileSizeLimitAsWriteError();
     const Language language = environmentLanguage();
     auto parsed = parseOptions(argc, argv);
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    if (auto* error = std::get_if<UsageError>(&parsed)) {
+        if (error->problem == UsageProblem::RecursiveNeedsRun) {
+            // Not offered yet: told as an option the program does not know.
+            *error = UsageError{UsageProblem::UnknownOption, "-r"};
+        }
         printTo(stderr, usageLine(language, *error) + "\n");
         return code(Exit::Usage);
     }
@@ -82,10 +84,7 @@ int runProgram(int argc, char* argv[]) {
                             "\n");
         return code(Exit::Usage);
     }
-    // A reader of the output that goes away ends nothing half-way: writes to it just fail.
-    std::signal(SIGPIPE, SIG_IGN);
-    const RunResult result = runWithoutWindow(invocation, language);
-    return code(result == RunResult::AllHandled ? Exit::Handled : Exit::Failed);
+    return code(Exit::Usage);
 }
 
 } // namespace tarvelin::cli

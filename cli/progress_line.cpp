@@ -73,10 +73,13 @@ int displayWidth(std::string_view text) {
 }
 
 std::string lastColumns(std::string_view text, int columns) {
+    if (columns <= 0) {
+        return {};
+    }
     if (displayWidth(text) <= columns) {
         return std::string(text);
     }
-    // Code point starts, to walk back from the end one whole character at a time.
+    // Whole characters are dropped from the front until the rest fits.
     std::string_view kept = text;
     int width = displayWidth(text);
     const int room = columns - 1; // "…" takes one
@@ -86,6 +89,14 @@ std::string lastColumns(std::string_view text, int columns) {
         kept.remove_prefix(length);
     }
     return "…" + std::string(kept);
+}
+
+std::string fitted(std::string_view head, std::string_view tail, int columns) {
+    const int headWidth = displayWidth(head);
+    if (headWidth >= columns) {
+        return lastColumns(head, columns);
+    }
+    return std::string(head) + lastColumns(tail, columns - headWidth);
 }
 
 ProgressLine::ProgressLine(int fd, ProgressStyle style, int width)
@@ -100,15 +111,15 @@ void ProgressLine::phase(std::string_view line) {
         write(std::string(line) + "\n");
         return;
     }
-    progress(line, Urgency::Now);
+    progress(line, {}, Urgency::Now);
 }
 
-void ProgressLine::progress(std::string_view line, Urgency urgency) {
+void ProgressLine::progress(std::string_view head, std::string_view tail, Urgency urgency) {
     if (style_ == ProgressStyle::Plain) {
         return;
     }
     // The last column stays free: a line that fills it would wrap on some terminals.
-    shown_ = lastColumns(line, width_ - 1);
+    shown_ = fitted(head, tail, width_ - 1);
     const auto now = std::chrono::steady_clock::now();
     if (urgency == Urgency::Now || now - lastDraw_ >= kRedrawGap) {
         draw();

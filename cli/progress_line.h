@@ -26,6 +26,9 @@ int displayWidth(std::string_view text);
 // The end of `text` that fits in `columns` columns, led by "…" when some was cut.
 std::string lastColumns(std::string_view text, int columns);
 
+// `head` followed by as much of the end of `tail` as fits in `columns` columns in all.
+std::string fitted(std::string_view head, std::string_view tail, int columns);
+
 // The progress of a run on standard error, and the lines that have to stand between.
 class ProgressLine {
 public:
@@ -37,10 +40,11 @@ public:
     // A phase beginning: written as a line of its own when plain, shown as the progress when
     // redrawn.
     void phase(std::string_view line);
-    // Where the phase stands. Redrawn at most every 50 ms unless `now` is asked; nothing when
-    // plain.
+    // Whether progress is drawn at once or when 50 ms have passed since the last drawing.
     enum class Urgency { WhenDue, Now };
-    void progress(std::string_view line, Urgency urgency = Urgency::WhenDue);
+    // Where the phase stands: `head` (the phase and count) and `tail` (the file), whose front
+    // is cut when the two are wider than the terminal. Nothing when plain.
+    void progress(std::string_view head, std::string_view tail, Urgency urgency = Urgency::WhenDue);
     // A line that stays: the progress is cleared first and drawn again after it.
     void print(std::string_view line);
     // Clears the progress for good.

@@ -16,7 +16,7 @@ bool FolderWalk::firstVisit(dev_t device, ino_t inode) {
     return visited_.insert({device, inode}).second;
 }
 
-void FolderWalk::add(const std::string& folder, FolderDepth depth) {
+void FolderWalk::add(const std::string& folder) {
     // Still to visit, the next on top; the first is the folder named, which may be a link.
     std::vector<std::string> pending{folder};
     bool named = true;
@@ -41,7 +41,7 @@ void FolderWalk::add(const std::string& folder, FolderDepth depth) {
             continue;
         }
         folders_.push_back(current);
-        if (depth == FolderDepth::OneFolder) {
+        if (depth_ == FolderDepth::OneFolder) {
             continue;
         }
         std::vector<std::string> below = subfolders(fd.get(), current);

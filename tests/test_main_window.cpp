@@ -554,6 +554,28 @@ private slots:
         QCOMPARE(window.file1().model()->rowCount(), 3);
     }
 
+    // A file named on the command line is chosen exactly as a drop of it would choose it.
+    void openedFileIsChosenAsDropped() {
+        TempDir dir;
+        for (const char* name : {"first.c", "second.h", "caf\xe9.c"}) {
+            dir.write(name, kSource);
+        }
+        const std::string chosen = dir.file("caf\xe9.c");
+        WindowFixture dropped;
+        dropped.showAndActivate();
+        dropped.dropFile(chosen);
+        WindowFixture opened;
+        opened.form.show();
+        opened.form.openFile(chosen);
+
+        QCOMPARE(opened.state().chosenPath, chosen);
+        QCOMPARE(opened.text1().text(), dropped.text1().text());
+        QCOMPARE(opened.state().sources.folder(), dropped.state().sources.folder());
+        QCOMPARE(opened.state().sources.entries(), dropped.state().sources.entries());
+        QCOMPARE(opened.state().sources.selected(), dropped.state().sources.selected());
+        QCOMPARE(opened.file1().model()->rowCount(), 3);
+    }
+
     // A start that cannot begin is reported in a box, and nothing is started.
     void startErrorsAreReported_data() {
         QTest::addColumn<QString>("typed");
