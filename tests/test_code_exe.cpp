@@ -1,5 +1,6 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
+#include "tests/support/child_report.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -908,6 +910,67 @@ private slots:
         if (held >= 0) {
             ::close(held);
         }
+    }
+
+    // Without a runtime folder the slots live in /tmp, where any user may take the name
+    // first: a folder, file or link another user made there is not waited on either. The
+    // test runs in a mount namespace of its own with a fresh /tmp, so nothing else sees it.
+    void squattedSlotNameInTmpIsNotWaitedOn_data() {
+        QTest::addColumn<Squat>("squat");
+        QTest::newRow("folder made by another user") << Squat::FolderOfOther;
+        QTest::newRow("file made by another user") << Squat::FileOfOther;
+        QTest::newRow("link made by another user") << Squat::LinkOfOther;
+    }
+
+    void squattedSlotNameInTmpIsNotWaitedOn() {
+        QFETCH(Squat, squat);
+        if (::geteuid() != 0) {
+            QSKIP("needs root, to act as another user and to mount a /tmp of its own");
+        }
+        const ChildOutcome outcome = runWithReport([squat]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 || !formatterBuilt()) {
+                return "skip"; // no namespace may be made, or the build lies below /tmp
+            }
+            const std::string name = "/tmp/tarvelin-slots-" + std::to_string(::geteuid());
+            const int made = runInChildAsUser([&] {
+                if (squat == Squat::FolderOfOther) {
+                    return ::mkdir(name.c_str(), 0700) == 0 ? 0 : 1;
+                }
+                if (squat == Squat::LinkOfOther) {
+                    return ::symlink("/tmp/elsewhere", name.c_str()) == 0 ? 0 : 1;
+                }
+                const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+            });
+            if (made != 0) {
+                return "the squat could not be made";
+            }
+            const struct stat before = statusOf(name);
+            TempDir dir;
+            const std::string path = dir.write("f.c", kMessy);
+            Formatter run({"-c", "-n", path}, Launch{std::string()});
+            if (!run.finishedWithin(10s)) {
+                return "waited on the squat";
+            }
+            if (run.exitCode() != 0 || readFile(path) != houseWithSpaces()) {
+                return "not formatted: " + run.errors();
+            }
+            if (linesHolding(run.errors(), kWithoutSlot) != 1) {
+                return "not said once: " + run.errors();
+            }
+            const struct stat after = statusOf(name);
+            if (after.st_mode != before.st_mode || after.st_uid != before.st_uid ||
+                statusOf("/tmp/elsewhere").st_mode != 0) {
+                return "the squat was touched";
+            }
+            return "formatted";
+        });
+        if (outcome.report == "skip") {
+            QSKIP("no mount namespace of its own may be made here, or the build lies in /tmp");
+        }
+        QCOMPARE(outcome.report, std::string("formatted"));
     }
 
     // A runtime folder that is not private is passed over for the one under /tmp.
