@@ -2,6 +2,7 @@
 // each option does, what it refuses to touch, and how many formatters work at the same time.
 #include "tests/support/child_report.h"
 #include "tests/support/code_exe.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -465,7 +466,7 @@ private slots:
             QCOMPARE(int(statusOf(path + ".orig").st_mode & 07777), 0640);
         } else {
             QCOMPARE(readFile(path + ".orig"),
-                     earlierBackup.isNull() ? std::string("<missing>") : bytesOf(earlierBackup));
+                     earlierBackup.isNull() ? FileContent() : bytesOf(earlierBackup));
         }
         const std::vector<std::string> expectedNames =
             backupExpected || !earlierBackup.isNull() ? std::vector<std::string>{"f.c", "f.c.orig"}
@@ -561,7 +562,7 @@ private slots:
         ageFile(path);
         ageFile(inspected);
         const struct stat before = statusOf(path);
-        const std::string bytesBefore = inspected.empty() ? "" : readFile(inspected);
+        const FileContent bytesBefore = inspected.empty() ? FileContent() : readFile(inspected);
         const std::vector<std::string> namesBefore = listNames(dir.path());
 
         std::optional<Formatter> run;
@@ -668,13 +669,13 @@ private slots:
         const std::string path = dir.write("f.c", bytesOf(input));
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
-        const std::string once = readFile(path);
+        const FileContent once = readFile(path);
         QVERIFY(once != bytesOf(input));
         const std::vector<std::string> names = listNames(dir.path());
         ageFile(path);
         ageFile(path + ".orig");
         const struct stat before = statusOf(path);
-        const std::string backup = readFile(path + ".orig");
+        const FileContent backup = readFile(path + ".orig");
 
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
         QCOMPARE(readFile(path), once);
@@ -1016,7 +1017,7 @@ private slots:
         for (const std::string& path : paths) {
             QVERIFY(readFile(path) != source);
         }
-        const std::string events = readFile(trace);
+        const std::string events = readFile(trace).value_or(std::string());
         QCOMPARE(mostAtOnce(events, kFormatters), 2);
     }
 

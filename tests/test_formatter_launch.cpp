@@ -1,6 +1,8 @@
 // Starting the formatter on the selected entry.
 #include "tests/support/engine_fixture.h"
 #include "engine/posix_seams.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "window/texts.h"
 #include "engine/tidy_engine.h"
@@ -60,7 +62,7 @@ std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std
         std::vector<std::vector<std::string>> logs;
         for (const auto& name : listNames(folder)) {
             if (name.starts_with("log.") && name.find('.', 4) == std::string::npos) {
-                logs.push_back(splitNul(readFile(folder + "/" + name)));
+                logs.push_back(splitNul(readFile(folder + "/" + name).value_or(std::string())));
             }
         }
         if (logs.size() >= count || std::chrono::steady_clock::now() > deadline) {
@@ -184,7 +186,7 @@ private slots:
         std::string facts;
         for (const auto& n : listNames(program.folder)) {
             if (n.ends_with(".facts")) {
-                facts = readFile(program.folder + "/" + n);
+                facts = readFile(program.folder + "/" + n).value_or(std::string());
             }
         }
         QVERIFY2(facts.find("stdin=/dev/null\n") != std::string::npos, facts.c_str());

@@ -3,6 +3,7 @@
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "tests/support/window_stub_formatter.h"

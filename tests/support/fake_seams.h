@@ -77,14 +77,17 @@ public:
     }
 
     Expected<ProcessId> start(const std::vector<std::string>& argv) override {
-        started.push_back(argv);
+        ++starts;
+        if (keepStarted) {
+            started.push_back(argv);
+        }
         if (onStart) {
             onStart(argv);
         }
         if (failWith) {
             return systemFailure(argv.empty() ? std::string() : argv.front(), failWith);
         }
-        const ProcessId id = static_cast<ProcessId>(started.size());
+        const ProcessId id = static_cast<ProcessId>(starts);
         live.push_back(id);
         peakLive = std::max(peakLive, live.size());
         if (ends == FakeEnd::AtOnce) {
@@ -117,6 +120,10 @@ public:
     }
 
     std::vector<std::vector<std::string>> started;
+    // How many starts were asked for.
+    std::size_t starts = 0;
+    // Whether `started` keeps the vectors; a long benchmark run only counts them.
+    bool keepStarted = true;
     // Called with each argument vector, as the program would start.
     std::function<void(const std::vector<std::string>&)> onStart;
     // When non-zero, every start fails with this error number.
