@@ -3,6 +3,7 @@
 #include "tests/support/child_report.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
