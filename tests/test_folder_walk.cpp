@@ -1,6 +1,7 @@
 // The folders a run covers: the one named, and with the folders below, every real folder
 // below it, never through a symbolic link, never into a hidden folder, each folder once.
 #include "engine/folder_walk.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>

@@ -1,6 +1,7 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
 // program it becomes, and that it never loads a window library.
 #include "tests/support/program_run.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -58,7 +59,7 @@ struct ProgramCopy {
         }
     }
     std::string program() const { return dir.file("tarvelin"); }
-    std::string windowArgs() const { return readFile(dir.file("tarvelin-window.args")); }
+    FileContent windowArgs() const { return readFile(dir.file("tarvelin-window.args")); }
     TempDir dir;
 };
 
@@ -146,7 +147,9 @@ private slots:
         setup.environment = noDisplay();
         const ProgramResult result = runProgram(argv, setup);
         QCOMPARE(result.exitCode, 7);
-        QCOMPARE(QString::fromStdString(copy.windowArgs()), windowArgs);
+        const FileContent started = copy.windowArgs();
+        QVERIFY(started);
+        QCOMPARE(QString::fromStdString(*started), windowArgs);
     }
 
     void missingWindowProgramIsTold() {
