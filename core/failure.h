@@ -23,6 +23,15 @@ enum class Reason : unsigned char {
     TooLarge,            // larger than the largest file handled; detail: the limit in MiB
     TooLargeForLibrary,  // larger than the formatting library can address
     BackupNotRegular,    // something other than a regular file stands where its backup goes
+    HardLinks,           // other names share the file; detail: how many names it has
+    OwnerNotKept,        // the new file could not be given the original's owner and group
+    AttributesNotKept,   // its extended attributes (ACLs among them) could not be copied
+    IsFolder,            // a folder named like a source file
+    IsFifo,              // a FIFO named like a source file
+    IsDevice,            // a device named like a source file
+    IsSocket,            // a socket named like a source file
+    FolderSwapped,       // the folder's path led to another folder while it was tidied
+    NotStartedFolder,    // the formatter's folder is not the one it was started in
     MeaningWouldChange,  // formatting would change its tokens
     SyntaxError,         // the formatting library stopped; detail: the line near the error
     FormattingLibrary,   // the formatting library failed; detail: the library's own words

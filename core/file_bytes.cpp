@@ -8,8 +8,14 @@
 namespace tarvelin {
 
 Expected<OpenedFile> openRegularFile(const std::string& path) {
+    return openRegularFileAt(AT_FDCWD, path, path);
+}
+
+Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
+                                       const std::string& path) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) {
             // What O_NOFOLLOW says of a symbolic link; its target may lie anywhere.

@@ -22,6 +22,10 @@ struct OpenedFile {
 // is refused without blocking, so a FIFO named like a source file cannot hang the caller.
 Expected<OpenedFile> openRegularFile(const std::string& path);
 
+// The same for the entry `name` of the open folder `folder`; `path` names it in a failure.
+Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
+                                       const std::string& path);
+
 // The whole content of a file, read in one piece and owned here.
 class FileBytes {
 public:

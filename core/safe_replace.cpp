@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <fcntl.h>
+#include <random>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -24,18 +23,28 @@ Failure removedFailure(const std::string& path) {
     return Failure{path, Reason::RemovedWhileTidied};
 }
 
-// Refuses the file with status `info` at `path` when the current user may not write it.
-Status checkWritable(const std::string& path, const struct stat& info) {
+// Refuses the entry `name` of `folder` (status `info`) when the current user may not write it.
+Status checkWritable(int folder, const std::string& name, const std::string& path,
+                     const struct stat& info) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return Failure{path, Reason::ReadOnly};
     }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? removedFailure(path) : systemFailure(path, errno);
     }
     return success();
 }
 
-// The folder part of `path`, with its trailing "/", or empty for a bare name.
+// Refuses a file that other names share: replacing it under one name would leave the others
+// with the old content.
+Status checkSingleLink(const std::string& path, const struct stat& info) {
+    if (info.st_nlink > 1) {
+        return Failure{path, Reason::HardLinks, 0, std::to_string(info.st_nlink)};
+    }
+    return success();
+}
+
+// The path part of `path` up to and with its last "/", or empty for a bare name.
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -46,23 +55,23 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes a new file named `path` followed by six random letters and digits, with permission
-// bits `mode` less the umask, and gives its descriptor (or -1 and errno); `path` gets the
-// whole name.
-int createUnique(std::string& path, mode_t mode) {
+// Makes a new file in `folder` named `name` followed by six random letters and digits,
+// readable and writable by its owner alone, and gives its descriptor (or -1 and errno);
+// `name` gets the whole name.
+int createUnique(int folder, std::string& name) {
     static constexpr char kSymbols[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::size_t base = path.size();
+    const std::size_t base = name.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path.resize(base);
+        name.resize(base);
         std::uint64_t bits = random();
         for (int i = 0; i < 6; ++i) {
-            path.push_back(kSymbols[bits % (sizeof kSymbols - 1)]);
+            name.push_back(kSymbols[bits % (sizeof kSymbols - 1)]);
             bits /= sizeof kSymbols - 1;
         }
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        const int fd = ::openat(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -85,11 +94,71 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     return success();
 }
 
-// Whether `path` still names the file whose status was `read`, unchanged: nobody wrote it,
+// The failure of attributes that cannot be read or given, for the error number `err`.
+Failure attributeFailure(const std::string& path, int err) {
+    return Failure{path, Reason::AttributesNotKept, err};
+}
+
+// The names of the extended attributes of the open file `fd`, or the error number.
+Expected<std::vector<std::string>> attributeNames(int fd, const std::string& path) {
+    std::string list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) {
+                return std::vector<std::string>{}; // a file system without attributes
+            }
+            return attributeFailure(path, errno);
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return attributeFailure(path, errno);
+        }
+        // The list grew between the two calls: ask again.
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find('\0', at);
+        const std::size_t stop = end == std::string::npos ? list.size() : end;
+        if (stop > at) {
+            names.push_back(list.substr(at, stop - at));
+        }
+        at = stop + 1;
+    }
+    return names;
+}
+
+// The value of the attribute `name` of the open file `fd`.
+Expected<std::string> attributeValue(int fd, const std::string& name, const std::string& path) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return attributeFailure(path, errno);
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return attributeFailure(path, errno);
+        }
+    }
+}
+
+// Whether `now` names the very file whose status was `read`, unchanged: nobody wrote it,
 // removed it or put another file (or a symbolic link) in its place since.
-Status checkUnchanged(const std::string& path, const struct stat& read) {
+Status checkUnchanged(int folder, const std::string& name, const std::string& path,
+                      const struct stat& read) {
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) {
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return removedFailure(path);
         }
@@ -103,76 +172,132 @@ Status checkUnchanged(const std::string& path, const struct stat& read) {
 
 } // namespace
 
+Expected<FileLikeness> FileLikeness::of(const OpenedFile& file, const std::string& path) {
+    FileLikeness likeness;
+    likeness.owner = file.info.st_uid;
+    likeness.group = file.info.st_gid;
+    likeness.mode = file.info.st_mode & 07777;
+    auto names = attributeNames(file.fd.get(), path);
+    if (!names) {
+        return names.failure();
+    }
+    for (std::string& name : names.value()) {
+        auto value = attributeValue(file.fd.get(), name, path);
+        if (!value) {
+            return value.failure();
+        }
+        likeness.attributes.emplace_back(std::move(name), std::move(value.value()));
+    }
+    return likeness;
+}
+
 bool unchangedSince(const struct stat& read, const struct stat& now) {
     return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
-           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == read.st_ctim.tv_sec && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
+}
+
+Expected<SafeReplace> SafeReplace::begin(const Folder& folder, const std::string& name,
+                                         const OpenedFile& original) {
+    return beginLike(folder, name, original.info, original);
+}
+
+Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::string& name,
+                                             const struct stat& replaced, const OpenedFile& like) {
+    const std::string path = folder.pathOf(name);
+    if (Status writable = checkWritable(folder.fd(), name, path, replaced); !writable) {
+        return writable.failure();
+    }
+    if (Status single = checkSingleLink(path, replaced); !single) {
+        return single.failure();
+    }
+    auto likeness = FileLikeness::of(like, path);
+    if (!likeness) {
+        return likeness.failure();
+    }
+    return start(folder, name, replaced, std::move(likeness.value()), Target::Existing);
+}
+
+Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::string& name,
+                                            const OpenedFile& like) {
+    auto likeness = FileLikeness::of(like, folder.pathOf(name));
+    if (!likeness) {
+        return likeness.failure();
+    }
+    return start(folder, name, like.info, std::move(likeness.value()), Target::New);
 }
 
 Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
-    if (Status writable = checkWritable(path, original); !writable) {
-        return writable.failure();
+    auto folder = Folder::open(folderOf(path));
+    if (!folder) {
+        return folder.failure();
     }
-    return start(path, original, Target::Existing);
+    const std::string name = nameOf(path);
+    auto opened = openRegularFileAt(folder.value().fd(), name, path);
+    if (!opened) {
+        return opened.failure();
+    }
+    if (!sameFile(opened.value().info, original)) {
+        return Failure{path, Reason::ChangedWhileTidied};
+    }
+    return beginLike(folder.value(), name, original, opened.value());
 }
 
-Expected<SafeReplace> SafeReplace::beginNew(const std::string& path, const struct stat& like) {
-    return start(path, like, Target::New);
-}
-
-Expected<SafeReplace> SafeReplace::start(const std::string& path, const struct stat& original,
+Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string& name,
+                                         const struct stat& replaced, FileLikeness likeness,
                                          Target target) {
+    const std::string path = folder.pathOf(name);
+    // The replace keeps a descriptor of its own, so that it never depends on the caller's.
+    UniqueFd own(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (own.get() < 0) {
+        return systemFailure(path, errno);
+    }
     // A hidden name, so that a temporary left by a crash is never listed as a source file; a
     // long name is left out of it, so that the temporary's name stays within NAME_MAX.
-    const std::string name = nameOf(path);
-    std::string temp = folderOf(path) + "." + (name.size() <= kNameInTemp ? name + "." : "") +
-                       "tarvelin-";
-    // Made with the original's permission bits, so that most files need no change of mode.
-    const int fd = createUnique(temp, original.st_mode & 0777);
-    if (fd < 0) {
+    std::string temp = "." + (name.size() <= kNameInTemp ? name + "." : "") + "tarvelin-";
+    UniqueFd fd(createUnique(own.get(), temp));
+    if (fd.get() < 0) {
         if (errno == EACCES || errno == EPERM) {
+            // The file may be writable, but a safe replace needs a new file beside it.
             return Failure{path, Reason::FolderNotWritable, errno};
         }
         return systemFailure(path, errno);
     }
-    return SafeReplace(path, std::move(temp), fd, original, target);
+    return SafeReplace(std::move(own), name, path, std::move(temp), std::move(fd), replaced,
+                       std::move(likeness), target);
 }
 
-SafeReplace::SafeReplace(std::string path, std::string tempPath, int fd,
-                         const struct stat& original, Target target)
-    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd), original_(original),
-      target_(target) {}
-
-SafeReplace::SafeReplace(SafeReplace&& other) noexcept
-    : path_(std::move(other.path_)), tempPath_(std::move(other.tempPath_)), fd_(other.fd_),
-      original_(other.original_), target_(other.target_), buffer_(std::move(other.buffer_)) {
-    other.fd_ = -1;
-    other.tempPath_.clear();
-}
+SafeReplace::SafeReplace(UniqueFd folder, std::string name, std::string path,
+                         std::string tempName, UniqueFd fd, const struct stat& replaced,
+                         FileLikeness likeness, Target target)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)),
+      tempName_(std::move(tempName)), fd_(std::move(fd)), replaced_(replaced),
+      likeness_(std::move(likeness)), target_(target) {}
 
 SafeReplace::~SafeReplace() { discard(); }
 
 void SafeReplace::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    fd_ = UniqueFd();
+    if (!tempName_.empty() && folder_.get() >= 0) {
+        ::unlinkat(folder_.get(), tempName_.c_str(), 0);
     }
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
+    tempName_.clear();
 }
 
 Status SafeReplace::flush() {
-    const Status written = writeAll(fd_, buffer_, path_);
+    const Status written = writeAll(fd_.get(), buffer_, path_);
     buffer_.clear();
     return written;
 }
 
 Status SafeReplace::write(std::string_view bytes) {
+    if (fd_.get() < 0) {
+        return Failure{path_, Reason::AlreadyCommitted};
+    }
     if (buffer_.size() + bytes.size() <= kBufferSize) {
         if (buffer_.empty()) {
             // New content is about the size of the old: room for that, within the limit.
-            const auto expected = static_cast<std::size_t>(original_.st_size) + 64;
+            const auto expected = static_cast<std::size_t>(replaced_.st_size) + 64;
             buffer_.reserve(std::max(bytes.size(), std::min(kBufferSize, expected)));
         }
         buffer_.append(bytes);
@@ -183,7 +308,7 @@ Status SafeReplace::write(std::string_view bytes) {
         return flushed;
     }
     if (bytes.size() >= kBufferSize) {
-        Status written = writeAll(fd_, bytes, path_);
+        Status written = writeAll(fd_.get(), bytes, path_);
         if (!written) {
             discard();
         }
@@ -193,38 +318,62 @@ Status SafeReplace::write(std::string_view bytes) {
     return success();
 }
 
+Status SafeReplace::keepLikeness() {
+    // The owner can only be given by a privileged process, the group by a member of it. A
+    // file that would change hands is better left as it is. Given before the attributes and
+    // the mode: a change of owner clears set-id bits and file capabilities.
+    struct stat made {};
+    if (::fstat(fd_.get(), &made) != 0) {
+        return systemFailure(path_, errno);
+    }
+    if ((made.st_uid != likeness_.owner || made.st_gid != likeness_.group) &&
+        ::fchown(fd_.get(), likeness_.owner, likeness_.group) != 0) {
+        return Failure{path_, Reason::OwnerNotKept, errno};
+    }
+    // Attributes the new file got from its folder (a default ACL, say) and the original lacks.
+    auto present = attributeNames(fd_.get(), path_);
+    if (!present) {
+        return present.failure();
+    }
+    for (const std::string& name : present.value()) {
+        const bool kept = std::any_of(likeness_.attributes.begin(), likeness_.attributes.end(),
+                                      [&](const auto& attribute) { return attribute.first == name; });
+        if (!kept && ::fremovexattr(fd_.get(), name.c_str()) != 0) {
+            return attributeFailure(path_, errno);
+        }
+    }
+    for (const auto& [name, value] : likeness_.attributes) {
+        if (::fsetxattr(fd_.get(), name.c_str(), value.data(), value.size(), 0) != 0) {
+            // One the system gave the new file already (a security label) needs no setting.
+            auto there = attributeValue(fd_.get(), name, path_);
+            if (!there || there.value() != value) {
+                return attributeFailure(path_, errno);
+            }
+        }
+    }
+    // Last, as the bits may have been changed by the steps before (an ACL carries the group's).
+    if (::fchmod(fd_.get(), likeness_.mode) != 0) {
+        return systemFailure(path_, errno);
+    }
+    return success();
+}
+
 Status SafeReplace::commit() {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return Failure{path_, Reason::AlreadyCommitted};
     }
     Status result = flush();
     if (result) {
-        struct stat made {};
-        if (::fstat(fd_, &made) != 0) {
-            result = systemFailure(path_, errno);
-        } else {
-            // The owner can only be given by a privileged process; the group often can be.
-            if (made.st_uid != original_.st_uid || made.st_gid != original_.st_gid) {
-                if (::fchown(fd_, original_.st_uid, original_.st_gid) != 0) {
-                    [[maybe_unused]] int ignored =
-                        ::fchown(fd_, static_cast<uid_t>(-1), original_.st_gid);
-                }
-            }
-            // The umask may have taken bits away, and a change of owner takes set-id bits.
-            if ((made.st_mode & 07777) != (original_.st_mode & 07777) &&
-                ::fchmod(fd_, original_.st_mode & 07777) != 0) {
-                result = systemFailure(path_, errno);
-            }
-        }
+        result = keepLikeness();
     }
-    if (result && ::close(std::exchange(fd_, -1)) != 0) {
+    if (result && ::close(fd_.release()) != 0) {
         result = systemFailure(path_, errno);
     }
     if (result) {
         result = putInPlace();
     }
     if (result) {
-        tempPath_.clear();
+        tempName_.clear();
     } else {
         discard();
     }
@@ -232,14 +381,16 @@ Status SafeReplace::commit() {
 }
 
 Status SafeReplace::putInPlace() {
+    const int folder = folder_.get();
     if (target_ == Target::Existing) {
-        if (Status same = checkUnchanged(path_, original_); !same) {
+        if (Status same = checkUnchanged(folder, name_, path_, replaced_); !same) {
             return same;
         }
-        return ::rename(tempPath_.c_str(), path_.c_str()) == 0 ? success()
-                                                               : systemFailure(path_, errno);
+        return ::renameat(folder, tempName_.c_str(), folder, name_.c_str()) == 0
+                   ? success()
+                   : systemFailure(path_, errno);
     }
-    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
         return success();
     }
     if (errno != EINVAL) {
@@ -247,22 +398,27 @@ Status SafeReplace::putInPlace() {
     }
     // A file system without that kind of rename: a second link is made just as atomically
     // and fails as well when the name is taken.
-    if (::link(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (::linkat(folder, tempName_.c_str(), folder, name_.c_str(), 0) != 0) {
         return systemFailure(path_, errno);
     }
-    ::unlink(tempPath_.c_str());
+    ::unlinkat(folder, tempName_.c_str(), 0);
     return success();
 }
 
+Status writeAndCommit(Expected<SafeReplace> begun,
+                      const std::function<Status(SafeReplace&)>& fill) {
+    if (!begun) {
+        return begun.failure();
+    }
+    if (Status filled = fill(begun.value()); !filled) {
+        return filled;
+    }
+    return begun.value().commit();
+}
+
 Status replaceFile(const std::string& path, const struct stat& original, std::string_view content) {
-    auto replace = SafeReplace::begin(path, original);
-    if (!replace) {
-        return replace.failure();
-    }
-    if (Status written = replace.value().write(content); !written) {
-        return written;
-    }
-    return replace.value().commit();
+    return writeAndCommit(SafeReplace::begin(path, original),
+                          [&](SafeReplace& out) { return out.write(content); });
 }
 
 } // namespace tarvelin

@@ -1,66 +1,113 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/file_bytes.h"
+#include "core/folder.h"
+#include "core/unique_fd.h"
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvelin {
 
-// Replaces the content of one file without ever losing it: the new bytes go to a temporary
-// file in the same folder, which takes the original's permission bits (and owner, where the
-// process may set it) and is renamed over the original only once it is complete. Until
-// commit() succeeds the original stays byte for byte; a replace that is dropped or fails
-// removes its temporary.
+// Everything of a file but its content, which a replace gives the new file: owner and group,
+// permission bits, and the extended attributes (ACLs included, which the system keeps as
+// attributes).
+struct FileLikeness {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::vector<std::pair<std::string, std::string>> attributes;
+
+    // Reads them from the open file `file`; `path` names it in a failure.
+    static Expected<FileLikeness> of(const OpenedFile& file, const std::string& path);
+};
+
+// Replaces the content of one file of an open folder without ever losing it: the new bytes
+// go to a temporary file in the same folder, which is renamed over the original only once it
+// is complete and holds the original's owner, group, permission bits and extended
+// attributes. Until commit() succeeds the original stays byte for byte; a replace that is
+// dropped or fails removes its temporary. Every step goes through the folder's descriptor,
+// never through its path.
 class SafeReplace {
 public:
-    // Starts replacing `path`, whose status when it was read is `original`. Refuses a file
-    // that the user may not write, even where the folder would allow the rename; a file
-    // without any write permission bit counts as read-only for every user, root included.
+    // Starts replacing the entry `name` of `folder`, read as `original`. Refuses a file that
+    // the user may not write (a file without any write permission bit counts as read-only for
+    // every user, root included), a file with more than one hard link (its other names would
+    // keep the old content), a file whose attributes cannot be read, and a file in a folder
+    // the user may not write.
+    static Expected<SafeReplace> begin(const Folder& folder, const std::string& name,
+                                       const OpenedFile& original);
+
+    // Starts replacing the entry `name` of `folder`, whose status was `replaced`, with a file
+    // that is like `like` in everything but its content (a backup of `like`, say).
+    static Expected<SafeReplace> beginLike(const Folder& folder, const std::string& name,
+                                           const struct stat& replaced, const OpenedFile& like);
+
+    // Starts writing a file `name` of `folder` that does not exist yet, like `like` in
+    // everything but its content. Until commit() nothing bears that name; commit() refuses
+    // to take it if something else took it meanwhile.
+    static Expected<SafeReplace> beginNew(const Folder& folder, const std::string& name,
+                                          const OpenedFile& like);
+
+    // Starts replacing the file at `path`, whose status was `original`: opens its folder and
+    // the file itself to learn what to keep.
     static Expected<SafeReplace> begin(const std::string& path, const struct stat& original);
 
-    // Starts writing a file `path` that does not exist yet, to get the permission bits and
-    // owner of `like`. Until commit() nothing bears that name; commit() refuses to take it if
-    // something else took it meanwhile.
-    static Expected<SafeReplace> beginNew(const std::string& path, const struct stat& like);
-
-    SafeReplace(SafeReplace&& other) noexcept;
+    SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
 
     // Appends bytes to the new content.
     Status write(std::string_view bytes);
 
-    // Finishes the new content and puts it in the original's place, unless the original was
-    // changed, removed or replaced since its status was taken: then it stays as it is now.
-    // For a new file, gives it its name unless that name was taken meanwhile.
+    // Finishes the new content, gives it the original's owner, group, attributes and
+    // permission bits, and puts it in the original's place, unless the original was changed,
+    // removed or replaced since its status was taken: then it stays as it is now. For a new
+    // file, gives it its name unless that name was taken meanwhile. An owner or group the
+    // process may not give, or an attribute it may not set, leaves the original as it is.
     Status commit();
 
 private:
     // What the new content goes to.
     enum class Target { Existing, New };
 
-    static Expected<SafeReplace> start(const std::string& path, const struct stat& original,
+    static Expected<SafeReplace> start(const Folder& folder, const std::string& name,
+                                       const struct stat& replaced, FileLikeness likeness,
                                        Target target);
-    SafeReplace(std::string path, std::string tempPath, int fd, const struct stat& original,
-                Target target);
+    SafeReplace(UniqueFd folder, std::string name, std::string path, std::string tempName,
+                UniqueFd fd, const struct stat& replaced, FileLikeness likeness, Target target);
+    // Gives the new file the original's owner, attributes and permission bits.
+    Status keepLikeness();
     // Gives the complete temporary the name of the file.
     Status putInPlace();
     Status flush();
     void discard();
 
+    UniqueFd folder_;
+    std::string name_;
     std::string path_;
-    std::string tempPath_;
-    int fd_ = -1;
-    struct stat original_ {};
+    std::string tempName_;
+    UniqueFd fd_;
+    struct stat replaced_ {};
+    FileLikeness likeness_;
     Target target_ = Target::Existing;
     std::string buffer_;
 };
 
+// Writes the new content of a replace that `begun` started with `fill` and commits it; a
+// replace that could not begin, or a fill that fails, leaves the original as it is.
+Status writeAndCommit(Expected<SafeReplace> begun,
+                      const std::function<Status(SafeReplace&)>& fill);
+
 // Whether `now` is the status of the very file whose status was `read`, not written since:
-// same device, inode, size and modification time.
+// same device, inode, size, modification time and status change time. The change time moves
+// with every write and every change of attributes, and no program can set it back.
 bool unchangedSince(const struct stat& read, const struct stat& now);
 
 // Writes `content` over `path` (status `original`) through a SafeReplace.

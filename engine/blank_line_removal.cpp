@@ -1,51 +1,46 @@
 #include "engine/blank_line_removal.h"
 
 #include "core/safe_replace.h"
-#include "engine/line_rules.h"
 
 namespace tarvelin {
 
-Status writeKeptLines(const std::string& path, const struct stat& original, std::string_view text,
-                      const std::vector<std::string_view>& lines) {
-    auto replace = SafeReplace::begin(path, original);
-    if (!replace) {
-        return replace.failure();
-    }
-    SafeReplace& out = replace.value();
-    const char* const textEnd = text.data() + text.size();
-    const char* runBegin = nullptr;
-    const char* runEnd = nullptr;
-    Status status = success();
-    const auto flushRun = [&] {
-        if (runBegin && status) {
-            status = out.write(std::string_view(runBegin, static_cast<std::size_t>(runEnd - runBegin)));
-        }
-        runBegin = nullptr;
-    };
-    for (const std::string_view line : lines) {
-        const char* const lineEnd = line.data() + line.size();
-        if (!runBegin || line.data() != runEnd) {
-            flushRun();
-            runBegin = line.data();
-        }
-        runEnd = lineEnd;
-        if (textEnd - lineEnd >= 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
-            runEnd += 2;
-        } else {
-            flushRun();
-            if (status) {
-                status = out.write(kLineEnd);
+Status writeKeptLines(const Folder& folder, const std::string& name, const OpenedFile& original,
+                      std::string_view text, const KeptLines& kept) {
+    return writeAndCommit(SafeReplace::begin(folder, name, original), [&](SafeReplace& out) {
+        const char* runBegin = nullptr;
+        const char* runEnd = nullptr;
+        Status status = success();
+        const auto flushRun = [&] {
+            if (runBegin && status) {
+                status = out.write(
+                    std::string_view(runBegin, static_cast<std::size_t>(runEnd - runBegin)));
+            }
+            runBegin = nullptr;
+        };
+        for (const std::string_view line : kept.lines) {
+            const char* const lineEnd = line.data() + line.size();
+            if (!runBegin || line.data() != runEnd) {
+                flushRun();
+                runBegin = line.data();
+            }
+            runEnd = lineEnd;
+            const std::string_view end = writtenLineEnd(text, line, kept.lastLineEnd);
+            if (end.data() == lineEnd) {
+                // The line end stands in the text right after the line: part of the run.
+                runEnd += end.size();
+            } else {
+                flushRun();
+                if (status) {
+                    status = out.write(end);
+                }
+            }
+            if (!status) {
+                return status;
             }
         }
-        if (!status) {
-            return status;
-        }
-    }
-    flushRun();
-    if (!status) {
+        flushRun();
         return status;
-    }
-    return out.commit();
+    });
 }
 
 } // namespace tarvelin

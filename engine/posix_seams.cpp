@@ -1,5 +1,6 @@
 #include "engine/posix_seams.h"
 
+#include "core/folder.h"
 #include "core/programs.h"
 #include "core/report_record.h"
 #include "core/unique_fd.h"
@@ -10,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -90,11 +92,15 @@ private:
 };
 
 // The descriptors a child starts with: /dev/null for its standard streams, `report` as its
-// report channel, nothing else.
+// report channel, nothing else; and the open folder `workingFolder` as its working folder,
+// unless that is -1.
 class SpawnDescriptors {
 public:
-    explicit SpawnDescriptors(int report) {
+    explicit SpawnDescriptors(int report, int workingFolder = -1) {
         posix_spawn_file_actions_init(&actions_);
+        if (workingFolder >= 0) {
+            posix_spawn_file_actions_addfchdir_np(&actions_, workingFolder);
+        }
         posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
@@ -113,16 +119,22 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// The environment of a child: this process's, with the report channel named.
-std::vector<std::string> childEnvironment() {
+// The environment of a child: this process's, with the report channel named, and the
+// identity of its working folder (status `folder`) where it starts in one.
+std::vector<std::string> childEnvironment(const struct stat* folder) {
     const std::string prefix = std::string(kReportFdVariable) + "=";
+    const std::string folderPrefix = std::string(kWorkingFolderVariable) + "=";
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
+            std::strncmp(*entry, folderPrefix.c_str(), folderPrefix.size()) != 0) {
             entries.emplace_back(*entry);
         }
     }
     entries.push_back(prefix + std::to_string(kChildReportFd));
+    if (folder != nullptr) {
+        entries.push_back(folderPrefix + folderIdentity(*folder));
+    }
     return entries;
 }
 
@@ -170,7 +182,8 @@ public:
 
     int endedDescriptor() const { return ended_.get(); }
 
-    Expected<ProcessId> start(const std::vector<std::string>& argv) {
+    Expected<ProcessId> start(const StartRequest& request) {
+        const std::vector<std::string>& argv = request.argv;
         if (argv.empty()) {
             return systemFailure({}, EINVAL);
         }
@@ -178,15 +191,27 @@ public:
             return systemFailure(argv.front(), EMFILE);
         }
         static const SpawnAttributes attributes;
-        const std::vector<std::string> environment = childEnvironment();
+        struct stat folder {};
+        if (request.workingFolder >= 0 && ::fstat(request.workingFolder, &folder) != 0) {
+            return systemFailure(argv.front(), errno);
+        }
+        const std::vector<std::string> environment =
+            childEnvironment(request.workingFolder >= 0 ? &folder : nullptr);
         std::vector<char*> args = pointersTo(argv);
         std::vector<char*> env = pointersTo(environment);
 
         std::lock_guard lock(mutex_);
+        // A start in a folder of its own changes into it first, through its descriptor.
+        std::optional<SpawnDescriptors> inFolder;
+        if (request.workingFolder >= 0) {
+            inFolder.emplace(reportWrite_.get(), request.workingFolder);
+        }
+        const posix_spawn_file_actions_t* actions =
+            inFolder ? inFolder->get() : descriptors_->get();
         pid_t pid = 0;
         // posix_spawn reports a program that cannot be run (missing, not executable) here.
-        const int err = ::posix_spawn(&pid, args[0], descriptors_->get(), attributes.get(),
-                                      args.data(), env.data());
+        const int err =
+            ::posix_spawn(&pid, args[0], actions, attributes.get(), args.data(), env.data());
         if (err != 0) {
             return systemFailure(argv.front(), err);
         }
@@ -370,8 +395,8 @@ Status PosixProcessStarter::canStart(const std::string& path) {
     return success();
 }
 
-Expected<ProcessId> PosixProcessStarter::start(const std::vector<std::string>& argv) {
-    return reaper_->start(argv);
+Expected<ProcessId> PosixProcessStarter::start(const StartRequest& request) {
+    return reaper_->start(request);
 }
 
 std::vector<ProcessEnd> PosixProcessStarter::takeEnded() {

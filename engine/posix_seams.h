@@ -22,7 +22,7 @@ public:
     PosixProcessStarter& operator=(const PosixProcessStarter&) = delete;
 
     Status canStart(const std::string& path) override;
-    Expected<ProcessId> start(const std::vector<std::string>& argv) override;
+    Expected<ProcessId> start(const StartRequest& request) override;
     std::vector<ProcessEnd> takeEnded() override;
     int endedDescriptor() const override;
 

@@ -74,17 +74,27 @@ struct ProcessEnd {
     std::vector<std::string> reports;
 };
 
+// One program to start.
+struct StartRequest {
+    // Its argument vector; argv[0] is the program's path.
+    std::vector<std::string> argv;
+    // The open folder it starts in, borrowed for the call; -1 for the caller's own.
+    int workingFolder = -1;
+};
+
 // Starts programs from an argument vector (argv[0] is the program's path), hidden and
 // detached: no shell, no terminal, its standard streams on /dev/null, never awaited. It
-// follows each one to its end and keeps how it ended until asked.
+// follows each one to its end and keeps how it ended until asked. A program started in a
+// working folder finds that folder's identity in its environment (kWorkingFolderVariable),
+// to check that it works where it was started.
 class ProcessStarter {
 public:
     virtual ~ProcessStarter() = default;
     // Whether `path` names a program that could be started: a regular file this process may
     // execute. The failure says why not.
     virtual Status canStart(const std::string& path) = 0;
-    // Starts `argv`; the id names it in takeEnded().
-    virtual Expected<ProcessId> start(const std::vector<std::string>& argv) = 0;
+    // Starts the request's program; the id names it in takeEnded().
+    virtual Expected<ProcessId> start(const StartRequest& request) = 0;
     // The programs started here that have ended since the last call, in the order they were
     // collected. Never waits.
     virtual std::vector<ProcessEnd> takeEnded() = 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -37,17 +38,32 @@ bool matchOne(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-// Whether the folder entry `entry` of the open folder `dirFd` is a regular file.
-bool isRegularFile(int dirFd, const dirent& entry) {
-    if (entry.d_type == DT_REG) {
-        return true;
+// What the folder entry `entry` of the open folder `dirFd` is: a regular file (nothing), or
+// the kind that keeps it out of the list. An entry gone meanwhile counts as nothing either;
+// opening it will tell.
+std::optional<EntryKind> kindOutsideList(int dirFd, const dirent& entry) {
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+        type = IFTODT(info.st_mode);
     }
-    if (entry.d_type != DT_UNKNOWN) {
-        return false;
+    switch (type) {
+    case DT_REG:
+        return std::nullopt;
+    case DT_LNK:
+        return EntryKind::SymbolicLink;
+    case DT_FIFO:
+        return EntryKind::Fifo;
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_SOCK:
+        return EntryKind::Socket;
+    default:
+        return EntryKind::Device;
     }
-    struct stat info {};
-    return ::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -83,23 +99,46 @@ bool listOrder(const std::string& a, const std::string& b) {
 }
 
 Status SourceList::read(const std::string& folder) {
+    auto opened = Folder::open(folder);
+    if (!opened) {
+        clear(folder);
+        return opened.failure();
+    }
+    return read(opened.value());
+}
+
+void SourceList::clear(const std::string& folder) {
     path_ = folder;
     entries_.clear();
+    skipped_.clear();
     index_ = -1;
     ++generation_;
+}
 
-    const std::string opened = folder.empty() ? std::string(".") : folder;
-    DIR* dir = ::opendir(opened.c_str());
-    if (!dir) {
-        return systemFailure(folder, errno);
+Status SourceList::read(const Folder& folder) {
+    clear(folder.path());
+
+    // A descriptor of its own, so that listing starts at the first entry and the folder's own
+    // descriptor stays as it is.
+    auto listing = folder.reopen();
+    if (!listing) {
+        return listing.failure();
     }
+    DIR* dir = ::fdopendir(listing.value().get());
+    if (!dir) {
+        return systemFailure(folder.path(), errno);
+    }
+    listing.value().release();
     const std::string patterns = kPattern;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with('.') && matchesPattern(std::string(name), patterns) &&
-            isRegularFile(::dirfd(dir), *entry)) {
-            entries_.emplace_back(name);
+        if (!name.starts_with('.') && matchesPattern(std::string(name), patterns)) {
+            if (const auto kind = kindOutsideList(::dirfd(dir), *entry)) {
+                skipped_.push_back({std::string(name), *kind});
+            } else {
+                entries_.emplace_back(name);
+            }
         }
         errno = 0;
     }
@@ -107,9 +146,12 @@ Status SourceList::read(const std::string& folder) {
     ::closedir(dir);
     if (readError != 0) {
         entries_.clear();
-        return systemFailure(folder, readError);
+        skipped_.clear();
+        return systemFailure(folder.path(), readError);
     }
     std::sort(entries_.begin(), entries_.end(), listOrder);
+    std::sort(skipped_.begin(), skipped_.end(),
+              [](const SkippedEntry& a, const SkippedEntry& b) { return listOrder(a.name, b.name); });
     return success();
 }
 

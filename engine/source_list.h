@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/folder.h"
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,18 @@ namespace tarvelin {
 // Counts and indexes of the file list; wide, so folders of any size are listed whole.
 using ListSize = std::int64_t;
 
+// What an entry that matches the pattern but is not listed is.
+enum class EntryKind { SymbolicLink, Fifo, Folder, Device, Socket };
+
+// An entry of the folder that matches the pattern, is not hidden, and is left out of the list
+// because it is not a regular file.
+struct SkippedEntry {
+    std::string name;
+    EntryKind kind;
+
+    bool operator==(const SkippedEntry&) const = default;
+};
+
 // The list of work: the regular files of one folder whose names match kPattern.
 class SourceList {
 public:
@@ -20,16 +33,25 @@ public:
     // Points the list at `folder` and reads it afresh, even when it is the folder already
     // shown. Only regular files are listed (no folders, symbolic links, FIFOs or devices),
     // no names starting with ".", matching the pattern without regard to letter case, sorted
-    // by name without regard to letter case and then byte by byte. An empty folder text
-    // reads the current folder. A folder that cannot be read leaves the list empty and
-    // gives its failure.
+    // by name without regard to letter case and then byte by byte. The folder is read
+    // through its descriptor, never through its path. A folder that cannot be read leaves
+    // the list empty and gives its failure.
+    Status read(const Folder& folder);
+
+    // Opens the folder at `folder` (an empty text for the current folder) and reads it.
     Status read(const std::string& folder);
+
+    // Empties the list, pointed at `folder`, which could not be read.
+    void clear(const std::string& folder);
 
     // The folder last assigned.
     const std::string& folder() const { return path_; }
 
     const std::vector<std::string>& entries() const { return entries_; }
     ListSize count() const { return static_cast<ListSize>(entries_.size()); }
+
+    // The entries matching the pattern that were left out, in listing order.
+    const std::vector<SkippedEntry>& skipped() const { return skipped_; }
 
     // The selected index, or -1 when nothing is selected.
     ListSize selected() const { return index_; }
@@ -45,6 +67,7 @@ public:
 private:
     std::string path_;
     std::vector<std::string> entries_;
+    std::vector<SkippedEntry> skipped_;
     ListSize index_ = -1;
     std::uint64_t generation_ = 0;
 };

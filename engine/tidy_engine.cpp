@@ -13,6 +13,7 @@
 #include <csignal>
 #include <optional>
 #include <new>
+#include <sys/stat.h>
 #include <string>
 
 namespace tarvelin {
@@ -22,8 +23,8 @@ namespace {
 // Ends the batch state however the batch ends.
 class BatchScope {
 public:
-    BatchScope(TidyState& state, std::string folder) : state_(state) {
-        state_.batchFolder = std::move(folder);
+    BatchScope(TidyState& state, Folder folder) : state_(state) {
+        state_.batchFolder.emplace(std::move(folder));
     }
     ~BatchScope() {
         state_.batchFolder.reset();
@@ -83,6 +84,23 @@ std::optional<Failure> formatterFailure(const std::string& path, const ProcessEn
     return std::nullopt;
 }
 
+// The reason an entry of `kind` is not listed.
+Reason skippedReason(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::SymbolicLink:
+        return Reason::SymbolicLink;
+    case EntryKind::Fifo:
+        return Reason::IsFifo;
+    case EntryKind::Folder:
+        return Reason::IsFolder;
+    case EntryKind::Socket:
+        return Reason::IsSocket;
+    case EntryKind::Device:
+        break;
+    }
+    return Reason::IsDevice;
+}
+
 } // namespace
 
 std::size_t defaultFormatterBound() {
@@ -107,6 +125,7 @@ void TidyEngine::runBatch() {
     state_.failures.clear();
     failureKeys_.clear();
     state_.quitRequested = false;
+    folderSwapped_ = false;
     // Formatters of an earlier batch still running are followed, but no longer shown.
     batchRun_ = 0;
     showProgress();
@@ -120,10 +139,11 @@ void TidyEngine::runBatch() {
         seams_.messages.showMessage(Message{MessageId::FormatterMissing, 0, formatter});
         return;
     }
+    recordSkipped(folder.value());
     {
-        BatchScope scope(state_, folder.value());
+        BatchScope scope(state_, std::move(folder.value()));
         const ListSize firstBound = state_.sources.count();
-        for (ListSize i = 0; i < firstBound; ++i) {
+        for (ListSize i = 0; i < firstBound && !folderSwapped_; ++i) {
             state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, firstBound, 0};
             state_.sources.select(i);
             tidyFile();
@@ -131,7 +151,16 @@ void TidyEngine::runBatch() {
                 return;
             }
         }
-        const ListSize secondBound = state_.sources.count();
+        const Folder& batchFolder = *state_.batchFolder;
+        if (!folderSwapped_ && !batchFolder.stillAtItsPath()) {
+            folderSwapped_ = true;
+            record(Failure{batchFolder.path(), Reason::FolderSwapped});
+        }
+        if (folderSwapped_) {
+            // Not done: the user hears why below, and no formatter is started.
+            state_.progress = BatchProgress{};
+        }
+        const ListSize secondBound = folderSwapped_ ? 0 : state_.sources.count();
         const int run = ++lastRun_;
         runs_[run].total = secondBound;
         batchRun_ = run;
@@ -147,9 +176,22 @@ void TidyEngine::runBatch() {
         }
         runs_[run].allStarted = true;
     }
-    seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
+    if (!folderSwapped_) {
+        seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
+    }
     reportFailures();
     followFormatters();
+}
+
+void TidyEngine::recordSkipped(const Folder& folder) {
+    struct stat chosen {};
+    if (::lstat(state_.chosenPath.c_str(), &chosen) == 0 && S_ISLNK(chosen.st_mode)) {
+        // Its folder is tidied; the file it leads to, which may lie anywhere, is not.
+        record(Failure{state_.chosenPath, Reason::SymbolicLink});
+    }
+    for (const SkippedEntry& entry : state_.sources.skipped()) {
+        record(Failure{folder.pathOf(entry.name), skippedReason(entry.kind)});
+    }
 }
 
 void TidyEngine::reportFailures() {
@@ -176,14 +218,19 @@ bool TidyEngine::dropFile(std::string path) {
     return true;
 }
 
-Expected<std::string> TidyEngine::listChosenFolder() {
-    auto folder = folderText(state_.chosenPath);
-    if (!folder) {
+Expected<Folder> TidyEngine::listChosenFolder() {
+    auto path = folderText(state_.chosenPath);
+    if (!path) {
         seams_.messages.showMessage(Message{MessageId::NotFound, 0, state_.chosenPath});
-        return folder.failure();
+        return path.failure();
     }
-    if (Status listed = state_.sources.read(folder.value()); !listed) {
-        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, folder.value()});
+    auto folder = Folder::open(path.value());
+    Status listed = folder ? state_.sources.read(folder.value()) : Status(folder.failure());
+    if (!listed) {
+        if (!folder) {
+            state_.sources.clear(path.value());
+        }
+        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path.value()});
         return listed.failure();
     }
     return folder;
@@ -195,12 +242,17 @@ void TidyEngine::selectEntry(ListSize index) {
     }
 }
 
-Expected<std::string> TidyEngine::currentFolder() const {
+Expected<const Folder*> TidyEngine::currentFolder(std::optional<Folder>& opened) const {
     if (state_.batchFolder) {
-        return *state_.batchFolder;
+        return &*state_.batchFolder;
     }
     // The folder the list the user sees was read from, whatever was typed since.
-    return state_.sources.folder();
+    auto folder = Folder::open(state_.sources.folder());
+    if (!folder) {
+        return folder.failure();
+    }
+    opened.emplace(std::move(folder.value()));
+    return &*opened;
 }
 
 void TidyEngine::record(Failure failure) {
@@ -221,17 +273,27 @@ void TidyEngine::tidyFile() {
     if (state_.sources.selected() < 0) {
         return;
     }
-    auto folder = currentFolder();
-    if (!folder) {
-        record(folder.failure());
+    std::optional<Folder> own;
+    auto current = currentFolder(own);
+    if (!current) {
+        record(current.failure());
         return;
     }
-    // The path is fixed here: whatever the window does at the yield, this file is written.
-    const std::string path = plainPath(folder.value(), state_.sources.selectedName());
+    const Folder& folder = *current.value();
+    // The name is fixed here: whatever the window does at the yield, this file is written.
+    const std::string name = state_.sources.selectedName();
+    const std::string path = folder.pathOf(name);
 
-    auto opened = openRegularFile(path);
+    auto opened = openRegularFileAt(folder.fd(), name, path);
     if (seams_.yield.yieldOnce() == AfterYield::Quit) {
         state_.quitRequested = true;
+        return;
+    }
+    if (!folder.stillAtItsPath()) {
+        // The files are still reached through the open folder, but what its path shows now is
+        // another folder: the user is told, and the batch touches nothing more.
+        folderSwapped_ = true;
+        record(Failure{folder.path(), Reason::FolderSwapped});
         return;
     }
     if (!opened) {
@@ -257,7 +319,9 @@ void TidyEngine::tidyFile() {
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (kept.changed) {
-            if (Status written = writeKeptLines(path, opened.value().info, bytes.value().view(), kept.lines); !written) {
+            if (Status written =
+                    writeKeptLines(folder, name, opened.value(), bytes.value().view(), kept);
+                !written) {
                 record(written.failure());
                 return;
             }
@@ -281,7 +345,8 @@ void TidyEngine::formatSelected() {
 bool TidyEngine::startFormatter(int run) {
     FormattingRun& formatting = runs_[run];
     const std::int64_t position = formatting.started;
-    auto folder = currentFolder();
+    std::optional<Folder> own;
+    auto folder = currentFolder(own);
     if (!folder) {
         ++formatting.started;
         ++formatting.ended;
@@ -289,14 +354,19 @@ bool TidyEngine::startFormatter(int run) {
         showProgress();
         return true;
     }
-    const std::string path = plainPath(folder.value(), state_.sources.selectedName());
+    const std::string name = state_.sources.selectedName();
+    const std::string path = folder.value()->pathOf(name);
 
-    // No shell reads this vector, so the path needs no quotes: it is one argument, byte for byte.
-    std::vector<std::string> argv;
-    argv.reserve(kFormatterOptions.size() + 2);
-    argv.push_back(formatterPath());
-    argv.insert(argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
-    argv.push_back(path);
+    // No shell reads this vector, so the path needs no quotes: it is one argument, byte for
+    // byte. The formatter starts in the open folder and gets the name relative to it, so that
+    // it reaches this folder whatever its path leads to by then, and a name starting with "-"
+    // is a path, never an option.
+    StartRequest request;
+    request.argv.reserve(kFormatterOptions.size() + 2);
+    request.argv.push_back(formatterPath());
+    request.argv.insert(request.argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
+    request.argv.push_back("./" + name);
+    request.workingFolder = folder.value()->fd();
     for (;;) {
         collectEnded();
         if (running_.size() >= formatterBound_) {
@@ -306,7 +376,7 @@ bool TidyEngine::startFormatter(int run) {
             }
             continue;
         }
-        auto started = seams_.processes.start(argv);
+        auto started = seams_.processes.start(request);
         if (started) {
             running_.emplace(started.value(), RunningFormatter{run, position, path});
             ++formatting.started;

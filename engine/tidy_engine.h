@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,10 +39,10 @@ public:
     // folder. Ignored (returns false) while a batch runs.
     bool dropFile(std::string path);
 
-    // Points the list at the folder of the chosen path, reading it afresh, and gives that
-    // folder. A path that names nothing, or a folder that cannot be read, is told to the
-    // user as well as returned.
-    Expected<std::string> listChosenFolder();
+    // Opens the folder of the chosen path, points the list at it, reading it afresh, and
+    // gives that open folder. A path that names nothing, or a folder that cannot be read, is
+    // told to the user as well as returned.
+    Expected<Folder> listChosenFolder();
 
     // The user choosing an entry of the source list. Ignored while a batch runs.
     void selectEntry(ListSize index);
@@ -98,13 +99,19 @@ private:
     void reportEndedRuns();
     void showProgress();
 
-    // The folder of the per-file operations: the batch's, or the one the list was read from.
-    Expected<std::string> currentFolder() const;
+    // The folder of the per-file operations: the batch's, or the one the list was read from,
+    // opened into `opened` for this one operation.
+    Expected<const Folder*> currentFolder(std::optional<Folder>& opened) const;
+    // Records the entries of the list's folder that match the pattern but are not listed,
+    // and the chosen path itself when it is a symbolic link.
+    void recordSkipped(const Folder& folder);
     void record(Failure failure);
     void reportFailures();
 
     Seams seams_;
     TidyState state_;
+    // Set when the folder's path was found leading elsewhere during the batch.
+    bool folderSwapped_ = false;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.
     std::unordered_set<std::string> failureKeys_;
 

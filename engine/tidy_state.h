@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "core/folder.h"
 #include "engine/source_list.h"
 
 #include <cstdint>
@@ -35,8 +36,9 @@ struct TidyState {
 
     // What failed since the last batch began, in order, each failure once.
     std::vector<Failure> failures;
-    // The folder a running batch works on, fixed when it begins.
-    std::optional<std::string> batchFolder;
+    // The folder a running batch works on, opened once when it begins: every file of the
+    // batch is reached through it.
+    std::optional<Folder> batchFolder;
     BatchProgress progress;
     // Set when the window asked, at a yield, for the program to end.
     bool quitRequested = false;

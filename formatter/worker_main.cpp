@@ -24,17 +24,11 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Success);
     }
     traceFormatting(TraceEvent::Start);
-    FormatOutcome outcome = FormatOutcome::AlreadyInStyle;
-    const tarvelin::Status formatted = formatFile(command.value().request, outcome);
+    const tarvelin::Status formatted = formatFile(command.value().request);
     if (!formatted) {
         printFailure(formatted.failure());
     }
     traceFormatting(TraceEvent::End);
     releaseHandedSlot();
-    if (!formatted) {
-        return exitCode(ExitStatus::Failed);
-    }
-    const bool wouldChange = command.value().request.writing == Writing::CheckOnly &&
-                             outcome == FormatOutcome::Changed;
-    return exitCode(wouldChange ? ExitStatus::WouldChange : ExitStatus::Success);
+    return exitCode(formatted ? ExitStatus::Success : ExitStatus::Failed);
 }

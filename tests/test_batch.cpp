@@ -1,10 +1,10 @@
 // The batch over a whole folder: its messages, its two passes, and what it refuses.
 #include "tests/support/engine_fixture.h"
 #include "window/texts.h"
-#include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
+
+#include "core/folder.h"
 
 #include <QtTest>
 
@@ -80,7 +80,7 @@ private slots:
         SourceFolder src;
         Fixture f;
         f.fakes.program.path = "/opt/t";
-        std::vector<std::optional<std::string>> tidiedAtFirstStart;
+        std::vector<std::string> tidiedAtFirstStart;
         f.fakes.processes.onStart = [&](const std::vector<std::string>&) {
             if (tidiedAtFirstStart.empty()) {
                 tidiedAtFirstStart = {readFile(src.a), readFile(src.main), readFile(src.util)};
@@ -101,17 +101,20 @@ private slots:
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(readFile(src.notes), std::string("\r\n\r\n"));
         // Every file was tidied before the first formatter started.
-        QCOMPARE(tidiedAtFirstStart, (std::vector<std::optional<std::string>>{readFile(src.a), readFile(src.main),
+        QCOMPARE(tidiedAtFirstStart, (std::vector<std::string>{readFile(src.a), readFile(src.main),
                                                                readFile(src.util)}));
         QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h"}));
 
         const auto& started = f.fakes.processes.started;
         QCOMPARE(started.size(), std::size_t(3));
-        const std::string folder = src.dir.path() + "/";
-        QCOMPARE(started[0].back(), folder + "a.c");
-        QCOMPARE(started[1].back(), folder + "main.c");
-        QCOMPARE(started[2].back(), folder + "util.h");
+        // Each started in the folder, with the name relative to it.
+        QCOMPARE(started[0].back(), std::string("./a.c"));
+        QCOMPARE(started[1].back(), std::string("./main.c"));
+        QCOMPARE(started[2].back(), std::string("./util.h"));
         QCOMPARE(started[2].front(), std::string("/opt/t/code.exe"));
+        const std::string folder = folderIdentity(statusOf(src.dir.path()));
+        QCOMPARE(f.fakes.processes.workingFolders,
+                 (std::vector<std::string>{folder, folder, folder}));
 
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, std::string("整理完毕,共3个文件"));
@@ -163,7 +166,8 @@ private slots:
         f.engine.runBatch();
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(f.messages()[0].text, doneText(3));
-        QCOMPARE(f.fakes.processes.started[0].back(), src.dir.path() + "/a.c");
+        QCOMPARE(f.fakes.processes.started[0].back(), std::string("./a.c"));
+        QCOMPARE(f.fakes.processes.workingFolders[0], folderIdentity(statusOf(src.dir.path())));
     }
 
     void failedFilesAreReported() {
@@ -297,7 +301,8 @@ private slots:
         Fixture f;
         f.fakes.processes.ends = FakeEnd::WhenTold;
         f.fakes.processes.howItEnds = [&](const std::vector<std::string>& argv) {
-            const std::string& path = argv.back();
+            // Started in the folder with "./NAME".
+            const std::string path = dir.file(argv.back().substr(2));
             if (path == syntax) {
                 return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 12"}};
             }

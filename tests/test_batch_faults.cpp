@@ -1,10 +1,9 @@
 // A batch meeting faults: writes that fail, a folder that turns read-only, files that change
 // under it. Originals stay byte for byte, nothing is left behind, every failure is told.
-#include "tests/support/processes.h"
+#include "tests/support/child_report.h"
 #include "tests/support/engine_fixture.h"
 #include "core/file_size_limit.h"
 #include "window/texts.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -44,7 +43,7 @@ Source numberedSource(const std::string& tag, int lines) {
 
 // What became of one source: "tidied", "original" or "other".
 std::string stateOf(const std::string& path, const Source& source) {
-    const std::optional<std::string> now = readFile(path);
+    const std::string now = readFile(path);
     return now == source.tidied ? "tidied" : now == source.original ? "original" : "other";
 }
 
@@ -257,7 +256,7 @@ private slots:
         // listed but not yet opened; at its own yield, it is open and not yet read.
         QTest::newRow("deleted after listing") << "delete" << 1 << QString("文件不存在");
         QTest::newRow("FIFO after listing") << "fifo" << 1 << QString("不是普通文件,保持原样");
-        QTest::newRow("link out after listing") << "symlink" << 1 << QString("符号链接,保持原样");
+        QTest::newRow("link out after listing") << "symlink" << 1 << QString("符号链接,不跟随");
         QTest::newRow("deleted once opened")
             << "delete" << 2 << QString("整理时文件被删除,未重新创建");
         QTest::newRow("link out once opened")
@@ -316,7 +315,7 @@ private slots:
         QCOMPARE(readFile(pc), c.tidied);
         const struct stat now = statusOf(pb);
         if (change == "delete") {
-            QVERIFY(!readFile(pb));
+            QCOMPARE(readFile(pb), std::string("<missing>"));
         } else if (change == "fifo") {
             QVERIFY(S_ISFIFO(now.st_mode));
         } else if (change == "symlink") {

@@ -5,7 +5,6 @@
 #include "tests/support/code_exe.h"
 #include "tests/support/engine_fixture.h"
 #include "window/texts.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -36,9 +35,10 @@ public:
 
     Status canStart(const std::string&) override { return success(); }
 
-    Expected<ProcessId> start(const std::vector<std::string>& argv) override {
+    Expected<ProcessId> start(const StartRequest& request) override {
+        const std::vector<std::string>& argv = request.argv;
         argvs.push_back(argv);
-        const int status = run(argv);
+        const int status = run(argv, request.workingFolder);
         exitStatus[argv.back()] = status;
         const auto id = static_cast<ProcessId>(argvs.size());
         ended.push_back(ProcessEnd{id, status < 0 ? EndKind::Lost : EndKind::Exited, status, {}});
@@ -48,13 +48,16 @@ public:
     std::vector<ProcessEnd> takeEnded() override { return std::exchange(ended, {}); }
     int endedDescriptor() const override { return -1; }
 
-    // Exit status of `argv`, the engine's command for code.exe; -1 when it did not exit
-    // within kFormatterLimit, or not at all.
-    int run(const std::vector<std::string>& argv) const {
+    // Exit status of `argv`, the engine's command for code.exe, started in the open folder
+    // `workingFolder` (-1 for the test's own); -1 when it did not exit within
+    // kFormatterLimit, or not at all.
+    int run(const std::vector<std::string>& argv, int workingFolder = -1) const {
         if (argv.empty() || argv.front() != binFolder() + "/code.exe") {
             return -1;
         }
-        Formatter formatter({argv.begin() + 1, argv.end()}, launch_);
+        Launch launch = launch_;
+        launch.workingFolderFd = workingFolder;
+        Formatter formatter({argv.begin() + 1, argv.end()}, launch);
         return formatter.exitCode(kFormatterLimit);
     }
 
@@ -113,8 +116,25 @@ Entry refused(std::string name, std::string content, std::string reason, mode_t 
                  std::move(reason), {}};
 }
 
+// Why an entry of `kind` is not listed, as the failure message says.
+std::string unlistedReason(Kind kind) {
+    switch (kind) {
+    case Kind::LinkOut:
+    case Kind::DanglingLink:
+        return "符号链接,不跟随";
+    case Kind::Folder:
+        return "文件夹,未整理";
+    case Kind::Fifo:
+        return "命名管道(FIFO),未整理";
+    case Kind::File:
+        break;
+    }
+    return {};
+}
+
 Entry unlisted(std::string name, Kind kind) {
-    return Entry{std::move(name), kind, "int inner;\r\n\r\n", 0644, Fate::Unlisted, {}, {}};
+    return Entry{std::move(name), kind, "int inner;\r\n\r\n", 0644, Fate::Unlisted,
+                 unlistedReason(kind), {}};
 }
 
 // Names a shell would act on; the program starts the formatter without one.
@@ -276,8 +296,20 @@ private slots:
         std::sort(listed.begin(), listed.end(), listOrder);
         QCOMPARE(f.engine.state().sources.entries(), listed);
 
-        // Each file as its fate says; the failure message names the refused ones in order.
+        // Each file as its fate says; the failure message names the entries left out of the
+        // list first, then the refused files, each in listing order.
         std::string failures;
+        std::vector<const Entry*> leftOut;
+        for (const Entry* entry : all) {
+            if (entry->fate == Fate::Unlisted) {
+                leftOut.push_back(entry);
+            }
+        }
+        std::sort(leftOut.begin(), leftOut.end(),
+                  [](const Entry* a, const Entry* b) { return listOrder(a->name, b->name); });
+        for (const Entry* entry : leftOut) {
+            failures += "\n" + folder + "/" + entry->name + ": " + entry->reason;
+        }
         int formatted = 0;
         const TreeSnapshot folderAfter = snapshotTree(folder);
         for (const std::string& name : listed) {
@@ -291,9 +323,9 @@ private slots:
                 QVERIFY2(folderAfter.at("/" + name) == folderBefore.at("/" + name), tag);
                 continue;
             }
-            std::optional<std::string> expected = entry->tidied;
+            std::string expected = entry->tidied;
             if (c.formatter == FormatterRun::Real) {
-                QVERIFY2(waiting.exitStatus.at(path) == 0, tag);
+                QVERIFY2(waiting.exitStatus.at("./" + name) == 0, tag);
                 // What the formatter makes of the tidied text, away from the folder.
                 TempDir scratch;
                 std::vector<std::string> argv = waiting.argvs.front();
@@ -327,7 +359,7 @@ private slots:
         std::string unformatted;
         for (const std::string& name : listed) {
             const std::string path = folder + "/" + name;
-            const auto status = waiting.exitStatus.find(path);
+            const auto status = waiting.exitStatus.find("./" + name);
             if (status != waiting.exitStatus.end() && status->second != 0) {
                 unformatted += "\n" + path + ": ";
             }

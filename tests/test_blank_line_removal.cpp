@@ -1,7 +1,5 @@
 // Removing the empty lines of the selected file, on disk.
 #include "tests/support/engine_fixture.h"
-#include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 
@@ -24,6 +22,7 @@ namespace {
 
 using Fixture = EngineFixture;
 
+QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
 } // namespace
 
@@ -38,7 +37,11 @@ private slots:
         QTest::newRow("only empty lines") << QByteArray("\r\n\r\n") << QByteArray();
         QTest::newRow("empty file") << QByteArray() << QByteArray();
         QTest::newRow("GBK") << QByteArray("\xd6\xd0\r\n\r\n") << QByteArray("\xd6\xd0\r\n");
-        QTest::newRow("LF only") << QByteArray("a\n\nb\n") << QByteArray("a\n\nb\n\r\n");
+        QTest::newRow("LF only") << QByteArray("a\n\nb\n") << QByteArray("a\nb\n");
+        QTest::newRow("mixed line ends")
+            << QByteArray("a\r\n\nb\rc\n\r\nd") << QByteArray("a\r\nb\r\nc\nd\r\n");
+        QTest::newRow("LF, last line without an end")
+            << QByteArray("a\n\nb\nc") << QByteArray("a\nb\nc\n");
     }
 
     void rewritesTheSelectedFile() {
@@ -52,7 +55,7 @@ private slots:
         f.select(main, "b.c");
         f.engine.tidyFile();
 
-        QCOMPARE(readFile(target), expected.toStdString());
+        QCOMPARE(bytes(readFile(target)), expected);
         const TidyState& state = f.engine.state();
         QVERIFY(state.failures.empty());
         QCOMPARE(f.fakes.yield.calls, 1);

@@ -1,8 +1,7 @@
 // Starting the formatter on the selected entry.
 #include "tests/support/engine_fixture.h"
+#include "core/folder.h"
 #include "engine/posix_seams.h"
-#include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "window/texts.h"
 #include "engine/tidy_engine.h"
@@ -36,6 +35,8 @@ err=$(readlink /proc/$$/fd/2)
   set -- $(sed 's/^.*) //' /proc/$$/stat)
   printf 'session=%s\n' "$4"
   printf 'pid=%s\n' "$$"
+  printf 'cwd=%s\n' "$(pwd -P)"
+  printf 'folder=%s\n' "$TARVELIN_WORKING_FOLDER"
 } > "$log.facts"
 mv "$log.tmp" "$log"
 if [ -n "$STUB_SLEEP" ]; then sleep "$STUB_SLEEP"; fi
@@ -62,7 +63,7 @@ std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std
         std::vector<std::vector<std::string>> logs;
         for (const auto& name : listNames(folder)) {
             if (name.starts_with("log.") && name.find('.', 4) == std::string::npos) {
-                logs.push_back(splitNul(readFile(folder + "/" + name).value_or(std::string())));
+                logs.push_back(splitNul(readFile(folder + "/" + name)));
             }
         }
         if (logs.size() >= count || std::chrono::steady_clock::now() > deadline) {
@@ -70,6 +71,16 @@ std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The facts the one run of the stub in `folder` logged about how it was started.
+std::string factsOf(const std::string& folder) {
+    for (const auto& name : listNames(folder)) {
+        if (name.ends_with(".facts")) {
+            return readFile(folder + "/" + name);
+        }
+    }
+    return {};
 }
 
 // A temporary program folder holding the stub as code.exe.
@@ -103,11 +114,13 @@ private slots:
         f.select(main, "util.h");
         f.engine.formatSelected();
 
-        const std::string plain = files.file("my src/util.h");
+        // Started in the file's folder, opened once, with the name relative to it.
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
         QCOMPARE(f.fakes.processes.started[0],
                  (std::vector<std::string>{"/opt/my tools/code.exe", "-A1", "-a", "-c", "-x", "-j",
-                                           "-n", plain}));
+                                           "-n", "./util.h"}));
+        QCOMPARE(f.fakes.processes.workingFolders[0],
+                 folderIdentity(statusOf(files.file("my src"))));
     }
 
     void startsNothingWithoutAFile_data() {
@@ -166,7 +179,14 @@ private slots:
         const auto logs = waitForLogs(program.folder, 1);
         QCOMPARE(logs.size(), std::size_t(1));
         QCOMPARE(logs[0], (std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n",
-                                                   files.file(name.toStdString())}));
+                                                   "./" + name.toStdString()}));
+        // In the folder of the file, which it finds named in its environment.
+        const std::string facts = factsOf(program.folder);
+        const std::string real = std::filesystem::canonical(files.path()).string();
+        QVERIFY2(facts.find("\ncwd=" + real + "\n") != std::string::npos, facts.c_str());
+        QVERIFY2(facts.find("\nfolder=" + folderIdentity(statusOf(files.path())) + "\n") !=
+                     std::string::npos,
+                 facts.c_str());
         QVERIFY(!std::filesystem::exists(files.file("pwned")));
         QVERIFY(!std::filesystem::exists(program.folder + "/pwned"));
     }
@@ -183,12 +203,7 @@ private slots:
         f.engine.formatSelected();
         QCOMPARE(waitForLogs(program.folder, 1).size(), std::size_t(1));
 
-        std::string facts;
-        for (const auto& n : listNames(program.folder)) {
-            if (n.ends_with(".facts")) {
-                facts = readFile(program.folder + "/" + n).value_or(std::string());
-            }
-        }
+        const std::string facts = factsOf(program.folder);
         QVERIFY2(facts.find("stdin=/dev/null\n") != std::string::npos, facts.c_str());
         QVERIFY(facts.find("stdout=/dev/null\n") != std::string::npos);
         QVERIFY(facts.find("stderr=/dev/null\n") != std::string::npos);

@@ -3,7 +3,6 @@
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
 #include "window/texts.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "tests/support/window_stub_formatter.h"
@@ -18,7 +17,11 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
+#include "core/folder.h"
+
 #include <QtTest>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -154,9 +157,11 @@ struct SourceFolder {
     std::vector<std::string> paths;
 };
 
-// The formatter arguments the stub logs for `path`.
+// What the stub logs for a run on `path`: started in its folder, with the name relative to it.
 std::string formatterRun(const std::string& path) {
-    return "-A1 -a -c -x -j -n " + path;
+    const auto slash = path.rfind('/');
+    const std::string folder = std::filesystem::canonical(path.substr(0, slash)).string();
+    return folder + ": -A1 -a -c -x -j -n ./" + path.substr(slash + 1);
 }
 
 } // namespace
@@ -413,8 +418,9 @@ private slots:
         QCOMPARE(processes.started.size(), std::size_t(1));
         std::vector<std::string> expected = {"/opt/tools/code.exe"};
         expected.insert(expected.end(), kFormatterOptions.begin(), kFormatterOptions.end());
-        expected.push_back(folder.paths[1]);
+        expected.push_back("./b.c");
         QCOMPARE(processes.started[0], expected);
+        QCOMPARE(processes.workingFolders[0], folderIdentity(statusOf(folder.dir.path())));
         QCOMPARE(readFile(folder.paths[1]), std::string(kSource));
     }
 
@@ -553,28 +559,6 @@ private slots:
         QCOMPARE(window.text1().text(), utf8(chosen));
         QCOMPARE(window.state().sources.folder(), dir.path() + "/");
         QCOMPARE(window.file1().model()->rowCount(), 3);
-    }
-
-    // A file named on the command line is chosen exactly as a drop of it would choose it.
-    void openedFileIsChosenAsDropped() {
-        TempDir dir;
-        for (const char* name : {"first.c", "second.h", "caf\xe9.c"}) {
-            dir.write(name, kSource);
-        }
-        const std::string chosen = dir.file("caf\xe9.c");
-        WindowFixture dropped;
-        dropped.showAndActivate();
-        dropped.dropFile(chosen);
-        WindowFixture opened;
-        opened.form.show();
-        opened.form.openFile(chosen);
-
-        QCOMPARE(opened.state().chosenPath, chosen);
-        QCOMPARE(opened.text1().text(), dropped.text1().text());
-        QCOMPARE(opened.state().sources.folder(), dropped.state().sources.folder());
-        QCOMPARE(opened.state().sources.entries(), dropped.state().sources.entries());
-        QCOMPARE(opened.state().sources.selected(), dropped.state().sources.selected());
-        QCOMPARE(opened.file1().model()->rowCount(), 3);
     }
 
     // A start that cannot begin is reported in a box, and nothing is started.

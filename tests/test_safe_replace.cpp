@@ -2,8 +2,6 @@
 #include "core/file_bytes.h"
 #include "core/safe_replace.h"
 #include "core/text_checks.h"
-#include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -168,7 +166,7 @@ private slots:
         QTest::newRow("rewritten, same size") << "rewrite" << QByteArray("ORIGINAL");
         QTest::newRow("replaced by another file") << "replace" << QByteArray("other");
         QTest::newRow("replaced by a symbolic link") << "symlink" << QByteArray("outside");
-        QTest::newRow("removed") << "remove" << QByteArray();
+        QTest::newRow("removed") << "remove" << QByteArray("<missing>");
     }
 
     // What the user did to the file while its new content was made is what stays.
@@ -202,7 +200,7 @@ private slots:
         const Status committed = replace.value().commit();
         QVERIFY(!committed.ok());
         QCOMPARE(committed.failure().path, path);
-        QCOMPARE(readFile(path), after.isNull() ? FileContent() : after.toStdString());
+        QCOMPARE(QByteArray::fromStdString(readFile(path)), after);
         QCOMPARE(readFile(outside), std::string("outside"));
         QCOMPARE(listNames(dir.path()),
                  change == "remove" ? std::vector<std::string>{} : std::vector<std::string>{"a.c"});
@@ -224,10 +222,14 @@ private slots:
         TempDir dir;
         const std::string like = dir.write("a.c", "source", 0640);
         const std::string path = dir.file("a.c.orig");
-        auto made = SafeReplace::beginNew(path, statusOf(like));
+        auto folder = Folder::open(dir.path());
+        QVERIFY(folder.ok());
+        auto source = openRegularFile(like);
+        QVERIFY(source.ok());
+        auto made = SafeReplace::beginNew(folder.value(), "a.c.orig", source.value());
         QVERIFY(made.ok());
         QVERIFY(made.value().write("kept copy").ok());
-        QVERIFY(!readFile(path));
+        QCOMPARE(readFile(path), std::string("<missing>"));
         if (takenMeanwhile) {
             TempDir::writeTo(path, "someone else's");
         }

@@ -202,11 +202,7 @@ void MainWindow::onTextEdited(const QString& text) {
 }
 
 void MainWindow::onFileDropped(const QByteArray& path) {
-    openFile(path.toStdString());
-}
-
-void MainWindow::openFile(const std::string& path) {
-    if (engine_.batchRunning() || !engine_.dropFile(path)) {
+    if (engine_.batchRunning() || !engine_.dropFile(path.toStdString())) {
         return;
     }
     pathField_->setText(shown(engine_.state().chosenPath));

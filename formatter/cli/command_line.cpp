@@ -8,12 +8,11 @@ namespace tarvelin::formatter {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kHelp = 0x100, kVersion, kCheck };
+enum LongOption : int { kHelp = 0x100, kVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
-    {"check", no_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,9 +67,6 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
             break;
         case 'n':
             command.request.backup = Backup::None;
-            break;
-        case kCheck:
-            command.request.writing = Writing::CheckOnly;
             break;
         case kHelp:
             help = true;

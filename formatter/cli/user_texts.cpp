@@ -31,6 +31,18 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::TooLarge, "larger than {} MiB, too large to format; left unchanged"},
     {Reason::TooLargeForLibrary, "too large for the formatting library; left unchanged"},
     {Reason::BackupNotRegular, "exists and is not a regular file; no backup made"},
+    {Reason::HardLinks, "has {} hard links, whose other names would keep the old content; left "
+                        "unchanged"},
+    {Reason::OwnerNotKept, "its owner and group cannot be kept by this user; left unchanged"},
+    {Reason::AttributesNotKept, "its extended attributes (ACLs) cannot be copied; left "
+                                "unchanged"},
+    {Reason::IsFolder, "a folder, left as it is"},
+    {Reason::IsFifo, "a FIFO, left as it is"},
+    {Reason::IsDevice, "a device, left as it is"},
+    {Reason::IsSocket, "a socket, left as it is"},
+    {Reason::FolderSwapped, "the folder was swapped while it was worked on; the rest left as "
+                            "they are"},
+    {Reason::NotStartedFolder, "not the folder this run was started in; nothing written"},
     {Reason::MeaningWouldChange, "formatting would change its code, most likely at a string or "
                                  "character literal that is not closed on its line; left "
                                  "unchanged"},
@@ -90,8 +102,6 @@ void printHelp() {
         "  -x         keep no empty lines (without it, at most one in a row)\n"
         "  -j         add braces around single-statement bodies of if, else, for, while, do\n"
         "  -n         no backup (without it, the original is first kept as FILE.orig)\n"
-        "  --check    write nothing: only tell, by the exit status, whether formatting\n"
-        "             would change the file\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
         "  --         end of options; a FILE starting with '-' may follow\n"
@@ -114,8 +124,7 @@ void printHelp() {
         "MiB, at most 10 minutes; a file that needs more is left unchanged.\n"
         "\n"
         "Exit status: 0 formatted or nothing to do, 1 the file was left unchanged,\n"
-        "2 wrong command line; with --check, 0 already in the house style, 3 formatting\n"
-        "would change the file (1 and 2 as before).\n",
+        "2 wrong command line.\n",
         stdout);
 }
 

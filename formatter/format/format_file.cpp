@@ -8,19 +8,29 @@
 #include "formatter/format/source_checks.h"
 #include "formatter/format/work_bounds.h"
 #include "formatter/slots/slot_handoff.h"
+#include "formatter/format/working_folder.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tarvelin::formatter {
 namespace {
 
-// Refuses to replace `path` when it is no longer the file of status `read`: someone wrote
-// it, or put another file in its place, while it was being formatted.
-Status checkUnchangedSince(const std::string& path, const struct stat& read) {
+// The folder part of `path`, up to and with its last "/", or empty for a bare name.
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Refuses to replace the entry `name` of `folder` when it is no longer the file of status
+// `read`: someone wrote it, or put another file in its place, while it was being formatted.
+Status checkUnchangedSince(const Folder& folder, const std::string& name,
+                           const struct stat& read) {
+    const std::string path = folder.pathOf(name);
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) {
+    if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return systemFailure(path, errno);
     }
     if (!unchangedSince(read, now)) {
@@ -31,10 +41,18 @@ Status checkUnchangedSince(const std::string& path, const struct stat& read) {
 
 } // namespace
 
-Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
-    outcome = FormatOutcome::AlreadyInStyle;
+Status formatFile(const FormatRequest& request) {
     const std::string& path = request.path;
-    auto opened = openRegularFile(path);
+    // Opened once: the file, its backup and the replace are all reached through it.
+    auto folder = Folder::open(folderOf(path));
+    if (!folder) {
+        return folder.failure();
+    }
+    if (Status here = checkStartedFolder(folder.value()); !here) {
+        return here;
+    }
+    const std::string name = path.substr(folderOf(path).size());
+    auto opened = openRegularFileAt(folder.value().fd(), name, path);
     if (!opened) {
         return opened.failure();
     }
@@ -64,29 +82,22 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     if (formatted.value() == original) {
         return success();
     }
-    outcome = FormatOutcome::Changed;
-    if (request.writing == Writing::CheckOnly) {
-        return success();
-    }
     // Formatting takes a while: the file is checked again before anything is written.
-    if (Status same = checkUnchangedSince(path, opened.value().info); !same) {
+    if (Status same = checkUnchangedSince(folder.value(), name, opened.value().info); !same) {
         return same;
     }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
-    auto replace = SafeReplace::begin(path, opened.value().info);
-    if (!replace) {
-        return replace.failure();
-    }
-    if (request.backup == Backup::Keep) {
-        if (Status kept = writeBackup(path, opened.value().info, original); !kept) {
-            return kept;
-        }
-    }
-    if (Status written = replace.value().write(formatted.value()); !written) {
-        return written;
-    }
     // The commit checks once more that the file is still the one that was read.
-    return replace.value().commit();
+    return writeAndCommit(
+        SafeReplace::begin(folder.value(), name, opened.value()), [&](SafeReplace& out) {
+            if (request.backup == Backup::Keep) {
+                if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
+                    !kept) {
+                    return kept;
+                }
+            }
+            return out.write(formatted.value());
+        });
 }
 
 } // namespace tarvelin::formatter

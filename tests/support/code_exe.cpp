@@ -1,5 +1,4 @@
 #include "tests/support/code_exe.h"
-#include "tests/support/program_run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -50,6 +49,16 @@ std::vector<std::string> formatterEnvironment(const Launch& launch) {
     }
     environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     return environment;
+}
+
+// Pointers to the strings, ended by a null pointer, as exec wants them.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // Everything left to read from `fd`, which is then closed.
@@ -114,6 +123,9 @@ Formatter::Formatter(const std::vector<std::string>& args, const Launch& launch)
             ::_exit(126);
         }
         if (!launch.workingDir.empty() && ::chdir(launch.workingDir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (launch.workingFolderFd >= 0 && ::fchdir(launch.workingFolderFd) != 0) {
             ::_exit(126);
         }
         if (launch.fileSizeLimit != RLIM_INFINITY &&

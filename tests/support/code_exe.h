@@ -30,6 +30,8 @@ struct Launch {
     int traceFd = -1;
     // The folder it starts in; empty for the test's.
     std::string workingDir;
+    // The open folder it starts in instead, or -1.
+    int workingFolderFd = -1;
     // The largest file it may write (RLIMIT_FSIZE), with SIGXFSZ at its default action, as
     // a shell's `ulimit -f` leaves it.
     rlim_t fileSizeLimit = RLIM_INFINITY;

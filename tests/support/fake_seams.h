@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/folder.h"
 #include "engine/seams.h"
 #include "window/texts.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,18 +79,21 @@ public:
         return success();
     }
 
-    Expected<ProcessId> start(const std::vector<std::string>& argv) override {
-        ++starts;
-        if (keepStarted) {
-            started.push_back(argv);
-        }
+    Expected<ProcessId> start(const StartRequest& request) override {
+        const std::vector<std::string>& argv = request.argv;
+        started.push_back(argv);
+        struct stat folder {};
+        workingFolders.push_back(request.workingFolder >= 0 &&
+                                         ::fstat(request.workingFolder, &folder) == 0
+                                     ? folderIdentity(folder)
+                                     : std::string());
         if (onStart) {
             onStart(argv);
         }
         if (failWith) {
             return systemFailure(argv.empty() ? std::string() : argv.front(), failWith);
         }
-        const ProcessId id = static_cast<ProcessId>(starts);
+        const ProcessId id = static_cast<ProcessId>(started.size());
         live.push_back(id);
         peakLive = std::max(peakLive, live.size());
         if (ends == FakeEnd::AtOnce) {
@@ -120,10 +126,9 @@ public:
     }
 
     std::vector<std::vector<std::string>> started;
-    // How many starts were asked for.
-    std::size_t starts = 0;
-    // Whether `started` keeps the vectors; a long benchmark run only counts them.
-    bool keepStarted = true;
+    // For each start, the identity ("DEVICE:INODE") of the folder it was to start in, or
+    // empty for none.
+    std::vector<std::string> workingFolders;
     // Called with each argument vector, as the program would start.
     std::function<void(const std::vector<std::string>&)> onStart;
     // When non-zero, every start fails with this error number.

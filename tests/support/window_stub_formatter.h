@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/seams.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -12,13 +11,13 @@
 
 namespace tarvelin::testing {
 
-// A program folder whose code.exe is a shell script that appends its arguments, one run a
-// line, to "runs.log" beside itself.
+// A program folder whose code.exe is a shell script that appends the folder it was started in
+// and its arguments ("FOLDER: ARGS"), one run a line, to "runs.log" beside itself.
 class WindowStubFormatter final : public ProgramFolder {
 public:
     WindowStubFormatter() {
         TempDir::writeTo(dir_.file("code.exe"),
-                         "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/runs.log\"\n",
+                         "#!/bin/sh\nprintf '%s: %s\\n' \"$(pwd -P)\" \"$*\" >> \"$(dirname \"$0\")/runs.log\"\n",
                          0755);
     }
 
@@ -40,12 +39,12 @@ public:
 
 private:
     std::vector<std::string> loggedRuns() const {
-        const std::optional<std::string> log = readFile(dir_.file("runs.log"));
+        const std::string log = readFile(dir_.file("runs.log"));
         std::vector<std::string> lines;
-        if (!log) {
+        if (log == "<missing>") {
             return lines;
         }
-        std::istringstream in(*log);
+        std::istringstream in(log);
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
