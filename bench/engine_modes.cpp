@@ -3,61 +3,18 @@
 #include "engine/posix_seams.h"
 #include "engine/tidy_engine.h"
 #include "bench/trees.h"
+#include "tests/support/fake_seams.h"
 #include "window/texts.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvelin::bench {
 namespace {
-
-// A yield that lets the batch go straight on.
-class NoYield final : public EventYield {
-public:
-    AfterYield yieldOnce() override { return AfterYield::Continue; }
-};
-
-// Keeps the messages the batch shows.
-class KeptMessages final : public MessageSink {
-public:
-    void showMessage(const Message& message) override {
-        const text::ShownMessage words = text::shownMessage(message);
-        shown += words.title + ": " + words.text + "\n";
-    }
-    std::string shown;
-};
-
-// A launch that starts nothing.
-class NoLaunch final : public ProcessStarter {
-public:
-    Status canStart(const std::string&) override { return success(); }
-    // Each "program" ends at once.
-    Expected<ProcessId> start(const StartRequest&) override {
-        ended_.push_back(ProcessEnd{++started_, EndKind::Exited, 0, {}});
-        return started_;
-    }
-    std::vector<ProcessEnd> takeEnded() override { return std::exchange(ended_, {}); }
-    int endedDescriptor() const override { return -1; }
-
-private:
-    ProcessId started_ = 0;
-    std::vector<ProcessEnd> ended_;
-};
-
-// A fixed program folder.
-class FixedFolder final : public ProgramFolder {
-public:
-    explicit FixedFolder(std::string folder) : folder_(std::move(folder)) {}
-    std::string folder() override { return folder_; }
-
-private:
-    std::string folder_;
-};
 
 // The peak resident size of this process in KiB, from /proc/self/status.
 long peakResidentKiB() {
@@ -73,6 +30,15 @@ std::string listFailures(const TidyState& state) {
         listed += failure.path + ": " + text::reasonText(failure) + "\n";
     }
     return listed;
+}
+
+// The messages the batch showed, one "title: text" a line.
+std::string shownMessages(const testing::FakeMessages& messages) {
+    std::string shown;
+    for (const auto& message : messages.shown) {
+        shown += message.title + ": " + message.text + "\n";
+    }
+    return shown;
 }
 
 // Reads the file at `path` whole into `buffer`; false when the system refuses.
@@ -119,11 +85,11 @@ bool writeThroughRename(const std::string& path, const char* data, std::size_t s
 } // namespace
 
 int runEnginePass1(const std::string& folder, const std::string& resultPath) {
-    NoYield yield;
-    KeptMessages messages;
-    NoLaunch launch;
-    FixedFolder program("/nonexistent");
-    TidyEngine engine(Seams{yield, messages, launch, program});
+    testing::FakeSeams fakes;
+    fakes.processes.keepStarted = false;
+    fakes.processes.ends = testing::FakeEnd::AtOnce;
+    fakes.program.path = "/nonexistent";
+    TidyEngine engine(fakes.seams());
     engine.setChosenPath(folder);
     engine.runBatch();
     writeFile(resultPath, std::to_string(peakResidentKiB()) + " " +
@@ -150,15 +116,14 @@ int runReadWriteFloor(const std::string& folder) {
 
 int runEngineBatch(const std::string& chosenPath, const std::string& programFolder,
                    const std::string& resultPath) {
-    NoYield yield;
-    KeptMessages messages;
+    testing::FakeSeams fakes;
+    fakes.program.path = programFolder;
     PosixProcessStarter launch;
-    FixedFolder program(programFolder);
-    TidyEngine engine(Seams{yield, messages, launch, program});
+    TidyEngine engine(Seams{fakes.yield, fakes.messages, launch, fakes.program});
     engine.dropFile(chosenPath);
     engine.runBatch();
     writeFile(resultPath, std::to_string(engine.state().failures.size()) + "\n" +
-                              listFailures(engine.state()) + messages.shown);
+                              listFailures(engine.state()) + shownMessages(fakes.messages));
     // The started formatters go on without this process; the benchmark adopts them.
     return 0;
 }

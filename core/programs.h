@@ -7,6 +7,8 @@ namespace tarvelin {
 // Tarvelin's programs live side by side in one folder, where each finds the others.
 // The formatter that the batch starts on each file.
 inline constexpr const char* kFormatterName = "code.exe";
+// The window, which the program becomes unless it was asked to work without one.
+inline constexpr const char* kWindowProgramName = "tarvelin-window";
 // The formatter's worker, which does the formatting once code.exe has checked its command line.
 inline constexpr const char* kFormatterWorkerName = "code-format-worker";
 

@@ -1,7 +1,10 @@
 #include "engine/path_rules.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvelin {
 
@@ -25,6 +28,18 @@ Expected<std::string> folderText(const std::string& chosenPath) {
         return chosenPath.ends_with('/') ? chosenPath : chosenPath + "/";
     }
     return systemFailure(chosenPath, ENOENT);
+}
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> working(::getcwd(nullptr, 0), &std::free);
+    if (!working) {
+        return path;
+    }
+    const std::string folder = working.get();
+    return folder.ends_with('/') ? folder + path : folder + "/" + path;
 }
 
 std::string plainPath(const std::string& folder, const std::string& name) { return folder + name; }

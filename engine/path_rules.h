@@ -16,6 +16,11 @@ std::string fileLookup(const std::string& path);
 // folder. A path that names nothing that exists gives a failure.
 Expected<std::string> folderText(const std::string& chosenPath);
 
+// `path` made full: a relative path is joined to the working folder with one "/", nothing
+// else changed (no link resolved, no "." or ".." removed); a full path as it is. A relative
+// path stays as it is when the working folder cannot be read.
+std::string absolutePath(const std::string& path);
+
 // The path of entry `name` in `folder`: the two joined, nothing inserted.
 std::string plainPath(const std::string& folder, const std::string& name);
 

@@ -24,11 +24,17 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Success);
     }
     traceFormatting(TraceEvent::Start);
-    const tarvelin::Status formatted = formatFile(command.value().request);
+    FormatOutcome outcome = FormatOutcome::AlreadyInStyle;
+    const tarvelin::Status formatted = formatFile(command.value().request, outcome);
     if (!formatted) {
         printFailure(formatted.failure());
     }
     traceFormatting(TraceEvent::End);
     releaseHandedSlot();
-    return exitCode(formatted ? ExitStatus::Success : ExitStatus::Failed);
+    if (!formatted) {
+        return exitCode(ExitStatus::Failed);
+    }
+    const bool wouldChange = command.value().request.writing == Writing::CheckOnly &&
+                             outcome == FormatOutcome::Changed;
+    return exitCode(wouldChange ? ExitStatus::WouldChange : ExitStatus::Success);
 }

@@ -1,6 +1,8 @@
 // The batch over a whole folder: its messages, its two passes, and what it refuses.
 #include "tests/support/engine_fixture.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 
@@ -80,7 +82,7 @@ private slots:
         SourceFolder src;
         Fixture f;
         f.fakes.program.path = "/opt/t";
-        std::vector<std::string> tidiedAtFirstStart;
+        std::vector<std::optional<std::string>> tidiedAtFirstStart;
         f.fakes.processes.onStart = [&](const std::vector<std::string>&) {
             if (tidiedAtFirstStart.empty()) {
                 tidiedAtFirstStart = {readFile(src.a), readFile(src.main), readFile(src.util)};
@@ -101,7 +103,7 @@ private slots:
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(readFile(src.notes), std::string("\r\n\r\n"));
         // Every file was tidied before the first formatter started.
-        QCOMPARE(tidiedAtFirstStart, (std::vector<std::string>{readFile(src.a), readFile(src.main),
+        QCOMPARE(tidiedAtFirstStart, (std::vector<std::optional<std::string>>{readFile(src.a), readFile(src.main),
                                                                readFile(src.util)}));
         QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h"}));
 

@@ -1,9 +1,10 @@
 // A batch meeting faults: writes that fail, a folder that turns read-only, files that change
 // under it. Originals stay byte for byte, nothing is left behind, every failure is told.
-#include "tests/support/child_report.h"
+#include "tests/support/processes.h"
 #include "tests/support/engine_fixture.h"
 #include "core/file_size_limit.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -43,7 +44,7 @@ Source numberedSource(const std::string& tag, int lines) {
 
 // What became of one source: "tidied", "original" or "other".
 std::string stateOf(const std::string& path, const Source& source) {
-    const std::string now = readFile(path);
+    const std::optional<std::string> now = readFile(path);
     return now == source.tidied ? "tidied" : now == source.original ? "original" : "other";
 }
 
@@ -315,7 +316,7 @@ private slots:
         QCOMPARE(readFile(pc), c.tidied);
         const struct stat now = statusOf(pb);
         if (change == "delete") {
-            QCOMPARE(readFile(pb), std::string("<missing>"));
+            QVERIFY(!readFile(pb));
         } else if (change == "fifo") {
             QVERIFY(S_ISFIFO(now.st_mode));
         } else if (change == "symlink") {

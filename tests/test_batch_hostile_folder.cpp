@@ -5,6 +5,7 @@
 #include "tests/support/code_exe.h"
 #include "tests/support/engine_fixture.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -323,7 +324,7 @@ private slots:
                 QVERIFY2(folderAfter.at("/" + name) == folderBefore.at("/" + name), tag);
                 continue;
             }
-            std::string expected = entry->tidied;
+            std::optional<std::string> expected = entry->tidied;
             if (c.formatter == FormatterRun::Real) {
                 QVERIFY2(waiting.exitStatus.at("./" + name) == 0, tag);
                 // What the formatter makes of the tidied text, away from the folder.

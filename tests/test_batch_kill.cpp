@@ -3,6 +3,7 @@
 #include "tests/support/fake_seams.h"
 #include "engine/source_list.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 #include "tests/support/tree_snapshot.h"
@@ -154,7 +155,7 @@ public:
     Outcome inspect() const {
         Outcome outcome;
         for (int i = 0; i < kSources; ++i) {
-            const std::string now = readFile(path(i));
+            const std::optional<std::string> now = readFile(path(i));
             const auto k = static_cast<std::size_t>(i);
             if (now == tidied_[k] && now != originals_[k]) {
                 ++outcome.tidied;
@@ -204,7 +205,7 @@ private:
     TempDir root_;
     std::vector<std::string> names_;
     std::vector<std::string> originals_;
-    std::vector<std::string> tidied_;
+    std::vector<std::optional<std::string>> tidied_;
     TreeSnapshot beside_;
 };
 

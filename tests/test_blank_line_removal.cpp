@@ -1,5 +1,7 @@
 // Removing the empty lines of the selected file, on disk.
 #include "tests/support/engine_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 
@@ -22,7 +24,6 @@ namespace {
 
 using Fixture = EngineFixture;
 
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
 } // namespace
 
@@ -55,7 +56,7 @@ private slots:
         f.select(main, "b.c");
         f.engine.tidyFile();
 
-        QCOMPARE(bytes(readFile(target)), expected);
+        QCOMPARE(readFile(target), expected.toStdString());
         const TidyState& state = f.engine.state();
         QVERIFY(state.failures.empty());
         QCOMPARE(f.fakes.yield.calls, 1);

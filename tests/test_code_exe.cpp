@@ -1,6 +1,8 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
 #include "tests/support/code_exe.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -463,7 +466,7 @@ private slots:
             QCOMPARE(int(statusOf(path + ".orig").st_mode & 07777), 0640);
         } else {
             QCOMPARE(readFile(path + ".orig"),
-                     earlierBackup.isNull() ? std::string("<missing>") : bytesOf(earlierBackup));
+                     earlierBackup.isNull() ? FileContent() : bytesOf(earlierBackup));
         }
         const std::vector<std::string> expectedNames =
             backupExpected || !earlierBackup.isNull() ? std::vector<std::string>{"f.c", "f.c.orig"}
@@ -559,7 +562,7 @@ private slots:
         ageFile(path);
         ageFile(inspected);
         const struct stat before = statusOf(path);
-        const std::string bytesBefore = inspected.empty() ? "" : readFile(inspected);
+        const FileContent bytesBefore = inspected.empty() ? FileContent() : readFile(inspected);
         const std::vector<std::string> namesBefore = listNames(dir.path());
 
         std::optional<Formatter> run;
@@ -666,13 +669,13 @@ private slots:
         const std::string path = dir.write("f.c", bytesOf(input));
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
-        const std::string once = readFile(path);
+        const FileContent once = readFile(path);
         QVERIFY(once != bytesOf(input));
         const std::vector<std::string> names = listNames(dir.path());
         ageFile(path);
         ageFile(path + ".orig");
         const struct stat before = statusOf(path);
-        const std::string backup = readFile(path + ".orig");
+        const FileContent backup = readFile(path + ".orig");
 
         QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
         QCOMPARE(readFile(path), once);
@@ -680,6 +683,69 @@ private slots:
         QCOMPARE(statusOf(path).st_ino, before.st_ino);
         QCOMPARE(readFile(path + ".orig"), backup);
         QCOMPARE(listNames(dir.path()), names);
+    }
+
+    // --check formats in memory only: the exit status tells whether a run would change the
+    // file (3), would leave it (0) or could not format it (1), and nothing on disk changes.
+    void checkWritesNothing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("exitCode");
+        const QStringList batchCheck = QStringList{"--check"} + kBatch;
+        QTest::newRow("would change") << batchCheck << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("would change, backup asked")
+            << QStringList{"--check", kFile} << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("already in the house style")
+            << QStringList{"--check", "-n", kFile} << QByteArray(kHouse) << 0644 << 0;
+        QTest::newRow("read-only, would change") << batchCheck << QByteArray(kMessy) << 0444 << 3;
+        QTest::newRow("option after the file")
+            << QStringList{"-n", kFile, "--check"} << QByteArray(kMessy) << 0644 << 3;
+        QTest::newRow("NUL byte") << batchCheck << literal("int  a;\n\0int b;\n") << 0644 << 1;
+        QTest::newRow("syntax error")
+            << batchCheck << QByteArray("int a  = 1);\n") << 0644 << 1;
+        QTest::newRow("no file") << QStringList{"--check", "-n"} << QByteArray(kMessy) << 0644
+                                 << 2;
+    }
+
+    void checkWritesNothing() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(int, exitCode);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", bytesOf(content), static_cast<mode_t>(mode));
+        ageFile(path);
+        const struct stat before = statusOf(path);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), exitCode);
+        QCOMPARE(readFile(path), bytesOf(content));
+        const struct stat after = statusOf(path);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+        QCOMPARE(run->output(), std::string());
+        // Only a file that could not be checked, or a wrong command line, is told about.
+        QCOMPARE(run->errors().empty(), exitCode == 0 || exitCode == 3);
+    }
+
+    // After a run, --check finds nothing left to change.
+    void checkAfterRunFindsNothing() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(QStringList{"--check"} + kBatch, path), {runtime.path()},
+                            run),
+                 3);
+        QCOMPARE(runCodeExe(argumentsFor(kBatch, path), {runtime.path()}, run), 0);
+        QCOMPARE(runCodeExe(argumentsFor(QStringList{"--check"} + kBatch, path), {runtime.path()},
+                            run),
+                 0);
     }
 
     // Someone saving the file while it is formatted wins: the formatted old bytes are thrown
@@ -847,6 +913,67 @@ private slots:
         }
     }
 
+    // Without a runtime folder the slots live in /tmp, where any user may take the name
+    // first: a folder, file or link another user made there is not waited on either. The
+    // test runs in a mount namespace of its own with a fresh /tmp, so nothing else sees it.
+    void squattedSlotNameInTmpIsNotWaitedOn_data() {
+        QTest::addColumn<Squat>("squat");
+        QTest::newRow("folder made by another user") << Squat::FolderOfOther;
+        QTest::newRow("file made by another user") << Squat::FileOfOther;
+        QTest::newRow("link made by another user") << Squat::LinkOfOther;
+    }
+
+    void squattedSlotNameInTmpIsNotWaitedOn() {
+        QFETCH(Squat, squat);
+        if (::geteuid() != 0) {
+            QSKIP("needs root, to act as another user and to mount a /tmp of its own");
+        }
+        const ChildOutcome outcome = runWithReport([squat]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 || !formatterBuilt()) {
+                return "skip"; // no namespace may be made, or the build lies below /tmp
+            }
+            const std::string name = "/tmp/tarvelin-slots-" + std::to_string(::geteuid());
+            const int made = runInChildAsUser([&] {
+                if (squat == Squat::FolderOfOther) {
+                    return ::mkdir(name.c_str(), 0700) == 0 ? 0 : 1;
+                }
+                if (squat == Squat::LinkOfOther) {
+                    return ::symlink("/tmp/elsewhere", name.c_str()) == 0 ? 0 : 1;
+                }
+                const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+            });
+            if (made != 0) {
+                return "the squat could not be made";
+            }
+            const struct stat before = statusOf(name);
+            TempDir dir;
+            const std::string path = dir.write("f.c", kMessy);
+            Formatter run({"-c", "-n", path}, Launch{std::string()});
+            if (!run.finishedWithin(10s)) {
+                return "waited on the squat";
+            }
+            if (run.exitCode() != 0 || readFile(path) != houseWithSpaces()) {
+                return "not formatted: " + run.errors();
+            }
+            if (linesHolding(run.errors(), kWithoutSlot) != 1) {
+                return "not said once: " + run.errors();
+            }
+            const struct stat after = statusOf(name);
+            if (after.st_mode != before.st_mode || after.st_uid != before.st_uid ||
+                statusOf("/tmp/elsewhere").st_mode != 0) {
+                return "the squat was touched";
+            }
+            return "formatted";
+        });
+        if (outcome.report == "skip") {
+            QSKIP("no mount namespace of its own may be made here, or the build lies in /tmp");
+        }
+        QCOMPARE(outcome.report, std::string("formatted"));
+    }
+
     // A runtime folder that is not private is passed over for the one under /tmp.
     void passesOverRuntimeFolderThatIsNotPrivate() {
         TempDir runtime;
@@ -890,7 +1017,7 @@ private slots:
         for (const std::string& path : paths) {
             QVERIFY(readFile(path) != source);
         }
-        const std::string events = readFile(trace);
+        const std::string events = readFile(trace).value_or(std::string());
         QCOMPARE(mostAtOnce(events, kFormatters), 2);
     }
 

@@ -1,6 +1,6 @@
 // Reading a file whole stops at the size it had when it was opened.
 #include "core/file_bytes.h"
-#include "tests/support/child_report.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>

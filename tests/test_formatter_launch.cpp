@@ -2,6 +2,8 @@
 #include "tests/support/engine_fixture.h"
 #include "core/folder.h"
 #include "engine/posix_seams.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "window/texts.h"
 #include "engine/tidy_engine.h"
@@ -63,7 +65,7 @@ std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std
         std::vector<std::vector<std::string>> logs;
         for (const auto& name : listNames(folder)) {
             if (name.starts_with("log.") && name.find('.', 4) == std::string::npos) {
-                logs.push_back(splitNul(readFile(folder + "/" + name)));
+                logs.push_back(splitNul(readFile(folder + "/" + name).value_or(std::string())));
             }
         }
         if (logs.size() >= count || std::chrono::steady_clock::now() > deadline) {
@@ -77,7 +79,7 @@ std::vector<std::vector<std::string>> waitForLogs(const std::string& folder, std
 std::string factsOf(const std::string& folder) {
     for (const auto& name : listNames(folder)) {
         if (name.ends_with(".facts")) {
-            return readFile(folder + "/" + name);
+            return readFile(folder + "/" + name).value_or(std::string());
         }
     }
     return {};

@@ -3,6 +3,7 @@
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
 #include "window/texts.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "tests/support/window_stub_formatter.h"
@@ -559,6 +560,28 @@ private slots:
         QCOMPARE(window.text1().text(), utf8(chosen));
         QCOMPARE(window.state().sources.folder(), dir.path() + "/");
         QCOMPARE(window.file1().model()->rowCount(), 3);
+    }
+
+    // A file named on the command line is chosen exactly as a drop of it would choose it.
+    void openedFileIsChosenAsDropped() {
+        TempDir dir;
+        for (const char* name : {"first.c", "second.h", "caf\xe9.c"}) {
+            dir.write(name, kSource);
+        }
+        const std::string chosen = dir.file("caf\xe9.c");
+        WindowFixture dropped;
+        dropped.showAndActivate();
+        dropped.dropFile(chosen);
+        WindowFixture opened;
+        opened.form.show();
+        opened.form.openFile(chosen);
+
+        QCOMPARE(opened.state().chosenPath, chosen);
+        QCOMPARE(opened.text1().text(), dropped.text1().text());
+        QCOMPARE(opened.state().sources.folder(), dropped.state().sources.folder());
+        QCOMPARE(opened.state().sources.entries(), dropped.state().sources.entries());
+        QCOMPARE(opened.state().sources.selected(), dropped.state().sources.selected());
+        QCOMPARE(opened.file1().model()->rowCount(), 3);
     }
 
     // A start that cannot begin is reported in a box, and nothing is started.

@@ -2,6 +2,8 @@
 #include "core/file_bytes.h"
 #include "core/safe_replace.h"
 #include "core/text_checks.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -166,7 +168,7 @@ private slots:
         QTest::newRow("rewritten, same size") << "rewrite" << QByteArray("ORIGINAL");
         QTest::newRow("replaced by another file") << "replace" << QByteArray("other");
         QTest::newRow("replaced by a symbolic link") << "symlink" << QByteArray("outside");
-        QTest::newRow("removed") << "remove" << QByteArray("<missing>");
+        QTest::newRow("removed") << "remove" << QByteArray();
     }
 
     // What the user did to the file while its new content was made is what stays.
@@ -200,7 +202,7 @@ private slots:
         const Status committed = replace.value().commit();
         QVERIFY(!committed.ok());
         QCOMPARE(committed.failure().path, path);
-        QCOMPARE(QByteArray::fromStdString(readFile(path)), after);
+        QCOMPARE(readFile(path), after.isNull() ? FileContent() : after.toStdString());
         QCOMPARE(readFile(outside), std::string("outside"));
         QCOMPARE(listNames(dir.path()),
                  change == "remove" ? std::vector<std::string>{} : std::vector<std::string>{"a.c"});
@@ -229,7 +231,7 @@ private slots:
         auto made = SafeReplace::beginNew(folder.value(), "a.c.orig", source.value());
         QVERIFY(made.ok());
         QVERIFY(made.value().write("kept copy").ok());
-        QCOMPARE(readFile(path), std::string("<missing>"));
+        QVERIFY(!readFile(path));
         if (takenMeanwhile) {
             TempDir::writeTo(path, "someone else's");
         }

@@ -202,7 +202,11 @@ void MainWindow::onTextEdited(const QString& text) {
 }
 
 void MainWindow::onFileDropped(const QByteArray& path) {
-    if (engine_.batchRunning() || !engine_.dropFile(path.toStdString())) {
+    openFile(path.toStdString());
+}
+
+void MainWindow::openFile(const std::string& path) {
+    if (engine_.batchRunning() || !engine_.dropFile(path)) {
         return;
     }
     pathField_->setText(shown(engine_.state().chosenPath));

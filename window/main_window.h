@@ -48,6 +48,10 @@ public:
     // A modal box with the title, the text, one OK button and no icon.
     void showMessage(const Message& message) override;
 
+    // Chooses the file at `path` (bytes) exactly as a drop of it on the path field does: the
+    // field shows it and the list its folder. Ignored while a batch runs.
+    void openFile(const std::string& path);
+
 protected:
     // Ends the program, or, while a batch runs, asks the batch to stop first.
     void closeEvent(QCloseEvent* event) override;

@@ -8,11 +8,12 @@ namespace tarvelin::formatter {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kHelp = 0x100, kVersion };
+enum LongOption : int { kHelp = 0x100, kVersion, kCheck };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"check", no_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,6 +68,9 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
             break;
         case 'n':
             command.request.backup = Backup::None;
+            break;
+        case kCheck:
+            command.request.writing = Writing::CheckOnly;
             break;
         case kHelp:
             help = true;

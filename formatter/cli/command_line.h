@@ -40,10 +40,14 @@ struct StyleChoices {
     bool operator==(const StyleChoices&) const = default;
 };
 
+// Whether the file is replaced by its formatted text or only compared with it (--check).
+enum class Writing { InPlace, CheckOnly };
+
 // One file to format and how.
 struct FormatRequest {
     StyleChoices style;
     Backup backup = Backup::Keep;
+    Writing writing = Writing::InPlace;
     std::string path;
 };
 

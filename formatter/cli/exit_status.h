@@ -10,6 +10,9 @@ enum class ExitStatus : int {
     Failed = 1,
     // The command line was wrong; nothing was touched.
     Usage = 2,
+    // Only with --check: the file is not in the house style, and formatting would change it.
+    // Nothing was written.
+    WouldChange = 3,
 };
 
 // The status as a process exit code.

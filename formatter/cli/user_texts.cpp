@@ -102,6 +102,8 @@ void printHelp() {
         "  -x         keep no empty lines (without it, at most one in a row)\n"
         "  -j         add braces around single-statement bodies of if, else, for, while, do\n"
         "  -n         no backup (without it, the original is first kept as FILE.orig)\n"
+        "  --check    write nothing: only tell, by the exit status, whether formatting\n"
+        "             would change the file\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
         "  --         end of options; a FILE starting with '-' may follow\n"
@@ -124,7 +126,8 @@ void printHelp() {
         "MiB, at most 10 minutes; a file that needs more is left unchanged.\n"
         "\n"
         "Exit status: 0 formatted or nothing to do, 1 the file was left unchanged,\n"
-        "2 wrong command line.\n",
+        "2 wrong command line; with --check, 0 already in the house style, 3 formatting\n"
+        "would change the file (1 and 2 as before).\n",
         stdout);
 }
 

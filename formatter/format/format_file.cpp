@@ -41,7 +41,8 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
 
 } // namespace
 
-Status formatFile(const FormatRequest& request) {
+Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
+    outcome = FormatOutcome::AlreadyInStyle;
     const std::string& path = request.path;
     // Opened once: the file, its backup and the replace are all reached through it.
     auto folder = Folder::open(folderOf(path));
@@ -80,6 +81,10 @@ Status formatFile(const FormatRequest& request) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
+        return success();
+    }
+    outcome = FormatOutcome::Changed;
+    if (request.writing == Writing::CheckOnly) {
         return success();
     }
     // Formatting takes a while: the file is checked again before anything is written.

@@ -23,7 +23,8 @@ cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 ||
 rm -f "$prefix.log"
 
 private="$prefix/lib/tarvelin"
-for file in "$private/tarvelin" "$private/code.exe"; do
+for file in "$private/tarvelin" "$private/tarvelin-window" "$private/code.exe" \
+  "$private/code-format-worker"; do
   [ -x "$file" ] && [ ! -L "$file" ] || fail "$file is not an installed program"
 done
 [ -L "$prefix/bin/tarvelin" ] || fail "$prefix/bin/tarvelin is no link"
@@ -32,11 +33,23 @@ done
 
 entry="$prefix/share/applications/tarvelin.desktop"
 [ -f "$entry" ] || fail "no desktop entry"
-grep -qx 'Exec=tarvelin' "$entry" || fail "the desktop entry starts no tarvelin"
+grep -qx 'Exec=tarvelin %f' "$entry" || fail "the desktop entry does not start tarvelin on a file"
+grep -qx 'MimeType=text/x-csrc;text/x-chdr;' "$entry" ||
+  fail "the desktop entry does not offer to open C sources and headers"
 grep -qx 'Icon=tarvelin' "$entry" || fail "the desktop entry names no tarvelin icon"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 fi
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarvelin.svg" || fail "no SVG icon"
+for page in tarvelin code.exe; do
+  manual="$prefix/share/man/man1/$page.1"
+  [ -f "$manual" ] || fail "no manual page $manual"
+  grep -q "^\.TH $(echo "$page" | tr '[:lower:]' '[:upper:]') 1 " "$manual" ||
+    fail "$manual is not the manual page of $page"
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1)
+    [ -z "$warnings" ] || fail "$manual does not read cleanly: $warnings"
+  fi
+done
 
 bash "$here/window_e2e.sh" "$prefix/bin/tarvelin" "$output"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The built program on a virtual X server, driven as a user would: type the path of one file
 # of a folder into the blue field, click the start button, read the completion message, check
-# the folder's files on disk, close the message and quit with the exit button. Leaves a
-# screenshot of the window in OUTPUT_DIR/screenshot.png.
+# the folder's files on disk, close the message and quit with the exit button; then start it
+# on a file, as the desktop entry does, and tidy that file's folder with the start button
+# alone. Leaves a screenshot of the window in OUTPUT_DIR/screenshot.png.
 #
 # Usage: window_e2e.sh PROGRAM OUTPUT_DIR   (code.exe must lie beside PROGRAM)
 # Exit status 77: a tool it needs is missing.
@@ -78,6 +79,24 @@ formatted() {
   done
 }
 
+# close_message BOX: OK closes the completion message BOX.
+close_message() {
+  xdotool windowfocus --sync "$1" key Return
+  wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Tarvelin!\$' >/dev/null" ||
+    fail "the completion message did not close"
+}
+
+# quit_program WINDOW: the exit button, Command3 at 4080,720 twips (272,48 px), ends the
+# program, which exits with status 0.
+quit_program() {
+  xdotool mousemove --window "$1" 316 76 click 1
+  wait_for 10 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the exit button did not end the program"
+  local status=0
+  wait "$program_pid" || status=$?
+  program_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
 # The folder to tidy: C sources with empty lines and braces at line ends, and a text file.
 src="$work/src"
 mkdir "$src"
@@ -122,18 +141,27 @@ for file in "$src/add.c" "$src/add.h" "$src/main.c"; do
   ends_lines_in_crlf "$file" || fail "$file has lines not ending in CR LF: $(od -c "$file" | head -n 20)"
 done
 
-# OK closes the message; the exit button, Command3 at 4080,720 twips (272,48 px), ends it.
-xdotool windowfocus --sync "$done_box" key Return
-wait_for 10 sh -c "! xdotool search --onlyvisible --name '^Tarvelin!\$' >/dev/null" ||
-  fail "the completion message did not close"
+close_message "$done_box"
 # The window after the batch: the path in the field, the folder's files listed.
 sleep 0.3
 import -window "$window" "$output/screenshot.png"
-xdotool mousemove --window "$window" 316 76 click 1
-wait_for 10 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "the exit button did not end the program"
-status=0
-wait "$program_pid" || status=$?
-program_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+quit_program "$window"
+
+# Opened on a file, as the desktop entry opens one: the file is chosen at once, so the start
+# button alone tidies its folder.
+opened="$work/opened"
+mkdir "$opened"
+printf 'int one;\r\n\r\nint two;\r\n' >"$opened/one.c"
+"$program" "$opened/one.c" >"$work/program.log" 2>&1 &
+program_pid=$!
+window=$(window_named Tarvelin) || true
+[ -n "$window" ] || fail "no window for a file named on the command line: $(cat "$work/program.log")"
+xdotool mousemove --window "$window" 212 76 click 1
+done_box=$(window_named 'Tarvelin!') || true
+[ -n "$done_box" ] ||
+  fail "the file named on the command line was not chosen: $(cat "$work/program.log")"
+has_no_empty_line "$opened/one.c" || fail "$opened/one.c keeps empty lines: $(od -c "$opened/one.c")"
+close_message "$done_box"
+quit_program "$window"
 
 echo "PASSED: window e2e; screenshot in $output/screenshot.png"

@@ -1,4 +1,5 @@
 #include "tests/support/code_exe.h"
+#include "tests/support/program_run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,16 +50,6 @@ std::vector<std::string> formatterEnvironment(const Launch& launch) {
     }
     environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     return environment;
-}
-
-// Pointers to the strings, ended by a null pointer, as exec wants them.
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Everything left to read from `fd`, which is then closed.

@@ -81,19 +81,22 @@ public:
 
     Expected<ProcessId> start(const StartRequest& request) override {
         const std::vector<std::string>& argv = request.argv;
-        started.push_back(argv);
-        struct stat folder {};
-        workingFolders.push_back(request.workingFolder >= 0 &&
-                                         ::fstat(request.workingFolder, &folder) == 0
-                                     ? folderIdentity(folder)
-                                     : std::string());
+        ++starts;
+        if (keepStarted) {
+            started.push_back(argv);
+            struct stat folder {};
+            workingFolders.push_back(request.workingFolder >= 0 &&
+                                             ::fstat(request.workingFolder, &folder) == 0
+                                         ? folderIdentity(folder)
+                                         : std::string());
+        }
         if (onStart) {
             onStart(argv);
         }
         if (failWith) {
             return systemFailure(argv.empty() ? std::string() : argv.front(), failWith);
         }
-        const ProcessId id = static_cast<ProcessId>(started.size());
+        const ProcessId id = static_cast<ProcessId>(starts);
         live.push_back(id);
         peakLive = std::max(peakLive, live.size());
         if (ends == FakeEnd::AtOnce) {
@@ -126,9 +129,13 @@ public:
     }
 
     std::vector<std::vector<std::string>> started;
-    // For each start, the identity ("DEVICE:INODE") of the folder it was to start in, or
-    // empty for none.
+    // For each start kept, the identity ("DEVICE:INODE") of the folder it was to start in,
+    // or empty for none.
     std::vector<std::string> workingFolders;
+    // How many starts were asked for.
+    std::size_t starts = 0;
+    // Whether `started` keeps the vectors; a long benchmark run only counts them.
+    bool keepStarted = true;
     // Called with each argument vector, as the program would start.
     std::function<void(const std::vector<std::string>&)> onStart;
     // When non-zero, every start fails with this error number.

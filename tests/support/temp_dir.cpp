@@ -1,17 +1,9 @@
 #include "tests/support/temp_dir.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
 
 namespace tarvelin::testing {
 
@@ -50,104 +42,6 @@ void TempDir::writeTo(const std::string& target, std::string_view bytes, mode_t 
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ::chmod(target.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-    // Read in large pieces: tests compare many MiB, and stream iterators crawl in a
-    // sanitizer build.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return "<missing>";
-    }
-    struct stat info {};
-    std::string content;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return "<missing>";
-    }
-    content.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == content.size()) {
-            content.resize(content.size() * 2);
-        }
-        const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    content.resize(size);
-    return content;
-}
-
-struct stat statusOf(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
-std::vector<std::string> listNames(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace tarvelin::testing
-
-namespace tarvelin::testing {
-
-int runInChildAsUser(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        if (::geteuid() == 0) {
-            // nobody:nogroup on Debian.
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(125);
-            }
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int zombieChildren() {
-    int zombies = 0;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) {
-            continue;
-        }
-        // pid (comm) state ppid ...: the name may hold spaces, so read after the last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(close + 1));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == self && state == "Z") {
-            ++zombies;
-        }
-    }
-    return zombies;
 }
 
 } // namespace tarvelin::testing

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvelin::testing {
@@ -30,26 +27,5 @@ public:
 private:
     std::string path_;
 };
-
-// The whole content of the regular file at `path`, or "<missing>" when there is none that
-// can be read.
-std::string readFile(const std::string& path);
-
-// The status of `path` itself (a symbolic link is not followed), all zero when there is none.
-struct stat statusOf(const std::string& path);
-
-// The names in folder `path`, sorted.
-std::vector<std::string> listNames(const std::string& path);
-
-} // namespace tarvelin::testing
-
-namespace tarvelin::testing {
-
-// Runs `body` in a child process, as an unprivileged user when the tests run as root (so
-// that permissions apply), and gives its exit status, or -1 when it did not exit normally.
-int runInChildAsUser(const std::function<int()>& body);
-
-// How many children of this process are zombies right now.
-int zombieChildren();
 
 } // namespace tarvelin::testing

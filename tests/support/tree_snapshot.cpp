@@ -1,5 +1,6 @@
 #include "tests/support/tree_snapshot.h"
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -15,7 +16,7 @@ std::string describe(const std::string& path, const struct stat& info) {
                        std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) +
                        "." + std::to_string(info.st_mtim.tv_nsec);
     if (S_ISREG(info.st_mode)) {
-        text += " " + std::to_string(std::hash<std::string>{}(readFile(path)));
+        text += " " + std::to_string(std::hash<std::optional<std::string>>{}(readFile(path)));
     } else if (S_ISLNK(info.st_mode)) {
         std::string target(4096, '\0');
         const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());

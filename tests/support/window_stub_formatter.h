@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/seams.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -39,12 +40,12 @@ public:
 
 private:
     std::vector<std::string> loggedRuns() const {
-        const std::string log = readFile(dir_.file("runs.log"));
+        const std::optional<std::string> log = readFile(dir_.file("runs.log"));
         std::vector<std::string> lines;
-        if (log == "<missing>") {
+        if (!log) {
             return lines;
         }
-        std::istringstream in(log);
+        std::istringstream in(*log);
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }

@@ -5,6 +5,7 @@
 
 namespace tarvelin::testing {
 
+
 // Who a child process runs as.
 enum class ChildUser {
     Same,
@@ -24,5 +25,12 @@ struct ChildOutcome {
 // touch the test process itself: resource limits, another user, a mount namespace.
 ChildOutcome runWithReport(const std::function<std::string()>& body,
                            ChildUser user = ChildUser::Same);
+
+// Runs `body` in a child process, as an unprivileged user when the tests run as root (so
+// that permissions apply), and gives its exit status, or -1 when it did not exit normally.
+int runInChildAsUser(const std::function<int()>& body);
+
+// How many children of this process are zombies right now.
+int zombieChildren();
 
 } // namespace tarvelin::testing

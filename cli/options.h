@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/folder_walk.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarvelin::cli {
+
+// What the program was asked to do.
+enum class Mode {
+    Window,  // open the window, with a file chosen when one was named
+    Tidy,    // --tidy: the batch over each PATH, without a window
+    Check,   // --check: say which files a batch would change, touching none
+    Help,    // --help
+    Version, // --version
+};
+
+// A command line that made sense.
+struct Invocation {
+    Mode mode = Mode::Window;
+    // WithFoldersBelow for -r.
+    FolderDepth depth = FolderDepth::OneFolder;
+    // The paths named, as bytes; at most one for the window.
+    std::vector<std::string> paths;
+};
+
+// What is wrong with a command line.
+enum class UsageProblem {
+    UnknownOption,     // detail: the option as written
+    NoPath,            // --tidy or --check without a PATH
+    EmptyPath,         // a PATH that is the empty string
+    WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
+    RecursiveNeedsRun, // -r without --tidy or --check
+};
+
+// A command line that did not make sense: the problem and what it names.
+struct UsageError {
+    UsageProblem problem;
+    std::string detail;
+};
+
+// Reads `tarvelin [--tidy | --check] [-r] [PATH]...`: options and paths in any order, "--"
+// ending the options. --help and --version win over everything else that is valid.
+std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]);
+
+} // namespace tarvelin::cli

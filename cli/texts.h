@@ -1,0 +1,61 @@
+#pragma once
+
+#include "cli/options.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Every text the command line shows the user, in English and in Chinese, UTF-8.
+namespace tarvelin::cli {
+
+// The language of the command line's texts.
+enum class Language { English, Chinese };
+
+// The language the locale asks for: the first set of LC_ALL, LC_MESSAGES and LANG decides;
+// one starting with "zh" is Chinese, anything else (or none) English. Null for an unset
+// variable.
+Language languageOf(const char* lcAll, const char* lcMessages, const char* lang);
+
+// The language of this process's environment.
+Language environmentLanguage();
+
+// The texts, by what they say. "{}" in them stands for the values put in, in order.
+enum class Text {
+    Help,             // --help
+    Version,          // --version; {} the version
+    UsageLine,        // a wrong command line; {} the problem's words
+    UnknownOption,    // {} the option
+    NoPath,           //
+    EmptyPath,        //
+    WindowTakesOne,   // {} how many paths were named
+    RecursiveNeedsRun,
+    WindowNotStarted, // {} the window program, {} why
+    RemovingLines,    // the first pass
+    Formatting,       // the second pass
+    CheckingLines,    // the first pass of --check
+    CheckingLayout,   // the second pass of --check
+    PhaseLine,        // a phase beginning; {} the folder, {} the phase, {} the file count
+    ProgressLine,     // a phase going on; {} the phase, {} done, {} total, {} the file
+    FailureLine,      // {} the path, {} the reason
+    TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
+    CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    End,              // not a text: the number of texts; keep it last
+};
+
+// The words of `text` in `language`.
+std::string_view words(Text text, Language language);
+
+// `pattern` with each "{}" replaced by the next of `values`; a "{}" with no value left stays.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// The words of `text` in `language` with `values` put in.
+std::string say(Language language, Text text, std::initializer_list<std::string_view> values = {});
+
+// The one line that tells what is wrong with a command line.
+std::string usageLine(Language language, const UsageError& error);
+
+// `bytes` fit for one line of a terminal: each control byte (a line end, an escape) as \xHH.
+std::string oneLine(std::string_view bytes);
+
+} // namespace tarvelin::cli

@@ -1,0 +1,113 @@
+#include "tests/support/processes.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvelin::testing {
+namespace {
+
+// In a child: turns it into nobody:nogroup (Debian's) when it runs as root, or ends it.
+void becomeUnprivileged() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(125);
+    }
+}
+
+// Waits for child `pid` and gives its exit status, or -1 when it did not exit normally.
+int exitStatusOf(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+ChildOutcome runWithReport(const std::function<std::string()>& body, ChildUser user) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (user == ChildUser::Unprivileged) {
+            becomeUnprivileged();
+        }
+        const std::string report = body();
+        std::string_view rest = report;
+        while (!rest.empty()) {
+            const ssize_t put = ::write(fds[1], rest.data(), rest.size());
+            if (put <= 0) {
+                ::_exit(124);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildOutcome outcome;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        outcome.report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    outcome.exitStatus = exitStatusOf(pid);
+    return outcome;
+}
+
+
+int runInChildAsUser(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        becomeUnprivileged();
+        ::_exit(body());
+    }
+    return exitStatusOf(pid);
+}
+
+int zombieChildren() {
+    int zombies = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...: the name may hold spaces, so read after the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && state == "Z") {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
+
+} // namespace tarvelin::testing

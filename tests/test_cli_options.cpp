@@ -1,0 +1,134 @@
+// The command line of the program: which mode, which paths, and what a wrong one is told.
+#include "cli/options.h"
+
+#include <QtTest>
+#include <string>
+#include <vector>
+
+using namespace tarvelin;
+using namespace tarvelin::cli;
+
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(FolderDepth)
+Q_DECLARE_METATYPE(UsageProblem)
+
+namespace {
+
+// Parses `args` as the arguments after the program's name.
+std::variant<Invocation, UsageError> parse(const QStringList& args) {
+    std::vector<std::string> strings{"tarvelin"};
+    for (const QString& arg : args) {
+        strings.push_back(arg.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    return parseOptions(static_cast<int>(strings.size()), argv.data());
+}
+
+QStringList pathsOf(const Invocation& invocation) {
+    QStringList paths;
+    for (const std::string& path : invocation.paths) {
+        paths << QString::fromStdString(path);
+    }
+    return paths;
+}
+
+} // namespace
+
+class TestCliOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accepted_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<FolderDepth>("depth");
+        QTest::addColumn<QStringList>("paths");
+        const auto one = FolderDepth::OneFolder;
+        const auto below = FolderDepth::WithFoldersBelow;
+        QTest::newRow("nothing: the window") << QStringList{} << Mode::Window << one << QStringList{};
+        QTest::newRow("a file: the window with it")
+            << QStringList{"src/main.c"} << Mode::Window << one << QStringList{"src/main.c"};
+        QTest::newRow("--tidy") << QStringList{"--tidy", "a", "b"} << Mode::Tidy << one
+                                << QStringList{"a", "b"};
+        QTest::newRow("--tidy after the paths")
+            << QStringList{"a", "--tidy"} << Mode::Tidy << one << QStringList{"a"};
+        QTest::newRow("--check alone") << QStringList{"--check", "a"} << Mode::Check << one
+                                       << QStringList{"a"};
+        QTest::newRow("--check with --tidy touches nothing")
+            << QStringList{"--tidy", "--check", "a"} << Mode::Check << one << QStringList{"a"};
+        QTest::newRow("-r") << QStringList{"-r", "--tidy", "a"} << Mode::Tidy << below
+                            << QStringList{"a"};
+        QTest::newRow("--recursive") << QStringList{"--check", "--recursive", "a"} << Mode::Check
+                                     << below << QStringList{"a"};
+        QTest::newRow("-- before a path like an option")
+            << QStringList{"--tidy", "--", "-r", "--check"} << Mode::Tidy << one
+            << QStringList{"-r", "--check"};
+        QTest::newRow("a lone dash is a path")
+            << QStringList{"--tidy", "-"} << Mode::Tidy << one << QStringList{"-"};
+        QTest::newRow("--help wins") << QStringList{"--tidy", "--help"} << Mode::Help << one
+                                     << QStringList{};
+        QTest::newRow("--help with a path") << QStringList{"a", "b", "--help"} << Mode::Help
+                                            << one << QStringList{"a", "b"};
+        QTest::newRow("--version") << QStringList{"--version"} << Mode::Version << one
+                                   << QStringList{};
+        QTest::newRow("--help over --version")
+            << QStringList{"--version", "--help"} << Mode::Help << one << QStringList{};
+    }
+
+    void accepted() {
+        QFETCH(QStringList, args);
+        QFETCH(Mode, mode);
+        QFETCH(FolderDepth, depth);
+        QFETCH(QStringList, paths);
+        const auto parsed = parse(args);
+        const auto* invocation = std::get_if<Invocation>(&parsed);
+        QVERIFY(invocation != nullptr);
+        QCOMPARE(invocation->mode, mode);
+        QCOMPARE(invocation->depth, depth);
+        QCOMPARE(pathsOf(*invocation), paths);
+    }
+
+    void refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<UsageProblem>("problem");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unknown long option")
+            << QStringList{"--tidy", "--quiet", "a"} << UsageProblem::UnknownOption << "--quiet";
+        QTest::newRow("unknown short option")
+            << QStringList{"-q", "a"} << UsageProblem::UnknownOption << "-q";
+        QTest::newRow("unknown letter in a group")
+            << QStringList{"--tidy", "-rx", "a"} << UsageProblem::UnknownOption << "-x";
+        QTest::newRow("a value for an option that takes none")
+            << QStringList{"--tidy=yes", "a"} << UsageProblem::UnknownOption << "--tidy";
+        QTest::newRow("--tidy without a path")
+            << QStringList{"--tidy"} << UsageProblem::NoPath << "";
+        QTest::newRow("--check -r without a path")
+            << QStringList{"--check", "-r"} << UsageProblem::NoPath << "";
+        QTest::newRow("an empty path")
+            << QStringList{"--tidy", "a", ""} << UsageProblem::EmptyPath << "";
+        QTest::newRow("an empty file for the window")
+            << QStringList{""} << UsageProblem::EmptyPath << "";
+        QTest::newRow("two files for the window")
+            << QStringList{"a.c", "b.c"} << UsageProblem::WindowTakesOne << "2";
+        QTest::newRow("-r for the window")
+            << QStringList{"-r", "a.c"} << UsageProblem::RecursiveNeedsRun << "";
+    }
+
+    void refused() {
+        QFETCH(QStringList, args);
+        QFETCH(UsageProblem, problem);
+        QFETCH(QString, detail);
+        const auto parsed = parse(args);
+        const auto* error = std::get_if<UsageError>(&parsed);
+        QVERIFY(error != nullptr);
+        QCOMPARE(error->problem, problem);
+        QCOMPARE(QString::fromStdString(error->detail), detail);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCliOptions)
+#include "test_cli_options.moc"
