@@ -1,5 +1,7 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
+#include "core/report_record.h"
+#include "tests/support/child_report.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -274,6 +276,42 @@ int linesHolding(const std::string& text, std::string_view part) {
     }
     return count;
 }
+
+// A pipe whose write end a formatter inherits as its report channel.
+struct ReportChannel {
+    ReportChannel() {
+        if (::pipe(fds) == 0) {
+            ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~ReportChannel() {
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ReportChannel(const ReportChannel&) = delete;
+    ReportChannel& operator=(const ReportChannel&) = delete;
+
+    // The variable that hands the channel to a formatter.
+    std::string variable() const {
+        return std::string(tarvelin::kReportFdVariable) + "=" + std::to_string(fds[1]);
+    }
+
+    // Everything written on it, once every formatter given it has ended.
+    std::string records() {
+        ::close(std::exchange(fds[1], -1));
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+    int fds[2] = {-1, -1};
+};
 
 // What code.exe says when it formats without a shared slot.
 constexpr std::string_view kWithoutSlot = "formatting without a shared slot";
@@ -1142,8 +1180,11 @@ private slots:
         const std::string path = dir.write("table.c", source);
         Launch launch{runtime.path()};
         launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=" + std::to_string(kBudgetMiB));
+        ReportChannel channel;
+        launch.environment.push_back(channel.variable());
         Formatter run(std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path}, launch);
         QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(channel.records(), std::to_string(run.pid()) + " too-large-for-budget - 64\n");
         QCOMPARE(readFile(path), source);
         QVERIFY2(run.errors().find(path + ": too large to format within 64 MiB") !=
                      std::string::npos,
@@ -1163,9 +1204,12 @@ private slots:
         const std::string path = dir.write("table.c", source);
         Launch launch{runtime.path()};
         launch.environment.push_back("TARVELIN_TIME_BOUND_MS=100");
+        ReportChannel channel;
+        launch.environment.push_back(channel.variable());
         const auto start = std::chrono::steady_clock::now();
         Formatter run(std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path}, launch);
         QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(channel.records(), std::to_string(run.pid()) + " over-time-bound - 0.1\n");
         QVERIFY(std::chrono::steady_clock::now() - start < 10s);
         QCOMPARE(readFile(path), source);
         QVERIFY2(run.errors().find(path + ": not formatted within its time bound of 0.1 s") !=

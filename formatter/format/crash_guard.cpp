@@ -1,5 +1,7 @@
 #include "formatter/format/crash_guard.h"
 
+#include "core/report_record.h"
+#include "formatter/cli/environment_descriptor.h"
 #include "formatter/cli/exit_status.h"
 #include "formatter/cli/user_texts.h"
 
@@ -36,9 +38,24 @@ struct Message {
     }
 };
 
-Message crashMessage;
-Message memoryMessage;
-Message timeMessage;
+// Each ending: the line for standard error and the record for the report channel.
+struct Ending {
+    Message line;
+    Message record;
+
+    void set(const Failure& failure) {
+        line.set(std::string(kFormatterName) + ": " + failure.path + ": " + reasonText(failure) +
+                 "\n");
+        record.set(encodeRecord(::getpid(), reportOf(failure)));
+    }
+};
+
+Ending crashEnding;
+Ending memoryEnding;
+Ending timeEnding;
+
+// The descriptor of the report channel the worker was handed, or -1.
+int reportFd = -1;
 
 // The address-space limit in force while the library runs, 0 when there is none.
 std::uint64_t addressSpaceLimit = 0;
@@ -53,9 +70,14 @@ alignas(16) char crashStack[64 * 1024];
 struct sigaction previousActions[std::size(kCrashSignals)];
 struct sigaction previousTimeAction;
 
-// Writes `message` on standard error and ends the worker: the file is untouched.
-[[noreturn]] void endWith(const Message& message) {
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.text, message.length);
+// Tells `ending` on standard error and on the report channel, if there is one, and ends
+// the worker: the file is untouched.
+[[noreturn]] void endWith(const Ending& ending) {
+    [[maybe_unused]] ssize_t written =
+        ::write(STDERR_FILENO, ending.line.text, ending.line.length);
+    if (reportFd >= 0) {
+        written = ::write(reportFd, ending.record.text, ending.record.length);
+    }
     ::_exit(exitCode(ExitStatus::Failed));
 }
 
@@ -77,18 +99,18 @@ std::uint64_t addressSpaceSize() {
 
 void onCrash(int) {
     if (addressSpaceLimit != 0 && addressSpaceSize() + kStackStep >= addressSpaceLimit) {
-        endWith(memoryMessage);
+        endWith(memoryEnding);
     }
-    endWith(crashMessage);
+    endWith(crashEnding);
 }
 
-void onOverTime(int) { endWith(timeMessage); }
+void onOverTime(int) { endWith(timeEnding); }
 
 // What operator new calls when no memory is left within the budget.
-void onNoMemory() { endWith(memoryMessage); }
+void onNoMemory() { endWith(memoryEnding); }
 
 // What the library calls when its own allocations fail.
-void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryMessage); }
+void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryEnding); }
 
 // Arms (or, with 0, disarms) the processor-time alarm.
 void setTimeAlarm(std::chrono::milliseconds after) {
@@ -101,12 +123,12 @@ void setTimeAlarm(std::chrono::milliseconds after) {
 } // namespace
 
 LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& bounds) {
-    const std::string prefix = std::string(kFormatterName) + ": " + path + ": ";
-    crashMessage.set(prefix +
-                     "the formatting library crashed on it, most likely as it is nested too "
-                     "deeply; left unchanged\n");
-    memoryMessage.set(prefix + reasonText(budgetFailure(path, bounds)) + "\n");
-    timeMessage.set(prefix + reasonText(timeBoundFailure(path, bounds)) + "\n");
+    crashEnding.set(Failure{path, Reason::FormattingLibrary, 0,
+                            "it crashed on the file, most likely as it is nested too deeply; "
+                            "left unchanged"});
+    memoryEnding.set(budgetFailure(path, bounds));
+    timeEnding.set(timeBoundFailure(path, bounds));
+    reportFd = descriptorFromEnvironment(kReportFdVariable).value_or(-1);
 
     stack_t stack{};
     stack.ss_sp = crashStack;
