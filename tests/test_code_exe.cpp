@@ -1,7 +1,6 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
 #include "core/report_record.h"
-#include "tests/support/child_report.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
