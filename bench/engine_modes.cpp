@@ -10,11 +10,30 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvelin::bench {
 namespace {
+
+// The yield of a run without a window: events are none, and a wait lasts until a started
+// program ends, as the starter's descriptor tells.
+class WaitForEnds final : public EventYield {
+public:
+    explicit WaitForEnds(const ProcessStarter& starter) : starter_(starter) {}
+
+    AfterYield yieldOnce() override { return AfterYield::Continue; }
+    AfterYield waitOnce() override {
+        pollfd ended{starter_.endedDescriptor(), POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        return AfterYield::Continue;
+    }
+
+private:
+    const ProcessStarter& starter_;
+};
 
 // The peak resident size of this process in KiB, from /proc/self/status.
 long peakResidentKiB() {
@@ -119,7 +138,8 @@ int runEngineBatch(const std::string& chosenPath, const std::string& programFold
     testing::FakeSeams fakes;
     fakes.program.path = programFolder;
     PosixProcessStarter launch;
-    TidyEngine engine(Seams{fakes.yield, fakes.messages, launch, fakes.program});
+    WaitForEnds yield(launch);
+    TidyEngine engine(Seams{yield, fakes.messages, launch, fakes.program});
     engine.dropFile(chosenPath);
     engine.runBatch();
     writeFile(resultPath, std::to_string(engine.state().failures.size()) + "\n" +
