@@ -152,14 +152,6 @@ void TidyEngine::runBatch() {
             }
         }
         const Folder& batchFolder = *state_.batchFolder;
-        if (!folderSwapped_ && !batchFolder.stillAtItsPath()) {
-            folderSwapped_ = true;
-            record(Failure{batchFolder.path(), Reason::FolderSwapped});
-        }
-        if (folderSwapped_) {
-            // Not done: the user hears why below, and no formatter is started.
-            state_.progress = BatchProgress{};
-        }
         const ListSize secondBound = folderSwapped_ ? 0 : state_.sources.count();
         const int run = ++lastRun_;
         runs_[run].total = secondBound;
@@ -167,6 +159,12 @@ void TidyEngine::runBatch() {
         state_.progress = BatchProgress{};
         showProgress();
         for (ListSize i = 0; i < secondBound; ++i) {
+            if (!batchFolder.stillAtItsPath()) {
+                // The formatters started so far work in the folder itself; no more start.
+                folderSwapped_ = true;
+                record(Failure{batchFolder.path(), Reason::FolderSwapped});
+                break;
+            }
             state_.sources.select(i);
             if (!startFormatter(run)) {
                 // Formatters started go on; the files not started stay as pass 1 left them.
@@ -176,6 +174,7 @@ void TidyEngine::runBatch() {
         }
         runs_[run].allStarted = true;
     }
+    // A batch stopped by a swap of its folder is not done: the failures say why.
     if (!folderSwapped_) {
         seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
     }

@@ -14,3 +14,8 @@ add_dependencies(test_code_exe_faults code.exe code-format-worker)
 # A batch over a hostile folder, with the real code.exe started on every file it lists.
 tarvelin_add_test(test_batch_hostile_folder tarvelin_code_exe_testing)
 add_dependencies(test_batch_hostile_folder code.exe code-format-worker)
+
+# The launch tests start the real code.exe once, on a name a command line would take for
+# an option.
+target_link_libraries(test_formatter_launch PRIVATE tarvelin_code_exe_testing)
+add_dependencies(test_formatter_launch code.exe code-format-worker)

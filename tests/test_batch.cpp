@@ -192,6 +192,51 @@ private slots:
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
     }
 
+    // A file that other names share is left as it is and named; the others are tidied.
+    void hardLinkedFileIsLeftAndTold() {
+        SourceFolder src;
+        TempDir elsewhere;
+        const std::string linked = src.dir.write("linked.c", "int l;\r\n\r\n");
+        const std::string otherName = elsewhere.file("same-file.c");
+        QVERIFY(::link(linked.c_str(), otherName.c_str()) == 0);
+        Fixture f;
+        f.engine.dropFile(src.a);
+        f.engine.runBatch();
+
+        QCOMPARE(readFile(linked), std::string("int l;\r\n\r\n"));
+        QCOMPARE(statusOf(linked).st_ino, statusOf(otherName).st_ino);
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(4));
+        QCOMPARE(f.messages()[1].text,
+                 "以下文件未能整理:\n" + linked +
+                     ": 有 2 个硬链接,替换后其他名字会留着旧内容,保持原样");
+    }
+
+    // A symbolic link as the chosen file: the link's own folder is tidied, the link is not
+    // followed, and the message says so of the chosen path and of every entry left out.
+    void chosenSymbolicLinkAndSkippedEntriesAreTold() {
+        SourceFolder src;
+        TempDir elsewhere;
+        const std::string target = elsewhere.write("target.c", "int t;\r\n\r\n");
+        const std::string chosen = src.dir.file("link.c");
+        QVERIFY(::symlink(target.c_str(), chosen.c_str()) == 0);
+        QVERIFY(::mkdir(src.dir.file("folder.h").c_str(), 0755) == 0);
+        QVERIFY(::mkfifo(src.dir.file("pipe.c").c_str(), 0644) == 0);
+        QVERIFY(::symlink(target.c_str(), src.dir.file(".hidden.c").c_str()) == 0);
+        Fixture f;
+        f.engine.setChosenPath(chosen);
+        f.engine.runBatch();
+
+        QCOMPARE(readFile(target), std::string("int t;\r\n\r\n"));
+        QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[0].text, doneText(3));
+        QCOMPARE(f.messages()[1].text, "以下文件未能整理:\n" + chosen + ": 符号链接,不跟随\n" +
+                                           src.dir.file("folder.h") + ": 文件夹,未整理\n" +
+                                           src.dir.file("pipe.c") + ": 命名管道(FIFO),未整理");
+    }
+
     void longFailureListIsCut() {
         TempDir dir;
         for (int i = 0; i < 25; ++i) {

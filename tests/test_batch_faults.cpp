@@ -3,6 +3,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/engine_fixture.h"
 #include "core/file_size_limit.h"
+#include "core/folder.h"
 #include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -249,6 +250,95 @@ private slots:
                                      "/c.h: " + denied + "\n");
     }
 
+    void folderSwappedMidBatch_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("tidied");
+        QTest::addColumn<int>("started");
+        // At the yield of b.c: a.c is tidied, b.c is open, c.c not yet opened.
+        QTest::newRow("while pass 1 tidies") << "tidying" << 1 << 0;
+        // As the first formatter starts: every file is tidied, one formatter is started.
+        QTest::newRow("while pass 2 starts formatters") << "formatting" << 3 << 1;
+    }
+
+    // The owner of the folder swaps it for a link to a private folder of the tidying user while
+    // the batch runs: nothing in the private folder is written, the files already handled are
+    // in the folder itself (wherever it is now), formatters start in that folder, and the batch
+    // stops and says why.
+    void folderSwappedMidBatch() {
+        QFETCH(QString, when);
+        QFETCH(int, tidied);
+        QFETCH(int, started);
+        TempDir root;
+        ::chmod(root.path().c_str(), 0755);
+        const std::string home = root.file("home");
+        const std::string folder = home + "/src";
+        const std::string moved = home + "/src.old";
+        const std::string secret = root.file("private");
+        QVERIFY(::mkdir(home.c_str(), 0755) == 0);
+        QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        QVERIFY(::mkdir(secret.c_str(), 0700) == 0);
+        const std::vector<std::string> names{"a.c", "b.c", "c.c"};
+        std::vector<Source> sources;
+        for (const std::string& name : names) {
+            sources.push_back(numberedSource(name.substr(0, 1), 200));
+            TempDir::writeTo(folder + "/" + name, sources.back().original, 0666);
+            TempDir::writeTo(secret + "/" + name, sources.back().original, 0600);
+        }
+        // The folder's owner: another user where the tests may become one.
+        const bool root0 = ::geteuid() == 0;
+        const TestUser owner{4242, 4242, {4242}};
+        if (root0) {
+            QVERIFY(::chown(home.c_str(), owner.uid, owner.gid) == 0);
+            QVERIFY(::chown(folder.c_str(), owner.uid, owner.gid) == 0);
+        }
+        const TreeSnapshot secretBefore = snapshotTree(secret);
+        const struct stat original = statusOf(folder);
+        const auto swap = [&] {
+            const auto body = [&] {
+                return ::rename(folder.c_str(), moved.c_str()) == 0 &&
+                               ::symlink(secret.c_str(), folder.c_str()) == 0
+                           ? 0
+                           : 1;
+            };
+            return (root0 ? runInChildAs(owner, body) : body()) == 0;
+        };
+        bool swapped = false;
+        Fixture f;
+        if (when == "tidying") {
+            f.fakes.yield.onYield = [&](int call) {
+                if (call == 2) {
+                    swapped = swap();
+                }
+                return AfterYield::Continue;
+            };
+        } else {
+            f.fakes.processes.onStart = [&](const std::vector<std::string>&) {
+                if (!swapped) {
+                    swapped = swap();
+                }
+            };
+        }
+        f.engine.setChosenPath(folder + "/a.c");
+        f.engine.runBatch();
+        QVERIFY(swapped);
+
+        QCOMPARE(snapshotTree(secret), secretBefore);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QCOMPARE(stateOf(moved + "/" + names[i], sources[i]),
+                     std::string(static_cast<int>(i) < tidied ? "tidied" : "original"));
+        }
+        QCOMPARE(leftovers(moved, names), std::vector<std::string>{});
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(started));
+        for (std::size_t i = 0; i < f.fakes.processes.started.size(); ++i) {
+            QCOMPARE(f.fakes.processes.started[i].back(), "./" + names[i]);
+            QCOMPARE(f.fakes.processes.workingFolders[i], folderIdentity(original));
+        }
+        QCOMPARE(QString::fromStdString(messagesText(f.messages())),
+                 QString::fromStdString(std::string(text::kErrorTitle) + " " +
+                                        text::kFailedFiles + "\n\t" + folder +
+                                        "/: 整理时文件夹被替换,其余文件未整理\n"));
+    }
+
     void filesChangeUnderTheBatch_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("atYield");
@@ -266,6 +356,9 @@ private slots:
             << "grow" << 2 << QString("整理时文件被改动,保持现状");
         QTest::newRow("rewritten while read")
             << "rewrite" << 2 << QString("整理时文件被改动,保持现状");
+        // As `rsync --inplace -t` or `touch -r` leave it: only the status change time tells.
+        QTest::newRow("same size, time restored")
+            << "restore" << 2 << QString("整理时文件被改动,保持现状");
     }
 
     // The batch ends at once, the others are tidied, the changed file is as the change left
@@ -284,6 +377,8 @@ private slots:
                           pc = dir.write("c.c", c.original);
         const std::string grown = b.original + "int more;\r\n\r\n";
         const std::string rewritten = std::string(b.original.size(), 'x');
+        std::string sameSize = b.original;
+        sameSize.replace(0, 2, "//");
         Fixture f;
         f.fakes.yield.onYield = [&](int call) {
             if (call != atYield) {
@@ -304,6 +399,11 @@ private slots:
                 // Same size, same inode: only the time tells; make sure it moves.
                 struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
                 ::utimensat(AT_FDCWD, pb.c_str(), times, 0);
+            } else if (change == "restore") {
+                const struct stat before = statusOf(pb);
+                TempDir::writeTo(pb, sameSize);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, pb.c_str(), times, 0);
             }
             return AfterYield::Continue;
         };
@@ -322,7 +422,9 @@ private slots:
         } else if (change == "symlink") {
             QVERIFY(S_ISLNK(now.st_mode));
         } else {
-            QCOMPARE(readFile(pb), change == "grow" ? grown : rewritten);
+            QCOMPARE(readFile(pb), change == "grow"      ? grown
+                                   : change == "restore" ? sameSize
+                                                         : rewritten);
         }
         QCOMPARE(snapshotTree(outside.path()), outsideBefore);
         QCOMPARE(leftovers(dir.path(), {"a.c", "b.c", "c.c"}), std::vector<std::string>{});

@@ -1,5 +1,7 @@
 // code.exe seen from outside, started with an argument vector like the batch starts it: what
 // each option does, what it refuses to touch, and how many formatters work at the same time.
+#include "core/folder.h"
+#include "core/programs.h"
 #include "core/report_record.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
@@ -9,6 +11,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -808,6 +812,80 @@ private slots:
         QCOMPARE(readFile(path), saved);
         QVERIFY(!run.errors().empty());
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+    }
+
+    void startedInItsFolder_data() {
+        QTest::addColumn<bool>("sameFolder");
+        QTest::newRow("the folder named in its environment") << true;
+        QTest::newRow("another folder than the one named") << false;
+    }
+
+    // Started as the batch starts it: in the open folder, with "./NAME" and the folder's
+    // identity in its environment. A name starting with "-" is a path; a run whose folder is
+    // not the one named writes nothing.
+    void startedInItsFolder() {
+        QFETCH(bool, sameFolder);
+        TempDir runtime;
+        TempDir dir;
+        TempDir other;
+        const std::string path = dir.write("-n.c", kMessy);
+        const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        Launch launch{runtime.path()};
+        launch.workingFolderFd = folder;
+        launch.environment.push_back(std::string(tarvelin::kWorkingFolderVariable) + "=" +
+                                     tarvelin::folderIdentity(
+                                         statusOf(sameFolder ? dir.path() : other.path())));
+        Formatter run(argumentsFor(kBatch, "./-n.c"), launch);
+        const int exit = run.exitCode();
+        ::close(folder);
+        if (sameFolder) {
+            QCOMPARE(exit, 0);
+            // What the same options make of the same text by its full path.
+            const std::string reference = other.write("reference.c", kMessy);
+            std::optional<Formatter> referenceRun;
+            QCOMPARE(runCodeExe(argumentsFor(kBatch, reference), {runtime.path()}, referenceRun),
+                     0);
+            QCOMPARE(readFile(path), readFile(reference));
+            QVERIFY(readFile(path) != std::optional<std::string>(kMessy));
+        } else {
+            QCOMPARE(exit, 1);
+            QCOMPARE(readFile(path), std::optional<std::string>(kMessy));
+            QVERIFY2(run.errors().find("not the folder this run was started in") !=
+                         std::string::npos,
+                     run.errors().c_str());
+        }
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"-n.c"});
+    }
+
+    // The formatter's replace keeps the file's extended attributes, its backup gets them
+    // too, and a file with a second name is left as it is.
+    void keepsAttributesAndLeavesHardLinks() {
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy, 0640);
+        const std::string value = "kept with the file";
+        if (::setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
+            QSKIP(qPrintable(QString("the file system of %1 refuses user attributes: %2")
+                                 .arg(QString::fromStdString(dir.path()), std::strerror(errno))));
+        }
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-c", path}, {runtime.path()}, run), 0);
+        QVERIFY(readFile(path) != std::optional<std::string>(kMessy));
+        for (const std::string& kept : {path, path + ".orig"}) {
+            char got[64] = {};
+            QCOMPARE(::getxattr(kept.c_str(), "user.origin", got, sizeof got),
+                     ssize_t(value.size()));
+            QCOMPARE(std::string(got), value);
+            QCOMPARE(int(statusOf(kept).st_mode & 07777), 0640);
+        }
+
+        const std::string linked = dir.write("g.c", kMessy);
+        QVERIFY(::link(linked.c_str(), dir.file("g-too.c").c_str()) == 0);
+        QCOMPARE(runCodeExe(argumentsFor(kBatch, linked), {runtime.path()}, run), 1);
+        QCOMPARE(readFile(linked), std::optional<std::string>(kMessy));
+        QVERIFY2(run->errors().find("has 2 hard links") != std::string::npos,
+                 run->errors().c_str());
     }
 
     void helpAndVersion_data() {

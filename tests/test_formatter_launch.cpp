@@ -1,4 +1,5 @@
 // Starting the formatter on the selected entry.
+#include "tests/support/code_exe.h"
 #include "tests/support/engine_fixture.h"
 #include "core/folder.h"
 #include "engine/posix_seams.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -286,6 +288,48 @@ private slots:
         StubProgram program;
         PosixProcessStarter starter;
         QVERIFY(starter.canStart(program.folder + "/code.exe"));
+    }
+
+    // A bare relative path typed, and a file named like an option: the real formatter gets
+    // it as a path in its folder and formats it.
+    void dashNameFromABareRelativePath() {
+        if (!formatterBuilt()) {
+            QSKIP("code.exe is not built beside the tests; ctest sets TARVELIN_BIN_DIR");
+        }
+        TempDir runtime;
+        TempDir dir;
+        const std::string messy = "int  f( ) {return  1;}\n";
+        dir.write("main.c", messy);
+        const std::string dashed = dir.write("-n.c", messy);
+        const std::filesystem::path before = std::filesystem::current_path();
+        const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+        const std::string runtimeKept = runtimeBefore ? runtimeBefore : "";
+        std::filesystem::current_path(dir.path());
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        {
+            PosixProcessStarter starter;
+            Fixture f(&starter);
+            f.fakes.program.path = binFolder();
+            f.engine.setChosenPath("main.c");
+            f.engine.runBatch();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (f.engine.formattersRunning() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                f.engine.followFormatters();
+            }
+            QVERIFY(!f.engine.formattersRunning());
+            QCOMPARE(f.messages().size(), std::size_t(1));
+            QCOMPARE(f.messages()[0].text, std::string("整理完毕,共2个文件"));
+        }
+        std::filesystem::current_path(before);
+        if (runtimeBefore) {
+            ::setenv("XDG_RUNTIME_DIR", runtimeKept.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        const std::optional<std::string> formatted = readFile(dir.file("main.c"));
+        QVERIFY(formatted && *formatted != messy);
+        QCOMPARE(readFile(dashed), formatted);
     }
 
     void programFolderIsTheExecutables() {

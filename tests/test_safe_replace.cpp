@@ -9,16 +9,91 @@
 #include <QtTest>
 #include <cerrno>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(tarvelin::Reason)
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
+
+namespace {
+
+// Tags of the entries of a POSIX ACL as the system keeps it in an attribute.
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04,
+                        kAclMask = 0x10, kAclOther = 0x20;
+// The id of an entry that names no user or group.
+constexpr std::uint32_t kAclNoId = 0xffffffff;
+
+// One entry of an ACL: its tag, its permissions (rwx as 4, 2, 1) and the user it names.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+
+// The value of system.posix_acl_access (or _default) holding `entries`: a version number,
+// then each entry, all little-endian.
+std::string accessList(const std::vector<AclEntry>& entries) {
+    std::string value;
+    const auto put = [&](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            value.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+        }
+    };
+    put(2, 4);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return value;
+}
+
+// The value of the extended attribute `name` of `path`, if it has one.
+std::optional<std::string> attribute(const std::string& path, const std::string& name) {
+    std::string value(65536, '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+}
+
+// The names of the extended attributes of `path`, sorted.
+std::vector<std::string> attributeNames(const std::string& path) {
+    std::string list(65536, '\0');
+    const ssize_t got = ::listxattr(path.c_str(), list.data(), list.size());
+    std::vector<std::string> names;
+    for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+        const std::size_t end = list.find('\0', at);
+        names.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names of `attributes`, sorted.
+std::vector<std::string> namesOf(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::vector<std::string> names;
+    for (const auto& attribute : attributes) {
+        names.push_back(attribute.first);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
 
 class TestSafeReplace : public QObject {
     Q_OBJECT
@@ -116,11 +191,117 @@ private slots:
         ::chmod(dir.path().c_str(), 0755);
         ::chmod(dir.file("locked").c_str(), 0555);
         const int status = runInChildAsUser([&] {
-            return replaceFile(path, statusOf(path), "changed").ok() ? 1 : 0;
+            const Status replaced = replaceFile(path, statusOf(path), "changed");
+            // The true reason: the file may be written, its folder may not.
+            return replaced.ok() ? 1 : replaced.failure().reason == Reason::FolderNotWritable ? 0 : 2;
         });
         QCOMPARE(status, 0);
         QCOMPARE(readFile(path), std::string("original"));
         QCOMPARE(listNames(dir.file("locked")), std::vector<std::string>{"a.c"});
+    }
+
+    // A file that other names share is left as it is: no name may keep old content.
+    void hardLinkedFileLeft() {
+        TempDir dir;
+        const std::string path = dir.write("a.c", "original");
+        const std::string other = dir.file("other-name.c");
+        QVERIFY(::link(path.c_str(), other.c_str()) == 0);
+        const Status replaced = replaceFile(path, statusOf(path), "changed");
+        QVERIFY(!replaced.ok());
+        QCOMPARE(replaced.failure().reason, Reason::HardLinks);
+        QCOMPARE(replaced.failure().detail, std::string("2"));
+        QCOMPARE(readFile(path), std::string("original"));
+        QCOMPARE(statusOf(path).st_ino, statusOf(other).st_ino);
+        QCOMPARE(listNames(dir.path()), (std::vector<std::string>{"a.c", "other-name.c"}));
+    }
+
+    void keepsOwnerAclAndAttributes_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("kept");
+        // A member of the file's group replaces a file of its own: everything is kept, the
+        // group included, though new files of that user get another group.
+        QTest::newRow("own file, group folder") << "own" << true;
+        // The same in a set-group-id folder shared by the group.
+        QTest::newRow("own file, set-group-id folder") << "own-setgid" << true;
+        // A group-writable file of another user: it would change hands, so it is left.
+        QTest::newRow("another user's file, shared folder") << "theirs" << false;
+        // The folder's default ACL would give the new file an ACL the original lacks.
+        QTest::newRow("no ACL, folder with a default ACL") << "default-acl" << true;
+        // Root gives every file back to its owner.
+        QTest::newRow("another user's file, as root") << "root" << true;
+    }
+
+    // Owner, group, permission bits, ACL and user attributes survive a replace made by
+    // another user, or the file is left as it is.
+    void keepsOwnerAclAndAttributes() {
+        QFETCH(QString, layout);
+        QFETCH(bool, kept);
+        if (::geteuid() != 0) {
+            QSKIP("the test becomes other users and hands files to them; it needs root");
+        }
+        const uid_t tidier = 65534, third = 4242;
+        const gid_t team = 4300;
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string folder = dir.file("shared");
+        QVERIFY(::mkdir(folder.c_str(), 0775) == 0);
+        QVERIFY(::chown(folder.c_str(), 0, team) == 0);
+        const bool setGroupId = layout == "own-setgid" || layout == "theirs";
+        QVERIFY(::chmod(folder.c_str(), setGroupId ? 02775 : 0775) == 0);
+        const std::string path = folder + "/a.c";
+        TempDir::writeTo(path, "original", 0664);
+        const uid_t owner = layout == "theirs" || layout == "root" ? third : tidier;
+        QVERIFY(::chown(path.c_str(), owner, team) == 0);
+        std::vector<std::pair<std::string, std::string>> attributes;
+        if (layout == "default-acl") {
+            const std::string inherited = accessList({{kAclUserObj, 7, kAclNoId},
+                                                      {kAclUser, 7, third},
+                                                      {kAclGroupObj, 7, kAclNoId},
+                                                      {kAclMask, 7, kAclNoId},
+                                                      {kAclOther, 5, kAclNoId}});
+            QVERIFY(::setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(),
+                               inherited.size(), 0) == 0);
+        } else {
+            attributes.emplace_back("system.posix_acl_access",
+                                    accessList({{kAclUserObj, 6, kAclNoId},
+                                                {kAclUser, 4, third},
+                                                {kAclGroupObj, 6, kAclNoId},
+                                                {kAclMask, 6, kAclNoId},
+                                                {kAclOther, 4, kAclNoId}}));
+            attributes.emplace_back("user.origin", "kept with the file");
+        }
+        for (const auto& [name, value] : attributes) {
+            if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+                QSKIP(qPrintable(QString("the file system of %1 refuses %2: %3")
+                                     .arg(QString::fromStdString(dir.path()),
+                                          QString::fromStdString(name), std::strerror(errno))));
+            }
+        }
+        const struct stat before = statusOf(path);
+        const auto replace = [&] {
+            const Status replaced = replaceFile(path, statusOf(path), "changed");
+            if (replaced.ok()) {
+                return 0;
+            }
+            // 3 for the one refusal expected; the others tell their reason's number.
+            return replaced.failure().reason == Reason::OwnerNotKept
+                       ? 3
+                       : 10 + static_cast<int>(replaced.failure().reason);
+        };
+        const int status = layout == "root"
+                               ? replace()
+                               : runInChildAs(TestUser{tidier, tidier, {tidier, team}}, replace);
+        QCOMPARE(status, kept ? 0 : 3);
+        QCOMPARE(readFile(path), std::string(kept ? "changed" : "original"));
+        const struct stat after = statusOf(path);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(int(after.st_mode & 07777), int(before.st_mode & 07777));
+        QCOMPARE(attributeNames(path), namesOf(attributes));
+        for (const auto& [name, value] : attributes) {
+            QCOMPARE(attribute(path, name), std::optional<std::string>(value));
+        }
+        QCOMPARE(listNames(folder), std::vector<std::string>{"a.c"});
     }
 
     // A write that fails midway (the file size limit stands in for a full disk).

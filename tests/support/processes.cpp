@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,22 @@ int exitStatusOf(pid_t pid) {
 }
 
 } // namespace
+
+int runInChildAs(const TestUser& user, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+            ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+            ::setresuid(user.uid, user.uid, user.uid) != 0) {
+            ::_exit(125);
+        }
+        ::_exit(body());
+    }
+    return exitStatusOf(pid);
+}
 
 ChildOutcome runWithReport(const std::function<std::string()>& body, ChildUser user) {
     int fds[2];

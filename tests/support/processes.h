@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tarvelin::testing {
 
@@ -29,6 +31,18 @@ ChildOutcome runWithReport(const std::function<std::string()>& body,
 // Runs `body` in a child process, as an unprivileged user when the tests run as root (so
 // that permissions apply), and gives its exit status, or -1 when it did not exit normally.
 int runInChildAsUser(const std::function<int()>& body);
+
+// A user a test child runs as: its user, its group and its supplementary groups.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// Runs `body` in a child process as `user` (the tests must run as root to become another
+// user) and gives its exit status, or -1 when it did not exit normally; 125 when the child
+// could not become `user`.
+int runInChildAs(const TestUser& user, const std::function<int()>& body);
 
 // How many children of this process are zombies right now.
 int zombieChildren();
