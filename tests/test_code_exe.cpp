@@ -1320,7 +1320,8 @@ private slots:
         }
         QVERIFY(appended);
         QCOMPARE(run.exitCode(), 1);
-        QVERIFY2(run.errors().find(path + ": changed while it was being formatted") != std::string::npos,
+        QVERIFY2(run.errors().find(path + ": changed while it was being formatted") !=
+                     std::string::npos,
                  run.errors().c_str());
         QCOMPARE(readFile(path), grown);
     }

@@ -4,7 +4,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,7 +35,8 @@ private slots:
         QTest::addColumn<bool>("changed");
         QTest::newRow("unchanged") << QByteArray("int a;\n") << QByteArray("int a;\n") << false;
         QTest::newRow("empty") << QByteArray() << QByteArray() << false;
-        QTest::newRow("one byte more") << QByteArray("int a;\n") << QByteArray("int a;\n\n") << true;
+        QTest::newRow("one byte more")
+            << QByteArray("int a;\n") << QByteArray("int a;\n\n") << true;
         QTest::newRow("grown from empty") << QByteArray() << QByteArray("x") << true;
         QTest::newRow("much longer") << QByteArray("int a;\n") << QByteArray(1 << 20, 'x') << true;
         QTest::newRow("shorter") << QByteArray("int a;\n") << QByteArray("int") << true;

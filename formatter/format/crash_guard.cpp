@@ -73,8 +73,7 @@ struct sigaction previousTimeAction;
 // Tells `ending` on standard error and on the report channel, if there is one, and ends
 // the worker: the file is untouched.
 [[noreturn]] void endWith(const Ending& ending) {
-    [[maybe_unused]] ssize_t written =
-        ::write(STDERR_FILENO, ending.line.text, ending.line.length);
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, ending.line.text, ending.line.length);
     if (reportFd >= 0) {
         written = ::write(reportFd, ending.record.text, ending.record.length);
     }
@@ -104,13 +103,19 @@ void onCrash(int) {
     endWith(crashEnding);
 }
 
-void onOverTime(int) { endWith(timeEnding); }
+void onOverTime(int) {
+    endWith(timeEnding);
+}
 
 // What operator new calls when no memory is left within the budget.
-void onNoMemory() { endWith(memoryEnding); }
+void onNoMemory() {
+    endWith(memoryEnding);
+}
 
 // What the library calls when its own allocations fail.
-void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryEnding); }
+void onLibraryNoMemory(void*, const char*, bool) {
+    endWith(memoryEnding);
+}
 
 // Arms (or, with 0, disarms) the processor-time alarm.
 void setTimeAlarm(std::chrono::milliseconds after) {

@@ -95,7 +95,8 @@ std::optional<std::uint64_t> groupV1Available() {
     if (!limit || !usage) {
         return std::nullopt;
     }
-    const std::uint64_t used = *usage - std::min(*usage, keyedNumber(stat, "total_inactive_file").value_or(0));
+    const std::uint64_t used =
+        *usage - std::min(*usage, keyedNumber(stat, "total_inactive_file").value_or(0));
     return *limit > used ? *limit - used : 0;
 }
 
@@ -113,9 +114,10 @@ std::optional<std::uint64_t> groupV2Available() {
             const auto current = leadingNumber(readSystemFile(folder + "/memory.current"));
             if (limit && current) {
                 const std::uint64_t used =
-                    *current - std::min(*current, keyedNumber(readSystemFile(folder + "/memory.stat"),
-                                                              "inactive_file")
-                                                      .value_or(0));
+                    *current -
+                    std::min(*current,
+                             keyedNumber(readSystemFile(folder + "/memory.stat"), "inactive_file")
+                                 .value_or(0));
                 const std::uint64_t left = *limit > used ? *limit - used : 0;
                 least = least ? std::min(*least, left) : left;
                 break;
@@ -129,7 +131,8 @@ std::optional<std::uint64_t> groupV2Available() {
 }
 
 // The smaller of two figures of which either may be missing.
-std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a,
+                                     std::optional<std::uint64_t> b) {
     if (a && b) {
         return std::min(*a, *b);
     }
@@ -161,11 +164,13 @@ WorkBounds workBounds(std::uint64_t size, int formattersAtOnce) {
         bounds.memory = std::min(bounds.memory, *mib << 20);
     }
     const auto perMiB = kTimeBoundPerMiB.count();
-    bounds.time = std::min(kLongestTimeBound,
-                           kTimeBoundBase + std::chrono::milliseconds(static_cast<std::int64_t>(
-                                                (size * static_cast<std::uint64_t>(perMiB)) >> 20)));
+    bounds.time =
+        std::min(kLongestTimeBound,
+                 kTimeBoundBase + std::chrono::milliseconds(static_cast<std::int64_t>(
+                                      (size * static_cast<std::uint64_t>(perMiB)) >> 20)));
     if (const auto ms = numberFromEnvironment(kTimeBoundVariable)) {
-        bounds.time = std::min(bounds.time, std::chrono::milliseconds(static_cast<std::int64_t>(*ms)));
+        bounds.time =
+            std::min(bounds.time, std::chrono::milliseconds(static_cast<std::int64_t>(*ms)));
     }
     return bounds;
 }

@@ -86,8 +86,9 @@ Expected<std::optional<FormattingSlot>> tryAnySlot(const SlotFolder& folder,
         }
         struct stat locked {};
         struct stat signalled {};
-        if (::fstat(slots[index].get(), &locked) != 0 || ::fstat(signal.value().get(), &signalled) != 0 ||
-            locked.st_ino != signalled.st_ino || locked.st_dev != signalled.st_dev) {
+        if (::fstat(slots[index].get(), &locked) != 0 ||
+            ::fstat(signal.value().get(), &signalled) != 0 || locked.st_ino != signalled.st_ino ||
+            locked.st_dev != signalled.st_dev) {
             return Failure{folder.path + "/" + slotName(index), Reason::SlotFileNotPrivate};
         }
         return std::optional<FormattingSlot>(

@@ -22,7 +22,9 @@ struct FormattingSlot {
 // flock of one of `slotCount` files "turnstile-Q", which the kernel hands on one waiter at
 // a time. The waiter at the head of a queue watches the folder with inotify for a slot file
 // being closed after writing, and then tries the slots again; several queues keep one slow
-// hand-over from leaving slots idle.
+// hand-over from leaving slots idle. A waiter waits in its queue at most 200 ms at a time
+// and then tries the slots itself, so a stopped head holds no one back for long. A slot or
+// queue file that is not a regular file of this user alone is a failure, never waited on.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
 
 } // namespace tarvelin::formatter
