@@ -19,3 +19,8 @@ add_dependencies(test_batch_hostile_folder code.exe code-format-worker)
 # an option.
 target_link_libraries(test_formatter_launch PRIVATE tarvelin_code_exe_testing)
 add_dependencies(test_formatter_launch code.exe code-format-worker)
+
+# Formatting part by part against formatting whole, on real sources kept in tests/data/parts.
+tarvelin_add_test(test_part_formatting tarvelin_formatting)
+target_compile_definitions(test_part_formatting PRIVATE
+  TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -1,19 +1,15 @@
 #include "formatter/format/reformat_source.h"
 
 #include "formatter/format/house_style.h"
+#include "formatter/format/part_formatting.h"
 
 #include <algorithm>
 #include <clang/Lex/Lexer.h>
-#include <clang/Tooling/Core/Replacement.h>
 #include <limits>
-#include <llvm/Support/Error.h>
 #include <optional>
 
 namespace tarvelin::formatter {
 namespace {
-
-// Rounds of formatting at most; one is nearly always enough, and the next one shows it.
-constexpr int kMaxRounds = 3;
 
 // Comments on lines up to this long are re-wrapped. The library's time to wrap a comment
 // grows with the square of its length: one of 64 KiB takes it a second, one of 10 MiB hours.
@@ -71,49 +67,31 @@ Status checkSameTokens(const std::string& code, const std::string& result,
     }
 }
 
-// One round of formatting of the whole of `code`.
-Expected<std::string> formatOnce(const clang::format::FormatStyle& style, std::string_view code,
-                                 const std::string& path) {
-    const llvm::StringRef text(code.data(), code.size());
-    clang::format::FormattingAttemptStatus status;
-    const clang::tooling::Replacements replacements = clang::format::reformat(
-        style, text, {clang::tooling::Range(0, static_cast<unsigned>(code.size()))}, path, &status);
-    if (!status.FormatComplete) {
-        return Failure{path, Reason::SyntaxError, 0, std::to_string(status.Line)};
-    }
-    if (replacements.empty()) {
-        return std::string(code);
-    }
-    llvm::Expected<std::string> result = clang::tooling::applyAllReplacements(text, replacements);
-    if (!result) {
-        return Failure{path, Reason::FormattingLibrary, 0, llvm::toString(result.takeError())};
-    }
-    return std::move(*result);
-}
-
 } // namespace
+
+clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices) {
+    clang::format::FormatStyle style = houseStyle(choices);
+    style.ReflowComments = longestLine(code) <= kLongestReflowedLine;
+    return style;
+}
 
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path) {
+    const std::size_t partBytes =
+        code.size() > kWholeFormattingBytes ? kPartBytes : std::numeric_limits<std::size_t>::max();
+    return reformatSourceInParts(code, choices, path, partBytes);
+}
+
+Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
+                                            const std::string& path, std::size_t partBytes) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
-    clang::format::FormatStyle style = houseStyle(choices);
-    style.ReflowComments = longestLine(code) <= kLongestReflowedLine;
-    auto current = formatOnce(style, code, path);
+    const clang::format::FormatStyle style = sourceStyle(code, choices);
+    auto current = code.size() > partBytes ? formatInParts(style, code, path, partBytes)
+                                           : formatWhole(style, code, path);
     if (!current || current.value() == code) {
         return current;
-    }
-    for (int round = 1; round < kMaxRounds; ++round) {
-        auto next = formatOnce(style, current.value(), path);
-        if (!next) {
-            return next;
-        }
-        const bool stable = next.value() == current.value();
-        current = std::move(next);
-        if (stable) {
-            break;
-        }
     }
     if (Status same = checkSameTokens(std::string(code), current.value(), style, path); !same) {
         return same.failure();

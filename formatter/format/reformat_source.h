@@ -3,15 +3,28 @@
 #include "formatter/cli/command_line.h"
 #include "core/failure.h"
 
+#include <clang/Format/Format.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tarvelin::formatter {
+
+// The library's style for formatting `code` with `choices`: the house style, comments
+// re-wrapped unless a line is too long for that.
+clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices);
 
 // The bytes `code` of the file `path` laid out in the house style with `choices`. Formatting
 // is repeated until it changes nothing more, so that the result is stable under a second
 // run. A syntax error that keeps the library from formatting all of the file is a failure.
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path);
+
+// The same, but a source larger than `partBytes` is formatted part by part (formatInParts),
+// a smaller one whole. reformatSource cuts only sources too large to format whole cheaply;
+// this form lets a check compare the two ways on any source.
+Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
+                                            const std::string& path, std::size_t partBytes);
 
 } // namespace tarvelin::formatter

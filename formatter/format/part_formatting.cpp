@@ -1,0 +1,151 @@
+#include "formatter/format/part_formatting.h"
+
+#include "formatter/format/top_level_parts.h"
+
+#include <algorithm>
+#include <clang/Tooling/Core/Replacement.h>
+#include <llvm/Support/Error.h>
+
+namespace tarvelin::formatter {
+namespace {
+
+using clang::format::FormatStyle;
+
+// Rounds of formatting at most; one is nearly always enough, and the next one shows it.
+constexpr int kMaxRounds = 3;
+
+// One round of formatting of the bytes [offset, offset + length) of `text`. A syntax error
+// is told at its line in the file, `lineShift` lines after its line in `text`.
+Expected<std::string> formatRange(const FormatStyle& style, std::string_view text,
+                                  std::size_t offset, std::size_t length, const std::string& path,
+                                  long lineShift) {
+    const llvm::StringRef whole(text.data(), text.size());
+    clang::format::FormattingAttemptStatus status;
+    const clang::tooling::Replacements replacements = clang::format::reformat(
+        style, whole,
+        {clang::tooling::Range(static_cast<unsigned>(offset), static_cast<unsigned>(length))},
+        path, &status);
+    if (!status.FormatComplete) {
+        const long line = std::max(1L, static_cast<long>(status.Line) + lineShift);
+        return Failure{path, Reason::SyntaxError, 0, std::to_string(line)};
+    }
+    if (replacements.empty()) {
+        return std::string(text);
+    }
+    llvm::Expected<std::string> result = clang::tooling::applyAllReplacements(whole, replacements);
+    if (!result) {
+        return Failure{path, Reason::FormattingLibrary, 0, llvm::toString(result.takeError())};
+    }
+    return std::move(*result);
+}
+
+// `code` formatted by `round` again and again until it changes nothing more, kMaxRounds
+// times at most.
+template <class Round> Expected<std::string> untilStable(std::string_view code, Round&& round) {
+    auto current = round(code);
+    if (!current || current.value() == code) {
+        return current;
+    }
+    for (int done = 1; done < kMaxRounds; ++done) {
+        auto next = round(current.value());
+        if (!next) {
+            return next;
+        }
+        const bool stable = next.value() == current.value();
+        current = std::move(next);
+        if (stable) {
+            break;
+        }
+    }
+    return current;
+}
+
+// Whether the library, asked to derive the line end, would take CR LF for `code`: when it
+// holds more carriage returns than half its line feeds.
+bool usesCrLf(std::string_view code) {
+    const auto lineFeeds = std::count(code.begin(), code.end(), '\n');
+    const auto returns = std::count(code.begin(), code.end(), '\r');
+    return returns * 2 > lineFeeds;
+}
+
+// How many lines `text` ends.
+long countLines(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// One part formatted alone: its reopened conditionals before it and as many #endif lines
+// after it as it leaves open, both outside the formatted range and taken off again.
+Expected<std::string> formatPart(const FormatStyle& style, std::string_view code,
+                                 const TopLevelPart& part, std::string_view lineEnd,
+                                 const std::string& path, long linesBefore) {
+    std::string closing;
+    for (std::size_t i = 0; i < part.openAtEnd; ++i) {
+        closing.append(lineEnd).append("#endif");
+    }
+    if (!closing.empty()) {
+        closing.append(lineEnd);
+    }
+    const std::string& opening = part.reopened;
+    const long lineShift = linesBefore - countLines(opening);
+    return untilStable(
+        code.substr(part.begin, part.end - part.begin),
+        [&](std::string_view body) -> Expected<std::string> {
+            std::string text;
+            text.reserve(opening.size() + body.size() + closing.size());
+            text.append(opening).append(body).append(closing);
+            auto laidOut = formatRange(style, text, opening.size(), body.size(), path, lineShift);
+            if (!laidOut) {
+                return laidOut;
+            }
+            const std::string& out = laidOut.value();
+            if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
+                !out.ends_with(closing)) {
+                return Failure{path, Reason::FormattingLibrary, 0,
+                               "the lines around a part were changed"};
+            }
+            return out.substr(opening.size(), out.size() - opening.size() - closing.size());
+        });
+}
+
+} // namespace
+
+Expected<std::string> formatWhole(const FormatStyle& style, std::string_view code,
+                                  const std::string& path) {
+    return untilStable(code, [&](std::string_view text) {
+        return formatRange(style, text, 0, text.size(), path, 0);
+    });
+}
+
+Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
+                                    const std::string& path, std::size_t partBytes) {
+    const bool crLf = usesCrLf(code);
+    style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
+    const std::string_view lineEnd = crLf ? "\r\n" : "\n";
+    const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partBytes);
+    if (parts.size() == 1) {
+        return formatWhole(style, code, path);
+    }
+    // Between two parts the whole file has one line end more than empty lines it keeps.
+    const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
+    std::string joined;
+    joined.reserve(code.size() + code.size() / 8);
+    long linesBefore = 0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const TopLevelPart& part = parts[i];
+        linesBefore += countLines(code.substr(counted, part.begin - counted));
+        counted = part.begin;
+        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore);
+        if (!formatted) {
+            return formatted;
+        }
+        joined += formatted.value();
+        if (i + 1 < parts.size()) {
+            for (std::size_t n = std::clamp<std::size_t>(part.newlinesAfter, 1, mostLineEnds);
+                 n > 0; --n) {
+                joined += lineEnd;
+            }
+        }
+    }
+    return joined;
+}
+
+} // namespace tarvelin::formatter

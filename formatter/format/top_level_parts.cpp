@@ -1,0 +1,487 @@
+#include "formatter/format/top_level_parts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvelin::formatter {
+namespace {
+
+// The formatting library parses a file once for each choice of branches of its conditionals:
+// in one pass every conditional nested N deep takes its branch number I(N), counted as the
+// library counts them (from 0, from -1 after "#if 0"), and the passes go through the choices
+// in order. The brace depth at a place is therefore a function of those choices; it is kept
+// as a constant plus, for each path of branches, what the braces inside it add.
+using BranchPath = std::vector<int>;
+
+// The most choices tried to show that a brace depth is 0 in every pass.
+constexpr std::size_t kMostChoices = 4096;
+
+// What the scanner knows about one conditional that is open.
+struct OpenConditional {
+    // Its branch number as the library counts it.
+    int branch = 0;
+    // Whether this branch is never parsed ("#if 0"), or one around it is not.
+    bool unreachable = false;
+    // Its directive lines so far, from the #if to the current branch's line.
+    std::string directives;
+};
+
+// A place where a part may end.
+struct Cut {
+    std::size_t end = 0;
+    std::size_t nextBegin = 0;
+    std::size_t newlines = 0;
+    std::string reopened;
+    std::size_t open = 0;
+};
+
+// The kind of the last token seen that matters for telling a function body.
+enum class LastToken { Other, Identifier, CloseParen, ExternString };
+
+// Words before a parenthesis that make it an attribute rather than a parameter list.
+bool isAttributeWord(std::string_view word) {
+    return word == "__attribute__" || word == "__attribute" || word == "__declspec" ||
+           word == "_Alignas" || word == "alignas" || word == "__aligned";
+}
+
+bool isIdentifierStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+// One scan of a source: the conditionals, the brace depth per pass, and where parts may end.
+class Scanner {
+public:
+    explicit Scanner(std::string_view code) : code_(code) {}
+
+    void run() {
+        bool lineStart = true;
+        while (pos_ < code_.size()) {
+            const char c = code_[pos_];
+            if (c == '\n') {
+                lineStart = true;
+                ++pos_;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                ++pos_;
+            } else if (c == '\\' && splice(pos_) != 0) {
+                pos_ += splice(pos_);
+            } else if (c == '#' && lineStart) {
+                directive();
+            } else {
+                lineStart = false;
+                token();
+            }
+        }
+    }
+
+    const std::vector<Cut>& cuts() const { return cuts_; }
+
+private:
+    // The length of a backslash-newline at `at`, or 0.
+    std::size_t splice(std::size_t at) const {
+        if (at + 1 < code_.size() && code_[at + 1] == '\n') {
+            return 2;
+        }
+        if (at + 2 < code_.size() && code_[at + 1] == '\r' && code_[at + 2] == '\n') {
+            return 3;
+        }
+        return 0;
+    }
+
+    // Skips a line comment, a block comment, a literal or a directive's rest of line from
+    // `pos_`; returns false if none starts there.
+    bool skipCommentOrLiteral() {
+        const char c = code_[pos_];
+        if (c == '/' && pos_ + 1 < code_.size() && code_[pos_ + 1] == '/') {
+            skipToLineEnd();
+            return true;
+        }
+        if (c == '/' && pos_ + 1 < code_.size() && code_[pos_ + 1] == '*') {
+            const std::size_t close = code_.find("*/", pos_ + 2);
+            pos_ = close == std::string_view::npos ? code_.size() : close + 2;
+            return true;
+        }
+        if (c == '"' || c == '\'') {
+            ++pos_;
+            while (pos_ < code_.size() && code_[pos_] != c && code_[pos_] != '\n') {
+                pos_ += code_[pos_] == '\\' ? 2 : 1;
+            }
+            pos_ = std::min(pos_ + 1, code_.size());
+            return true;
+        }
+        return false;
+    }
+
+    // Moves to the line end that is not spliced, not past it.
+    void skipToLineEnd() {
+        while (pos_ < code_.size() && code_[pos_] != '\n') {
+            pos_ += code_[pos_] == '\\' && splice(pos_) != 0 ? splice(pos_) : 1;
+        }
+    }
+
+    // A raw string literal R"delim(...)delim" starting at `pos_` (its quote), skipped.
+    void skipRawString() {
+        const std::size_t open = code_.find('(', pos_);
+        if (open == std::string_view::npos || open - pos_ > 17) {
+            ++pos_;
+            return;
+        }
+        const std::string close =
+            ")" + std::string(code_.substr(pos_ + 1, open - pos_ - 1)) + "\"";
+        const std::size_t end = code_.find(close, open);
+        pos_ = end == std::string_view::npos ? code_.size() : end + close.size();
+    }
+
+    void token() {
+        const bool linkage = code_[pos_] == '"' && last_ == LastToken::Identifier &&
+                             lastWord_ == "extern";
+        const bool quote = code_[pos_] == '"' || code_[pos_] == '\'';
+        if (skipCommentOrLiteral()) {
+            if (quote) {
+                last_ = linkage ? LastToken::ExternString : LastToken::Other;
+            }
+            return;
+        }
+        const char c = code_[pos_];
+        if (isIdentifierStart(c)) {
+            const std::size_t start = pos_;
+            while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
+                ++pos_;
+            }
+            const std::string_view word = code_.substr(start, pos_ - start);
+            if (pos_ < code_.size() && code_[pos_] == '"' && !word.empty() &&
+                word.back() == 'R' &&
+                (word == "R" || word == "LR" || word == "uR" || word == "UR" || word == "u8R")) {
+                skipRawString();
+                last_ = LastToken::Other;
+                return;
+            }
+            last_ = LastToken::Identifier;
+            lastWord_ = word;
+            return;
+        }
+        if (c >= '0' && c <= '9') {
+            // A number, digit separators and exponent signs included.
+            ++pos_;
+            while (pos_ < code_.size()) {
+                const char d = code_[pos_];
+                const bool sign = (d == '+' || d == '-') &&
+                                  std::string_view("eEpP").find(code_[pos_ - 1]) !=
+                                      std::string_view::npos;
+                if (!isIdentifierChar(d) && d != '.' && d != '\'' && !sign) {
+                    break;
+                }
+                ++pos_;
+            }
+            last_ = LastToken::Other;
+            return;
+        }
+        ++pos_;
+        switch (c) {
+        case '(':
+            parenOwners_.push_back(last_ == LastToken::Identifier ? lastWord_ : "");
+            last_ = LastToken::Other;
+            break;
+        case ')':
+            closedOwner_ = parenOwners_.empty() ? "" : parenOwners_.back();
+            if (!parenOwners_.empty()) {
+                parenOwners_.pop_back();
+            }
+            last_ = LastToken::CloseParen;
+            break;
+        case '{':
+            openBrace();
+            last_ = LastToken::Other;
+            break;
+        case '}':
+            closeBrace();
+            last_ = LastToken::Other;
+            break;
+        case ';':
+            semicolon();
+            last_ = LastToken::Other;
+            break;
+        default:
+            last_ = LastToken::Other;
+            break;
+        }
+    }
+
+    void openBrace() {
+        if (unreachable()) {
+            return;
+        }
+        if (last_ == LastToken::ExternString && depthIsZero()) {
+            // extern "C" { ... }: its content is laid out as at the top level, and parts
+            // may be cut inside it.
+            ++linkageBlocks_;
+            return;
+        }
+        if (depthIsZero()) {
+            functionBody_ = last_ == LastToken::CloseParen && !isAttributeWord(closedOwner_);
+            parenOwners_.clear();
+        }
+        addDepth(+1);
+    }
+
+    void closeBrace() {
+        if (unreachable()) {
+            return;
+        }
+        if (linkageBlocks_ > 0 && depthIsZero()) {
+            --linkageBlocks_;
+            return;
+        }
+        addDepth(-1);
+        if (!depthIsZero()) {
+            return;
+        }
+        const bool body = functionBody_;
+        functionBody_ = false;
+        const std::size_t brace = pos_ - 1;
+        if (!body || lost_ || (brace > 0 && code_[brace - 1] != '\n')) {
+            return;
+        }
+        const std::size_t next = nextPartBegins(pos_);
+        if (next == 0 || std::string_view("};,=)]").find(code_[next]) != std::string_view::npos) {
+            return;
+        }
+        addCut(next);
+    }
+
+    // A declaration's semicolon at the top level that ends its line, followed by a line that
+    // starts with a comment: a comment alone on its line ends every run of aligned lines.
+    void semicolon() {
+        if (unreachable() || lost_ || !depthIsZero()) {
+            return;
+        }
+        const std::size_t next = nextPartBegins(pos_);
+        if (next == 0 || !startsComment(next) || (next > 0 && code_[next - 1] != '\n')) {
+            return;
+        }
+        // Old-style parameter declarations are followed by the function's body.
+        std::size_t after = next;
+        while (after < code_.size()) {
+            if (startsComment(after)) {
+                const std::size_t saved = pos_;
+                pos_ = after;
+                skipCommentOrLiteral();
+                after = pos_;
+                pos_ = saved;
+            } else if (std::string_view(" \t\r\n\f\v").find(code_[after]) !=
+                       std::string_view::npos) {
+                ++after;
+            } else {
+                break;
+            }
+        }
+        if (after < code_.size() && code_[after] == '{') {
+            return;
+        }
+        addCut(next);
+    }
+
+    bool startsComment(std::size_t at) const {
+        return at + 1 < code_.size() && code_[at] == '/' &&
+               (code_[at + 1] == '*' || code_[at + 1] == '/');
+    }
+
+    // Where the next part would begin after a part that ends at `end`: past the end of its
+    // line and the white space after it. 0 when the line holds more, or nothing follows.
+    std::size_t nextPartBegins(std::size_t end) const {
+        std::size_t at = end;
+        std::size_t newlines = 0;
+        while (at < code_.size()) {
+            const char c = code_[at];
+            if (c == '\n') {
+                ++newlines;
+            } else if (c == '\r') {
+                if (at + 1 >= code_.size() || code_[at + 1] != '\n') {
+                    return 0;
+                }
+            } else if (c != ' ' && c != '\t') {
+                break;
+            } else if (newlines == 0) {
+                return 0; // white space after the end on its line
+            }
+            ++at;
+        }
+        return newlines == 0 || at >= code_.size() ? 0 : at;
+    }
+
+    // A cut at `pos_`, the next part beginning at `next`.
+    void addCut(std::size_t next) {
+        const auto newlines =
+            static_cast<std::size_t>(std::count(code_.begin() + pos_, code_.begin() + next, '\n'));
+        Cut cut{pos_, next, newlines, {}, open_.size()};
+        for (const OpenConditional& open : open_) {
+            cut.reopened += open.directives;
+        }
+        cuts_.push_back(std::move(cut));
+    }
+
+    bool unreachable() const { return !open_.empty() && open_.back().unreachable; }
+
+    void addDepth(int delta) {
+        if (open_.empty()) {
+            base_ += delta;
+            return;
+        }
+        BranchPath path;
+        path.reserve(open_.size());
+        for (const OpenConditional& open : open_) {
+            path.push_back(open.branch);
+        }
+        auto [term, added] = terms_.try_emplace(std::move(path), 0);
+        term->second += delta;
+        if (term->second == 0) {
+            terms_.erase(term);
+        }
+    }
+
+    // Whether the brace depth is 0 in every pass that takes, at each nesting depth, a branch
+    // that holds braces. (A pass that takes no branch of a conditional whose branches hold
+    // the braces that balance it parses the rest of the file at a wrong depth; what it lays
+    // out first is laid out wrongly in the whole file too.)
+    bool depthIsZero() const {
+        if (terms_.empty()) {
+            return base_ == 0;
+        }
+        std::vector<int> branches;
+        for (const auto& [path, delta] : terms_) {
+            branches.resize(std::max(branches.size(), path.size()), 0);
+            for (std::size_t level = 0; level < path.size(); ++level) {
+                branches[level] = std::max(branches[level], path[level] + 1);
+            }
+        }
+        std::vector<int> choices(branches.size(), 0);
+        for (std::size_t tried = 1; tried <= kMostChoices; ++tried) {
+            std::int64_t depth = base_;
+            for (const auto& [path, delta] : terms_) {
+                if (std::equal(path.begin(), path.end(), choices.begin())) {
+                    depth += delta;
+                }
+            }
+            if (depth != 0) {
+                return false;
+            }
+            // The next choice, the deepest level first; past the last one, all were tried.
+            std::size_t level = choices.size();
+            for (;;) {
+                if (level == 0) {
+                    return true;
+                }
+                --level;
+                if (++choices[level] < branches[level]) {
+                    break;
+                }
+                choices[level] = 0;
+            }
+        }
+        return false;
+    }
+
+    // A preprocessor directive from its '#' to its line end, which it leaves `pos_` at.
+    void directive() {
+        const std::size_t start = pos_;
+        ++pos_;
+        skipBlanks();
+        const std::size_t nameStart = pos_;
+        while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
+            ++pos_;
+        }
+        const std::string_view name = code_.substr(nameStart, pos_ - nameStart);
+        skipBlanks();
+        const std::size_t argStart = pos_;
+        while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
+            ++pos_;
+        }
+        const std::string_view firstWord = code_.substr(argStart, pos_ - argStart);
+        // The rest of the directive, comments spanning lines included.
+        while (pos_ < code_.size() && code_[pos_] != '\n') {
+            if (code_[pos_] == '\\' && splice(pos_) != 0) {
+                pos_ += splice(pos_);
+            } else if (!skipCommentOrLiteral()) {
+                ++pos_;
+            }
+        }
+        const std::size_t lineEnd = std::min(pos_ + 1, code_.size());
+        const std::string_view line = code_.substr(start, lineEnd - start);
+        if (name == "if" || name == "ifdef" || name == "ifndef") {
+            const bool never = name == "if" && (firstWord == "0" || firstWord == "false");
+            OpenConditional open;
+            open.branch = never ? -1 : 0;
+            open.unreachable = never || unreachable();
+            open.directives = std::string(line);
+            open_.push_back(std::move(open));
+        } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
+            if (open_.empty()) {
+                lost_ = true;
+                return;
+            }
+            OpenConditional& open = open_.back();
+            ++open.branch;
+            open.unreachable = open_.size() > 1 && open_[open_.size() - 2].unreachable;
+            open.directives += line;
+        } else if (name == "endif") {
+            if (open_.empty()) {
+                lost_ = true;
+                return;
+            }
+            open_.pop_back();
+        }
+    }
+
+    void skipBlanks() {
+        while (pos_ < code_.size() && (code_[pos_] == ' ' || code_[pos_] == '\t')) {
+            ++pos_;
+        }
+    }
+
+    std::string_view code_;
+    std::size_t pos_ = 0;
+    std::vector<OpenConditional> open_;
+    std::int64_t base_ = 0;
+    std::map<BranchPath, std::int64_t> terms_;
+    LastToken last_ = LastToken::Other;
+    std::string_view lastWord_;
+    std::string_view closedOwner_;
+    std::vector<std::string_view> parenOwners_;
+    bool functionBody_ = false;
+    // How many extern "C" blocks are open, their braces left out of the depth.
+    int linkageBlocks_ = 0;
+    bool lost_ = false;
+    std::vector<Cut> cuts_;
+};
+
+} // namespace
+
+std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes) {
+    if (code.size() <= partBytes) {
+        return {TopLevelPart{0, code.size(), {}, 0, 0}};
+    }
+    Scanner scanner(code);
+    scanner.run();
+    std::vector<TopLevelPart> parts;
+    TopLevelPart current;
+    for (const Cut& cut : scanner.cuts()) {
+        if (cut.end - current.begin < partBytes || code.size() - cut.nextBegin < partBytes / 4) {
+            continue;
+        }
+        current.end = cut.end;
+        current.openAtEnd = cut.open;
+        current.newlinesAfter = cut.newlines;
+        parts.push_back(std::move(current));
+        current = TopLevelPart{cut.nextBegin, 0, cut.reopened, 0, 0};
+    }
+    current.end = code.size();
+    parts.push_back(std::move(current));
+    return parts;
+}
+
+} // namespace tarvelin::formatter

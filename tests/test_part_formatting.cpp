@@ -1,0 +1,193 @@
+// Formatting part by part: where a source is cut, and that the parts, formatted alone and
+// joined, give the bytes of formatting the whole source, on real files kept in tests/data.
+// The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
+#ifndef Q_MOC_RUN
+#include "formatter/format/part_formatting.h"
+#include "formatter/format/reformat_source.h"
+#include "formatter/format/top_level_parts.h"
+#endif
+
+#include <QtTest>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace tarvelin::formatter;
+
+namespace {
+
+// The options of the benchmark: -A1 -a -c -x -j.
+StyleChoices benchStyle() {
+    StyleChoices style;
+    style.braces = BraceStyle::OwnLine;
+    style.alignment = Alignment::Consecutive;
+    style.indentation = Indentation::Spaces;
+    style.emptyLines = EmptyLines::None;
+    style.bodyBraces = BodyBraces::Inserted;
+    return style;
+}
+
+// The content of the fixture `name` in tests/data/parts.
+std::string fixture(const QString& name) {
+    const std::string path = std::string(TARVELIN_TEST_DATA) + "/parts/" + name.toStdString();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        qFatal("missing fixture %s", path.c_str());
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// `text` with each LF made CR LF.
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Where the parts of `code` begin, as the text that starts each part (its first 12 bytes).
+QStringList partStarts(const std::string& code, std::size_t partBytes) {
+    QStringList starts;
+    for (const TopLevelPart& part : cutTopLevelParts(code, partBytes)) {
+        starts << QString::fromStdString(code.substr(part.begin, 12));
+    }
+    return starts;
+}
+
+} // namespace
+
+class TestPartFormatting : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Cuts fall only after the closing brace of a function body at the top level, with the
+    // braces balanced in every branch of the conditionals around it.
+    void cutsOnlyBetweenTopLevelFunctions_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QStringList>("starts");
+
+        QTest::newRow("between functions")
+            << QByteArray("int f(void)\n{\n}\n\n\nint g(void)\n{\n}\nint h(void)\n{\n}\n")
+            << QStringList{"int f(void)\n", "int g(void)\n", "int h(void)\n"};
+        QTest::newRow("not after a struct or an initializer")
+            << QByteArray("struct s\n{\n}\nx;\nint a[] = {\n1\n}\n;\nint g(void)\n{\n}\n")
+            << QStringList{"struct s\n{\n}"};
+        QTest::newRow("not after an attribute's parenthesis")
+            << QByteArray("struct __attribute__((packed))\n{\n}\nv;\nint g(void)\n{\n}\n")
+            << QStringList{"struct __att"};
+        QTest::newRow("not after a brace that is not alone on its line")
+            << QByteArray("int f(void)\n{\n} // f\nint g(void)\n{\n  }\nint h(void)\n{\n}\n")
+            << QStringList{"int f(void)\n"};
+        QTest::newRow("inside an extern C block")
+            << QByteArray("extern \"C\" {\nint f(void)\n{\n}\nint g(void)\n{\n}\n}\n")
+            << QStringList{"extern \"C\" {", "int g(void)\n"};
+        QTest::newRow("not when the branches leave different depths")
+            << QByteArray("#ifdef A\nint f(int a)\n{\n#else\nint f(void)\n{\n{\n#endif\n}\n"
+                          "int g(void)\n{\n}\nint h(void)\n{\n}\n")
+            << QStringList{"#ifdef A\nint"};
+        QTest::newRow("after braces balanced across both branches")
+            << QByteArray("#ifdef A\nint f(int a)\n{\n#else\nint f(void)\n{\n#endif\n}\n"
+                          "int g(void)\n{\n}\n")
+            << QStringList{"#ifdef A\nint", "int g(void)\n"};
+        QTest::newRow("extern C opened and closed in conditionals")
+            << QByteArray("#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void);\n"
+                          "#ifdef __cplusplus\n}\n#endif\nint g(void)\n{\n}\nint h(void)\n{\n}\n")
+            << QStringList{"#ifdef __cpl", "int h(void)\n"};
+        QTest::newRow("extern C opened in a conditional, cut inside")
+            << QByteArray("#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void)\n{\n}\n"
+                          "int g(void)\n{\n}\n#ifdef __cplusplus\n}\n#endif\n")
+            << QStringList{"#ifdef __cpl", "int g(void)\n", "#ifdef __cpl"};
+        QTest::newRow("braces in comments, strings and dead code do not count")
+            << QByteArray("int f(void)\n{\n/* { */ char c = '{'; const char *s = \"{\";\n}\n"
+                          "#if 0\n{\n#endif\nint g(void)\n{\n}\nint h(void)\n{\n}\n")
+            << QStringList{"int f(void)\n", "#if 0\n{\n#end", "int h(void)\n"};
+        QTest::newRow("a brace inside a macro definition is no end")
+            << QByteArray("int f(void)\n{\n}\n#define M \\\n{\\\n}\nint g(void)\n{\n}\n")
+            << QStringList{"int f(void)\n", "#define M \\\n"};
+        QTest::newRow("after a declaration followed by a comment line")
+            << QByteArray("int a;\n/* b */\nint b;\n// c\nint c;\nint d;\n  /* e */\nint e;\n")
+            << QStringList{"int a;\n/* b ", "/* b */\nint ", "// c\nint c;\n"};
+        QTest::newRow("not before an old-style function body")
+            << QByteArray("int f(a)\nint a;\n/* x */\n{\n}\n") << QStringList{"int f(a)\nint"};
+        QTest::newRow("not inside a declaration's braces")
+            << QByteArray("struct s\n{\n    int a;\n/* b */\n    int b;\n};\n")
+            << QStringList{"struct s\n{\n "};
+        QTest::newRow("CR LF lines")
+            << QByteArray("int f(void)\r\n{\r\n}\r\nint g(void)\r\n{\r\n}\r\n")
+            << QStringList{"int f(void)\r", "int g(void)\r"};
+    }
+
+    void cutsOnlyBetweenTopLevelFunctions() {
+        QFETCH(QByteArray, code);
+        QFETCH(QStringList, starts);
+        QCOMPARE(partStarts(code.toStdString(), 1), starts);
+    }
+
+    // A part that starts inside a conditional carries the directive lines that reopen it.
+    void partInsideAConditionalReopensIt() {
+        const std::string code = "#if A\nint f(void)\n{\n}\n#elif B\nint g(void)\n{\n}\n"
+                                 "int h(void)\n{\n}\n#endif\nint k;\n";
+        const auto parts = cutTopLevelParts(code, 1);
+        QCOMPARE(parts.size(), std::size_t{4});
+        QCOMPARE(parts[0].openAtEnd, std::size_t{1});
+        QCOMPARE(QString::fromStdString(parts[1].reopened), QString("#if A\n"));
+        QCOMPARE(QString::fromStdString(code.substr(parts[1].begin, 7)), QString("#elif B"));
+        QCOMPARE(QString::fromStdString(parts[2].reopened), QString("#if A\n#elif B\n"));
+        QCOMPARE(QString::fromStdString(code.substr(parts[2].begin, 5)), QString("int h"));
+        QCOMPARE(QString::fromStdString(parts[3].reopened), QString("#if A\n#elif B\n"));
+        QCOMPARE(QString::fromStdString(code.substr(parts[3].begin, 6)), QString("#endif"));
+        QCOMPARE(parts[3].openAtEnd, std::size_t{0});
+    }
+
+    // Formatted part by part, real sources come out byte for byte as formatted whole, at
+    // part sizes far below the formatter's own so that they are cut wherever they can be.
+    void partsGiveTheBytesOfTheWhole_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("crLf");
+        QTest::addColumn<int>("partBytes");
+        QTest::addColumn<int>("leastParts");
+
+        const QString files[] = {"xxhash.c", "lz4.h", "sqlite3-piece.c", "cred.c"};
+        for (const QString& name : files) {
+            for (int partBytes : {1, 4096}) {
+                QTest::newRow(qPrintable(name + " " + QString::number(partBytes)))
+                    << name << false << partBytes << 3;
+            }
+        }
+        // As blank-line removal leaves it: every line ended by CR LF.
+        QTest::newRow("cred.c CR LF 1") << "cred.c" << true << 1 << 3;
+        QTest::newRow("cred.c CR LF 4096") << "cred.c" << true << 4096 << 3;
+    }
+
+    void partsGiveTheBytesOfTheWhole() {
+        QFETCH(QString, name);
+        QFETCH(bool, crLf);
+        QFETCH(int, partBytes);
+        QFETCH(int, leastParts);
+        const std::string code = crLf ? withCrLf(fixture(name)) : fixture(name);
+        const auto parts = cutTopLevelParts(code, static_cast<std::size_t>(partBytes));
+        QVERIFY2(parts.size() >= static_cast<std::size_t>(leastParts),
+                 qPrintable(QString::number(parts.size())));
+        // The layouts as the library makes them; the check of the tokens that follows is the
+        // same for both ways.
+        const auto style = sourceStyle(code, benchStyle());
+        const auto whole = formatWhole(style, code, "whole.c");
+        const auto inParts =
+            formatInParts(style, code, "parts.c", static_cast<std::size_t>(partBytes));
+        QVERIFY2(whole.ok(), whole.ok() ? "" : whole.failure().reason.c_str());
+        QVERIFY2(inParts.ok(), inParts.ok() ? "" : inParts.failure().reason.c_str());
+        QVERIFY(whole.value() != code); // the fixture is not already in the house style
+        QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPartFormatting)
+#include "test_part_formatting.moc"
