@@ -88,8 +88,8 @@ int main(int argc, char* argv[]) {
     const auto inParts = formatInParts(style, code, path, partBytes);
     const auto whole = formatWhole(style, code, path);
     if (const char* folder = std::getenv("TARVELIN_PARTS_CHECK_KEEP")) {
-        keep(folder, "whole", whole ? whole.value() : whole.failure().reason);
-        keep(folder, "parts", inParts ? inParts.value() : inParts.failure().reason);
+        keep(folder, "whole", whole ? whole.value() : reasonText(whole.failure()));
+        keep(folder, "parts", inParts ? inParts.value() : reasonText(inParts.failure()));
     }
     if (!whole && !inParts) {
         std::printf("refused-both %zu\n", parts);

@@ -2,6 +2,7 @@
 // joined, give the bytes of formatting the whole source, on real files kept in tests/data.
 // The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
 #ifndef Q_MOC_RUN
+#include "formatter/cli/user_texts.h"
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/top_level_parts.h"
@@ -182,8 +183,8 @@ private slots:
         const auto whole = formatWhole(style, code, "whole.c");
         const auto inParts =
             formatInParts(style, code, "parts.c", static_cast<std::size_t>(partBytes));
-        QVERIFY2(whole.ok(), whole.ok() ? "" : whole.failure().reason.c_str());
-        QVERIFY2(inParts.ok(), inParts.ok() ? "" : inParts.failure().reason.c_str());
+        QVERIFY2(whole.ok(), whole.ok() ? "" : reasonText(whole.failure()).c_str());
+        QVERIFY2(inParts.ok(), inParts.ok() ? "" : reasonText(inParts.failure()).c_str());
         QVERIFY(whole.value() != code); // the fixture is not already in the house style
         QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
     }
