@@ -1,4 +1,5 @@
 // The list of work: which files of a folder are listed, and in which order.
+#include "core/folder.h"
 #include "engine/source_list.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,6 +89,30 @@ private slots:
         QCOMPARE(list.selected(), ListSize(-1));
         QCOMPARE(list.selectedName(), std::string());
         QCOMPARE(list.folder(), dir.path() + "/");
+        // What matches but is left out is kept, with its kind, for the batch to tell.
+        QCOMPARE(list.skipped(), (std::vector<SkippedEntry>{{"link.c", EntryKind::SymbolicLink},
+                                                             {"pipe.c", EntryKind::Fifo},
+                                                             {"sub.c", EntryKind::Folder}}));
+    }
+
+    // The list is read through the open folder, whatever its path leads to by then.
+    void readsThroughTheOpenFolder() {
+        TempDir dir;
+        ::mkdir(dir.file("src").c_str(), 0755);
+        ::mkdir(dir.file("other").c_str(), 0755);
+        dir.write("src/a.c", "");
+        dir.write("other/x.c", "");
+        auto folder = Folder::open(dir.file("src"));
+        QVERIFY(folder.ok());
+        QVERIFY(::rename(dir.file("src").c_str(), dir.file("src.old").c_str()) == 0);
+        QVERIFY(::symlink(dir.file("other").c_str(), dir.file("src").c_str()) == 0);
+        QVERIFY(!folder.value().stillAtItsPath());
+        SourceList list;
+        QVERIFY(list.read(folder.value()).ok());
+        QCOMPARE(names(list), QStringList{"a.c"});
+        // Twice: each listing starts at the first entry.
+        QVERIFY(list.read(folder.value()).ok());
+        QCOMPARE(names(list), QStringList{"a.c"});
     }
 
     void sortOrder_data() {
