@@ -35,6 +35,7 @@ enum class Reason : unsigned char {
     MeaningWouldChange,  // formatting would change its tokens
     SyntaxError,         // the formatting library stopped; detail: the line near the error
     FormattingLibrary,   // the formatting library failed; detail: the library's own words
+    LibraryCrashed,      // the formatting library crashed, most likely on code nested too deeply
     SlotsNotPrivate,     // the folder of the formatting slots is not a folder of the user alone
     SlotFileNotPrivate,  // a file in the slot folder is not a regular file of the user alone
     TooLargeForBudget,   // formatting needs more memory than its budget; detail: the budget in MiB

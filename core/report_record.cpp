@@ -51,6 +51,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::MeaningWouldChange, "meaning-would-change"},
     {Reason::SyntaxError, "syntax-error"},
     {Reason::FormattingLibrary, "formatting-library"},
+    {Reason::LibraryCrashed, "library-crashed"},
     {Reason::SlotsNotPrivate, "slots-not-private"},
     {Reason::SlotFileNotPrivate, "slot-file-not-private"},
     {Reason::TooLargeForBudget, "too-large-for-budget"},

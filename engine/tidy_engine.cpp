@@ -115,9 +115,18 @@ std::string TidyEngine::formatterPath() {
 }
 
 void TidyEngine::runBatch() {
-    if (batchRunning()) {
+    if (batchRunning() || busy_) {
         return;
     }
+    {
+        // The batch's own messages come first; failures of formatters wait until they are read.
+        FlagScope busy(busy_);
+        runBothPasses();
+    }
+    followFormatters();
+}
+
+void TidyEngine::runBothPasses() {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
         return;
@@ -179,7 +188,6 @@ void TidyEngine::runBatch() {
         seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
     }
     reportFailures();
-    followFormatters();
 }
 
 void TidyEngine::recordSkipped(const Folder& folder) {
@@ -433,14 +441,14 @@ void TidyEngine::showProgress() {
 
 void TidyEngine::followFormatters() {
     collectEnded();
-    if (batchRunning() || reporting_) {
+    if (batchRunning() || busy_) {
         return;
     }
     reportEndedRuns();
 }
 
 void TidyEngine::reportEndedRuns() {
-    FlagScope reporting(reporting_);
+    FlagScope busy(busy_);
     for (auto it = runs_.begin(); it != runs_.end();) {
         FormattingRun& run = it->second;
         if (!run.allStarted || run.ended < run.started) {

@@ -87,6 +87,8 @@ private:
         std::string path;
     };
 
+    // The batch itself, up to its messages.
+    void runBothPasses();
     // The formatter's path: the program folder and its name.
     std::string formatterPath();
     // Starts the formatter on the selected entry for `run`, waiting while as many formatters
@@ -122,8 +124,9 @@ private:
     // The run of the batch last begun, while it is followed.
     int batchRun_ = 0;
     std::unordered_map<ProcessId, RunningFormatter> running_;
-    // Set while a message of the runs' failures is open.
-    bool reporting_ = false;
+    // Set while a batch runs or shows its messages, or a message of the runs' failures is open:
+    // further failures of formatters wait until it is over.
+    bool busy_ = false;
 };
 
 } // namespace tarvelin

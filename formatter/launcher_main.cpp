@@ -8,10 +8,12 @@
 #include "formatter/slots/formatting_slot.h"
 #include "formatter/slots/slot_folder.h"
 #include "formatter/cli/user_texts.h"
+#include "formatter/cli/window_report.h"
 #include "formatter/slots/worker_exec.h"
 
 #include <optional>
 
+using namespace tarvelin;
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
@@ -19,6 +21,7 @@ int main(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
+        reportToWindow(&command.failure());
         return exitCode(ExitStatus::Usage);
     }
     if (command.value().action == Action::ShowHelp) {
@@ -39,6 +42,9 @@ int main(int argc, char* argv[]) {
     } else {
         slot = std::move(taken.value());
     }
-    printFailure(execWorker(argc, argv, slot ? &*slot : nullptr));
+    const Failure notStarted = execWorker(argc, argv, slot ? &*slot : nullptr);
+    printFailure(notStarted);
+    const Failure told{command.value().request.path, Reason::CouldNotStart, notStarted.error};
+    reportToWindow(&told);
     return exitCode(ExitStatus::Failed);
 }

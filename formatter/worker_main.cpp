@@ -7,14 +7,17 @@
 #include "formatter/format/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"
+#include "formatter/cli/window_report.h"
 
 using namespace tarvelin::formatter;
 
 int main(int argc, char* argv[]) {
     tarvelin::treatFileSizeLimitAsWriteError();
+    reportDescriptor();
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
+        reportToWindow(&command.failure());
         releaseHandedSlot();
         return exitCode(ExitStatus::Usage);
     }
@@ -29,6 +32,7 @@ int main(int argc, char* argv[]) {
     if (!formatted) {
         printFailure(formatted.failure());
     }
+    reportToWindow(formatted ? nullptr : &formatted.failure());
     traceFormatting(TraceEvent::End);
     releaseHandedSlot();
     if (!formatted) {

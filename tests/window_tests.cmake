@@ -15,3 +15,17 @@ add_test(NAME e2e_installed_window
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/installed_e2e.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/e2e-installed)
 set_tests_properties(e2e_installed_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The real window on a virtual X server, with the real code.exe started on every file.
+add_executable(test_window_formatting test_window_formatting.cpp)
+target_link_libraries(test_window_formatting PRIVATE tarvelin_testing tarvelin_code_exe_testing
+                      tarvelin_window Qt6::Test)
+set_target_properties(test_window_formatting PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(test_window_formatting code.exe code-format-worker)
+add_test(NAME test_window_formatting
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/on_xvfb.sh
+                 $<TARGET_FILE:test_window_formatting>)
+# 77: Xvfb missing.
+set_tests_properties(test_window_formatting PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                     ENVIRONMENT "TARVELIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

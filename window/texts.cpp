@@ -33,6 +33,7 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::MeaningWouldChange, "格式化会改变代码(多半是某行有未闭合的字符串或字符常量),保持原样"},
     {Reason::SyntaxError, "第 {} 行附近有语法错误,无法格式化,保持原样"},
     {Reason::FormattingLibrary, "格式化库出错:{}"},
+    {Reason::LibraryCrashed, "格式化库在此文件上崩溃(多半是嵌套太深),保持原样"},
     {Reason::SlotsNotPrivate, "格式化排队文件夹不是本用户的私有文件夹"},
     {Reason::SlotFileNotPrivate, "格式化排队文件不是本用户独有的普通文件"},
     {Reason::TooLargeForBudget, "文件太大,无法在 {} MiB 内存内格式化,保持原样"},

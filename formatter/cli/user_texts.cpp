@@ -49,6 +49,8 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::SyntaxError, "syntax error near line {} keeps it from being formatted; left "
                           "unchanged"},
     {Reason::FormattingLibrary, "the formatting library failed: {}"},
+    {Reason::LibraryCrashed, "the formatting library crashed on it, most likely as it is nested "
+                             "too deeply; left unchanged"},
     {Reason::SlotsNotPrivate, "not a folder of this user alone"},
     {Reason::SlotFileNotPrivate, "not a regular file of this user alone"},
     {Reason::TooLargeForBudget, "too large to format within {} MiB; left unchanged"},

@@ -1,9 +1,8 @@
 #include "formatter/format/crash_guard.h"
 
-#include "core/report_record.h"
-#include "formatter/cli/environment_descriptor.h"
 #include "formatter/cli/exit_status.h"
 #include "formatter/cli/user_texts.h"
+#include "formatter/cli/window_report.h"
 
 #include <algorithm>
 #include <csignal>
@@ -38,24 +37,20 @@ struct Message {
     }
 };
 
-// Each ending: the line for standard error and the record for the report channel.
+// A message for standard error and the record for the window that go together.
 struct Ending {
-    Message line;
+    Message message;
     Message record;
 
-    void set(const Failure& failure) {
-        line.set(std::string(kFormatterName) + ": " + failure.path + ": " + reasonText(failure) +
-                 "\n");
-        record.set(encodeRecord(::getpid(), reportOf(failure)));
+    void set(const std::string& line, const Failure& failure) {
+        message.set(line);
+        record.set(windowRecord(&failure));
     }
 };
 
 Ending crashEnding;
 Ending memoryEnding;
 Ending timeEnding;
-
-// The descriptor of the report channel the worker was handed, or -1.
-int reportFd = -1;
 
 // The address-space limit in force while the library runs, 0 when there is none.
 std::uint64_t addressSpaceLimit = 0;
@@ -70,13 +65,12 @@ alignas(16) char crashStack[64 * 1024];
 struct sigaction previousActions[std::size(kCrashSignals)];
 struct sigaction previousTimeAction;
 
-// Tells `ending` on standard error and on the report channel, if there is one, and ends
+// Writes the message of `ending` on standard error and its record to the window, and ends
 // the worker: the file is untouched.
 [[noreturn]] void endWith(const Ending& ending) {
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, ending.line.text, ending.line.length);
-    if (reportFd >= 0) {
-        written = ::write(reportFd, ending.record.text, ending.record.length);
-    }
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, ending.message.text, ending.message.length);
+    writeWindowRecord(ending.record.text, ending.record.length);
     ::_exit(exitCode(ExitStatus::Failed));
 }
 
@@ -103,19 +97,13 @@ void onCrash(int) {
     endWith(crashEnding);
 }
 
-void onOverTime(int) {
-    endWith(timeEnding);
-}
+void onOverTime(int) { endWith(timeEnding); }
 
 // What operator new calls when no memory is left within the budget.
-void onNoMemory() {
-    endWith(memoryEnding);
-}
+void onNoMemory() { endWith(memoryEnding); }
 
 // What the library calls when its own allocations fail.
-void onLibraryNoMemory(void*, const char*, bool) {
-    endWith(memoryEnding);
-}
+void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryEnding); }
 
 // Arms (or, with 0, disarms) the processor-time alarm.
 void setTimeAlarm(std::chrono::milliseconds after) {
@@ -128,12 +116,13 @@ void setTimeAlarm(std::chrono::milliseconds after) {
 } // namespace
 
 LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& bounds) {
-    crashEnding.set(Failure{path, Reason::FormattingLibrary, 0,
-                            "it crashed on the file, most likely as it is nested too deeply; "
-                            "left unchanged"});
-    memoryEnding.set(budgetFailure(path, bounds));
-    timeEnding.set(timeBoundFailure(path, bounds));
-    reportFd = descriptorFromEnvironment(kReportFdVariable).value_or(-1);
+    const std::string prefix = std::string(kFormatterName) + ": " + path + ": ";
+    const Failure crashed{path, Reason::LibraryCrashed};
+    crashEnding.set(prefix + reasonText(crashed) + "\n", crashed);
+    const Failure overBudget = budgetFailure(path, bounds);
+    memoryEnding.set(prefix + reasonText(overBudget) + "\n", overBudget);
+    const Failure overTime = timeBoundFailure(path, bounds);
+    timeEnding.set(prefix + reasonText(overTime) + "\n", overTime);
 
     stack_t stack{};
     stack.ss_sp = crashStack;

@@ -1,0 +1,223 @@
+// The real window on an X server, with the real code.exe: what it tells the user about the
+// formatters it started, once the last of them has ended.
+#include "tests/support/code_exe.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_message_reader.h"
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+// A program folder fixed by the test.
+class FixedFolder final : public ProgramFolder {
+public:
+    explicit FixedFolder(std::string path) : path_(std::move(path)) {}
+    std::string folder() override { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A file that code.exe formats: braces at line ends, empty lines.
+constexpr const char* kGood = "int add(int a, int b) {\n\n    if (a) {\n        return a + b;\n    }\n"
+                              "    return b;\n}\n";
+// A file with a syntax error on line 3.
+constexpr const char* kSyntaxError = "int f(void)\n{\n    int a = (1;\n  return a;\n}\n";
+
+// A file over code.exe's size limit (32 MiB), with no empty line.
+std::string overSizeLimit() {
+    std::string text;
+    const std::string line = "int  a;\n";
+    text.reserve((33u << 20) + line.size());
+    while (text.size() <= (33u << 20)) {
+        text += line;
+    }
+    return text;
+}
+
+// A file of many functions that takes code.exe a while to format.
+std::string slowToFormat() {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "int f" + std::to_string(i) + "(int a){if(a){return a+" + std::to_string(i) +
+                ";}else{return 0;}}\n";
+    }
+    return text;
+}
+
+// The pids of this process's children whose last argument is `path`.
+std::vector<pid_t> childrenOn(const std::string& path) {
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/self/task";
+    for (const std::string& task : listNames(tasks)) {
+        std::ifstream children(tasks + "/" + task + "/children");
+        for (pid_t pid; children >> pid;) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::stringstream all;
+            all << cmdline.rdbuf();
+            std::string args = all.str();
+            if (!args.empty() && args.back() == '\0') {
+                args.pop_back();
+            }
+            if (args.ends_with(std::string(1, '\0') + path)) {
+                found.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// The real window with the real starter, given the program folder `program`.
+struct RealWindow {
+    explicit RealWindow(const std::string& program) : folder(program), form(WindowSeams{nullptr, &folder}) {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        if (!QTest::qWaitForWindowExposed(&form)) {
+            qWarning("window not exposed");
+        }
+    }
+
+    // Types `path` into the blue field and clicks "开始整理", as a user would.
+    void start(const std::string& path) {
+        auto* field = form.findChild<QLineEdit*>(QStringLiteral("Text1"));
+        auto* button = form.findChild<QPushButton*>(QStringLiteral("Command2"));
+        QVERIFY(field != nullptr && button != nullptr);
+        field->setFocus();
+        QTest::keyClicks(field, QString::fromStdString(path));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Waits until every formatter the window started has ended and it is back at rest.
+    bool settled(int timeoutMs = 120000) {
+        return QTest::qWaitFor([&] { return !form.engine().formattersRunning(); }, timeoutMs);
+    }
+
+    FixedFolder folder;
+    MainWindow form;
+};
+
+} // namespace
+
+class TestWindowFormatting : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!formatterBuilt()) {
+            QSKIP("code.exe is not built");
+        }
+        // The formatters' slots in a folder of this test's own.
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+        ::chmod(runtime_.path().c_str(), 0700);
+    }
+
+    // The completion message first, then the files code.exe left alone with its reasons in
+    // the window's words; the good file formatted.
+    void namesTheFilesLeftAlone() {
+        TempDir src;
+        const std::string good = src.write("a.c", kGood);
+        const std::string bad = src.write("b.c", kSyntaxError);
+        const std::string huge = src.write("c.c", overSizeLimit());
+        WindowMessageReader reader;
+        RealWindow window(binFolder());
+        window.start(good);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 120000);
+        QVERIFY2(reader.boxes()[0].title == QStringLiteral("Tarvelin!"), qPrintable(reader.boxes()[0].text));
+        QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共3个文件"));
+        QCOMPARE(reader.boxes()[1].title, QStringLiteral("错误!"));
+        QCOMPARE(reader.boxes()[1].text,
+                 QString::fromStdString("以下文件未能格式化:\n" + bad +
+                                        ": 第 3 行附近有语法错误,无法格式化,保持原样\n" + huge +
+                                        ": 大于 32 MiB,文件太大,保持原样"));
+        QVERIFY(window.settled());
+        QVERIFY(readFile(good).find("\n{\n") != std::string::npos);
+        QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
+        QTest::qWait(200);
+        QCOMPARE(reader.boxes().size(), std::size_t(2));
+    }
+
+    // Every formatter succeeds: the completion message and nothing more.
+    void cleanFolderHasNoSecondMessage() {
+        TempDir src;
+        const std::string first = src.write("a.c", kGood);
+        src.write("b.h", "#define B 1\n");
+        WindowMessageReader reader;
+        RealWindow window(binFolder());
+        window.start(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.boxes().empty(), 60000);
+        QVERIFY(window.settled());
+        QTest::qWait(300);
+        QCOMPARE(reader.boxes().size(), std::size_t(1));
+        QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
+        QVERIFY(readFile(first).find("\n{\n") != std::string::npos);
+    }
+
+    // No code.exe beside the program: the user is told, and no file is touched.
+    void formatterMissing() {
+        TempDir program;
+        TempDir src;
+        const std::string first = src.write("a.c", kGood);
+        const std::string second = src.write("b.c", "\n\nint b;\n");
+        WindowMessageReader reader;
+        RealWindow window(program.path());
+        window.start(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.boxes().empty(), 20000);
+        QTest::qWait(200);
+        QCOMPARE(reader.boxes().size(), std::size_t(1));
+        QCOMPARE(reader.boxes()[0].title, QStringLiteral("错误!"));
+        QCOMPARE(reader.boxes()[0].text,
+                 QString::fromStdString("找不到格式化程序:" + program.file("code.exe")));
+        QCOMPARE(readFile(first), std::string(kGood));
+        QCOMPARE(readFile(second), std::string("\n\nint b;\n"));
+    }
+
+    // A formatter killed with SIGKILL (as the kernel kills for memory) is named with that.
+    void killedFormatterIsNamed() {
+        TempDir src;
+        const std::string good = src.write("a.c", kGood);
+        const std::string victim = src.write("v.c", slowToFormat());
+        WindowMessageReader reader;
+        int killed = 0;
+        QTimer killer;
+        killer.setInterval(1);
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            for (pid_t pid : childrenOn(victim)) {
+                if (::kill(pid, SIGKILL) == 0) {
+                    ++killed;
+                }
+            }
+        });
+        killer.start();
+        RealWindow window(binFolder());
+        window.start(good);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 120000);
+        QVERIFY(killed > 0);
+        QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
+        QCOMPARE(reader.boxes()[1].title, QStringLiteral("错误!"));
+        QCOMPARE(reader.boxes()[1].text,
+                 QString::fromStdString("以下文件未能格式化:\n" + victim +
+                                        ": 格式化程序被强行终止(SIGKILL),多半是内存不足"));
+        QVERIFY(window.settled());
+    }
+
+private:
+    TempDir runtime_;
+};
+
+QTEST_MAIN(TestWindowFormatting)
+#include "test_window_formatting.moc"
