@@ -1,6 +1,7 @@
 // The real window on an X server, with the real code.exe: what it tells the user about the
 // formatters it started, once the last of them has ended.
 #include "tests/support/code_exe.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "window/main_window.h"
@@ -60,8 +61,9 @@ std::string slowToFormat() {
     return text;
 }
 
-// The pids of this process's children whose last argument is `path`.
-std::vector<pid_t> childrenOn(const std::string& path) {
+// The pids of this process's children whose last argument names the file `name`, whichever
+// folder it is reached from.
+std::vector<pid_t> childrenOn(const std::string& name) {
     std::vector<pid_t> found;
     const std::string tasks = "/proc/self/task";
     for (const std::string& task : listNames(tasks)) {
@@ -74,7 +76,8 @@ std::vector<pid_t> childrenOn(const std::string& path) {
             if (!args.empty() && args.back() == '\0') {
                 args.pop_back();
             }
-            if (args.ends_with(std::string(1, '\0') + path)) {
+            const std::string last = args.substr(args.rfind('\0') + 1);
+            if (last == name || last.ends_with("/" + name)) {
                 found.push_back(pid);
             }
         }
@@ -103,7 +106,7 @@ struct RealWindow {
     }
 
     // Waits until every formatter the window started has ended and it is back at rest.
-    bool settled(int timeoutMs = 120000) {
+    bool settled(int timeoutMs = 60000) {
         return QTest::qWaitFor([&] { return !form.engine().formattersRunning(); }, timeoutMs);
     }
 
@@ -136,7 +139,7 @@ private slots:
         WindowMessageReader reader;
         RealWindow window(binFolder());
         window.start(good);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 60000);
         QVERIFY2(reader.boxes()[0].title == QStringLiteral("Tarvelin!"), qPrintable(reader.boxes()[0].text));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共3个文件"));
         QCOMPARE(reader.boxes()[1].title, QStringLiteral("错误!"));
@@ -145,7 +148,7 @@ private slots:
                                         ": 第 3 行附近有语法错误,无法格式化,保持原样\n" + huge +
                                         ": 大于 32 MiB,文件太大,保持原样"));
         QVERIFY(window.settled());
-        QVERIFY(readFile(good).find("\n{\n") != std::string::npos);
+        QVERIFY(readFile(good).value_or("").find("\n{\n") != std::string::npos);
         QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
         QTest::qWait(200);
         QCOMPARE(reader.boxes().size(), std::size_t(2));
@@ -164,7 +167,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
-        QVERIFY(readFile(first).find("\n{\n") != std::string::npos);
+        QVERIFY(readFile(first).value_or("").find("\n{\n") != std::string::npos);
     }
 
     // No code.exe beside the program: the user is told, and no file is touched.
@@ -196,7 +199,7 @@ private slots:
         QTimer killer;
         killer.setInterval(1);
         QObject::connect(&killer, &QTimer::timeout, [&] {
-            for (pid_t pid : childrenOn(victim)) {
+            for (pid_t pid : childrenOn("v.c")) {
                 if (::kill(pid, SIGKILL) == 0) {
                     ++killed;
                 }
@@ -205,7 +208,7 @@ private slots:
         killer.start();
         RealWindow window(binFolder());
         window.start(good);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 60000);
         QVERIFY(killed > 0);
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
         QCOMPARE(reader.boxes()[1].title, QStringLiteral("错误!"));
