@@ -24,3 +24,18 @@ add_dependencies(test_formatter_launch code.exe code-format-worker)
 tarvelin_add_test(test_part_formatting tarvelin_formatting)
 target_compile_definitions(test_part_formatting PRIVATE
   TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+
+# The tests' own reading of C, to judge what code.exe makes of a text apart from its check.
+add_library(tarvelin_independent_reading STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/independent_reading.cpp)
+target_include_directories(tarvelin_independent_reading PUBLIC ${PROJECT_SOURCE_DIR})
+
+# Fuzzing of code.exe over mutated real C files; run by scripts/fuzz-formatter.sh, not a test.
+add_executable(fuzz_formatter ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_formatter.cpp)
+target_link_libraries(fuzz_formatter PRIVATE tarvelin_independent_reading tarvelin_testing)
+set_target_properties(fuzz_formatter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(fuzz_formatter code.exe code-format-worker)
+
+# What code.exe makes of code whose layout carries meaning, and its check of meaning itself.
+tarvelin_add_test(test_meaning_check tarvelin_code_exe_testing tarvelin_independent_reading
+                  tarvelin_meaning_check)
+add_dependencies(test_meaning_check code.exe code-format-worker)

@@ -30,7 +30,7 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::IsSocket, "套接字,未整理"},
     {Reason::FolderSwapped, "整理时文件夹被替换,其余文件未整理"},
     {Reason::NotStartedFolder, "不是启动时所在的文件夹,未写入"},
-    {Reason::MeaningWouldChange, "格式化会改变代码(多半是某行有未闭合的字符串或字符常量),保持原样"},
+    {Reason::MeaningWouldChange, "格式化会改变第 {} 行附近代码的含义,保持原样"},
     {Reason::SyntaxError, "第 {} 行附近有语法错误,无法格式化,保持原样"},
     {Reason::FormattingLibrary, "格式化库出错:{}"},
     {Reason::LibraryCrashed, "格式化库在此文件上崩溃(多半是嵌套太深),保持原样"},

@@ -18,14 +18,14 @@ constexpr int kMaxRounds = 3;
 // is told at its line in the file, `lineShift` lines after its line in `text`.
 Expected<std::string> formatRange(const FormatStyle& style, std::string_view text,
                                   std::size_t offset, std::size_t length, const std::string& path,
-                                  long lineShift) {
+                                  long lineShift, UnparsedLines unparsed) {
     const llvm::StringRef whole(text.data(), text.size());
     clang::format::FormattingAttemptStatus status;
     const clang::tooling::Replacements replacements = clang::format::reformat(
         style, whole,
         {clang::tooling::Range(static_cast<unsigned>(offset), static_cast<unsigned>(length))},
         path, &status);
-    if (!status.FormatComplete) {
+    if (!status.FormatComplete && unparsed == UnparsedLines::Refused) {
         const long line = std::max(1L, static_cast<long>(status.Line) + lineShift);
         return Failure{path, Reason::SyntaxError, 0, std::to_string(line)};
     }
@@ -40,8 +40,11 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
 }
 
 // `code` formatted by `round` again and again until it changes nothing more, kMaxRounds
-// times at most.
-template <class Round> Expected<std::string> untilStable(std::string_view code, Round&& round) {
+// times at most. When the last round still changed something, `roundBefore` (if given)
+// receives the round before it.
+template <class Round>
+Expected<std::string> untilStable(std::string_view code, Round&& round,
+                                  std::optional<std::string>* roundBefore = nullptr) {
     auto current = round(code);
     if (!current || current.value() == code) {
         return current;
@@ -52,6 +55,9 @@ template <class Round> Expected<std::string> untilStable(std::string_view code, 
             return next;
         }
         const bool stable = next.value() == current.value();
+        if (!stable && done + 1 == kMaxRounds && roundBefore != nullptr) {
+            *roundBefore = std::move(current.value());
+        }
         current = std::move(next);
         if (stable) {
             break;
@@ -75,7 +81,8 @@ long countLines(std::string_view text) { return std::count(text.begin(), text.en
 // after it as it leaves open, both outside the formatted range and taken off again.
 Expected<std::string> formatPart(const FormatStyle& style, std::string_view code,
                                  const TopLevelPart& part, std::string_view lineEnd,
-                                 const std::string& path, long linesBefore) {
+                                 const std::string& path, long linesBefore,
+                                 UnparsedLines unparsed) {
     std::string closing;
     for (std::size_t i = 0; i < part.openAtEnd; ++i) {
         closing.append(lineEnd).append("#endif");
@@ -91,7 +98,8 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(style, text, opening.size(), body.size(), path, lineShift);
+            auto laidOut =
+                formatRange(style, text, opening.size(), body.size(), path, lineShift, unparsed);
             if (!laidOut) {
                 return laidOut;
             }
@@ -108,20 +116,25 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
 } // namespace
 
 Expected<std::string> formatWhole(const FormatStyle& style, std::string_view code,
-                                  const std::string& path) {
-    return untilStable(code, [&](std::string_view text) {
-        return formatRange(style, text, 0, text.size(), path, 0);
-    });
+                                  const std::string& path, UnparsedLines unparsed,
+                                  std::optional<std::string>* roundBefore) {
+    return untilStable(
+        code,
+        [&](std::string_view text) {
+            return formatRange(style, text, 0, text.size(), path, 0, unparsed);
+        },
+        roundBefore);
 }
 
 Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
-                                    const std::string& path, std::size_t partBytes) {
+                                    const std::string& path, std::size_t partBytes,
+                                    UnparsedLines unparsed) {
     const bool crLf = usesCrLf(code);
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
     const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partBytes);
     if (parts.size() == 1) {
-        return formatWhole(style, code, path);
+        return formatWhole(style, code, path, unparsed);
     }
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
@@ -133,7 +146,7 @@ Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
         const TopLevelPart& part = parts[i];
         linesBefore += countLines(code.substr(counted, part.begin - counted));
         counted = part.begin;
-        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore);
+        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore, unparsed);
         if (!formatted) {
             return formatted;
         }

@@ -1,10 +1,13 @@
 #include "formatter/format/reformat_source.h"
 
 #include "formatter/format/house_style.h"
+#include "formatter/format/kept_text.h"
+#include "formatter/format/meaning_check.h"
 #include "formatter/format/part_formatting.h"
+#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/stringifying_macros.h"
 
 #include <algorithm>
-#include <clang/Lex/Lexer.h>
 #include <limits>
 #include <optional>
 
@@ -14,6 +17,10 @@ namespace {
 // Comments on lines up to this long are re-wrapped. The library's time to wrap a comment
 // grows with the square of its length: one of 64 KiB takes it a second, one of 10 MiB hours.
 constexpr std::size_t kLongestReflowedLine = 8 << 10;
+
+// How many times a result that would change what the code means is mended, each time
+// keeping more of the original as it was, before the file is refused.
+constexpr int kMostMendings = 24;
 
 // The length of the longest line of `code`.
 std::size_t longestLine(std::string_view code) {
@@ -26,45 +33,150 @@ std::size_t longestLine(std::string_view code) {
     return longest;
 }
 
-// The raw text of the next token of `lexer` over `code` that formatting must keep, or
-// nothing at the end; comments are skipped, and so are braces when the style adds them.
-std::optional<std::string_view> nextKeptToken(clang::Lexer& lexer, std::string_view code,
-                                              bool bracesAdded) {
-    clang::Token token;
-    for (;;) {
-        lexer.LexFromRawLexer(token);
-        if (token.is(clang::tok::eof)) {
-            return std::nullopt;
+// The tokens of `original` before which the white space still changed in the library's
+// last round (a backslash and a blank before a line's end makes it add lines each round):
+// kept with the white space around them as the original has it, so that the next run
+// gives the same.
+std::vector<KeptPart> restlessParts(const PpTokens& original, const std::string& roundBefore,
+                                    const std::string& lastRound, BracesAdded braces) {
+    std::vector<KeptPart> parts;
+    const PpTokens before(roundBefore);
+    const PpTokens last(lastRound);
+    const TokenAlignment rounds = alignTokens(before, last, braces);
+    const TokenAlignment fromOriginal = alignTokens(original, last, braces);
+    const auto gapBefore = [](const PpTokens& tokens, std::size_t index) {
+        const std::size_t start = index == 0 ? 0 : tokens[index - 1].end;
+        return tokens.source().substr(start, tokens[index].begin - start);
+    };
+    for (std::size_t j = 0; j < last.size(); ++j) {
+        const std::int32_t earlier = rounds.origin[j];
+        const std::int32_t first = fromOriginal.origin[j];
+        if (earlier < 0 || first < 0) {
+            continue;
         }
-        if (!bracesAdded || !token.isOneOf(clang::tok::l_brace, clang::tok::r_brace)) {
-            // A lexer started at an invalid location counts locations from 0.
-            return code.substr(token.getLocation().getRawEncoding(), token.getLength());
+        const auto index = static_cast<std::size_t>(first);
+        if (gapBefore(before, static_cast<std::size_t>(earlier)) != gapBefore(last, j)) {
+            parts.push_back({{index, index}, KeptEdges::WithGaps});
         }
     }
+    return parts;
 }
 
-// Refuses a result whose tokens are not those of `code`, as the library lexes them. That
-// happens where a literal runs on past its line, as when the second byte of a two-byte
-// character (GBK, Shift-JIS) is a backslash: the library takes the next line for part of it
-// and may join the two. The lexer stops at the NUL byte that must follow each text, so both
-// are strings.
-Status checkSameTokens(const std::string& code, const std::string& result,
-                       const clang::format::FormatStyle& style, const std::string& path) {
-    const clang::LangOptions options = clang::format::getFormattingLangOpts(style);
-    clang::Lexer before(clang::SourceLocation(), options, code.data(), code.data(),
-                        code.data() + code.size());
-    clang::Lexer after(clang::SourceLocation(), options, result.data(), result.data(),
-                       result.data() + result.size());
-    for (;;) {
-        const auto kept = nextKeptToken(before, code, style.InsertBraces);
-        const auto made = nextKeptToken(after, result, style.InsertBraces);
-        if (kept != made) {
-            return Failure{path, Reason::MeaningWouldChange};
-        }
-        if (!kept) {
-            return success();
+// Whether `tokens` hold a conditional directive (#if, #ifdef, #ifndef).
+bool hasConditionals(const PpTokens& tokens) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].startsDirective && tokens[i + 1].directive == tokens[i].directive) {
+            const std::string_view name = tokens.text(i + 1);
+            if (name == "if" || name == "ifdef" || name == "ifndef") {
+                return true;
+            }
         }
     }
+    return false;
+}
+
+// The logical lines around `where`, `extra` more on either side.
+TokenRange linesAround(const PpTokens& tokens, TokenRange where, std::size_t extra) {
+    TokenRange lines{tokens.lineBegin(where.first), tokens.lineEnd(where.last) - 1};
+    for (std::size_t k = 0; k < extra; ++k) {
+        if (lines.first > 0) {
+            lines.first = tokens.lineBegin(lines.first - 1);
+        }
+        if (lines.last + 1 < tokens.size()) {
+            lines.last = tokens.lineEnd(lines.last + 1) - 1;
+        }
+    }
+    return lines;
+}
+
+// Whether `lines` lie inside one of the `kept` parts already.
+bool alreadyKept(const std::vector<KeptPart>& kept, TokenRange lines) {
+    return std::any_of(kept.begin(), kept.end(), [&](const KeptPart& part) {
+        return part.edges == KeptEdges::WithGaps && part.tokens.first <= lines.first &&
+               lines.last <= part.tokens.last;
+    });
+}
+
+// `laidOut`, the formatted `original`, with the `kept` parts as the original has them, and
+// with the lines around each place where it would mean something else kept as they were
+// too, until it means what the original means. A file that does not get there is refused
+// with the line of the first such place.
+Expected<std::string> keepMeaning(const PpTokens& original, const std::string& laidOut,
+                                  BracesAdded braces, const std::vector<TokenRange>& stringified,
+                                  std::vector<KeptPart> kept, const std::string& path) {
+    const PpTokens formatted(laidOut);
+    const TokenAlignment paired = alignTokens(original, formatted, braces);
+    std::size_t extra = 0;
+    MeaningDifference difference;
+    for (int mending = 0; mending <= kMostMendings; ++mending) {
+        std::string candidate =
+            kept.empty() ? laidOut : keepOriginalText(original, formatted, paired, kept);
+        const PpTokens result(candidate);
+        const auto found = findMeaningDifference(
+            original, result, alignTokens(original, result, braces), stringified);
+        if (!found) {
+            return candidate;
+        }
+        difference = *found;
+        TokenRange lines = linesAround(original, difference.where, extra);
+        while (alreadyKept(kept, lines) &&
+               (lines.first > 0 || lines.last + 1 < original.size())) {
+            extra = extra == 0 ? 1 : extra * 2;
+            lines = linesAround(original, difference.where, extra);
+        }
+        kept.push_back({lines, KeptEdges::WithGaps});
+    }
+    const std::size_t line = original.lineOf(original[difference.where.first].begin);
+    return Failure{path, Reason::MeaningWouldChange, 0, std::to_string(line)};
+}
+
+// A formatted text, and whether parts of it were put back as the original had them.
+struct Formatted {
+    std::string text;
+    bool mended = false;
+};
+
+// One pass of formatting `code`: laid out by the library (part by part when it is larger
+// than `partBytes`), then mended where the layout would change what the code means.
+Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style,
+                                         std::string_view code, const std::string& path,
+                                         std::size_t partBytes) {
+    const PpTokens original(code);
+    const UnparsedLines unparsed =
+        hasConditionals(original) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused;
+    std::optional<std::string> roundBefore;
+    auto laidOut = code.size() > partBytes
+                       ? formatInParts(style, code, path, partBytes, unparsed)
+                       : formatWhole(style, code, path, unparsed, &roundBefore);
+    if (!laidOut) {
+        return laidOut.failure();
+    }
+    const std::string& text = laidOut.value();
+    if (text == code) {
+        return Formatted{text};
+    }
+    const BracesAdded braces = style.InsertBraces ? BracesAdded::Yes : BracesAdded::No;
+    const StringifyingMacros macros = macrosSeenBy(path, original);
+    const std::vector<TokenRange> stringified = macros.stringifiedArguments(original);
+    std::vector<KeptPart> kept = placeholderParts(original);
+    for (const TokenRange& argument : stringified) {
+        kept.push_back({argument, KeptEdges::Inside});
+    }
+    if (roundBefore) {
+        for (const KeptPart& part : restlessParts(original, *roundBefore, text, braces)) {
+            kept.push_back(part);
+        }
+    }
+    // A comment left open at the end is kept whole: the library puts braces into it.
+    if (original.endsInOpenComment() && original.size() > 0) {
+        kept.push_back({{original.size() - 1, original.size() - 1}, KeptEdges::WithGaps});
+    }
+    auto mended = keepMeaning(original, text, braces, stringified, std::move(kept), path);
+    if (!mended) {
+        return mended.failure();
+    }
+    const bool changed = mended.value() != text;
+    return Formatted{std::move(mended.value()), changed};
 }
 
 } // namespace
@@ -88,15 +200,30 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
         return Failure{path, Reason::TooLargeForLibrary};
     }
     const clang::format::FormatStyle style = sourceStyle(code, choices);
-    auto current = code.size() > partBytes ? formatInParts(style, code, path, partBytes)
-                                           : formatWhole(style, code, path);
-    if (!current || current.value() == code) {
-        return current;
+    auto once = formatKeepingMeaning(style, code, path, partBytes);
+    if (!once) {
+        return once.failure();
     }
-    if (Status same = checkSameTokens(std::string(code), current.value(), style, path); !same) {
-        return same.failure();
+    if (!once.value().mended) {
+        return std::move(once.value().text);
     }
-    return current;
+    // A mended text holds parts the library would lay out again; a second pass makes the
+    // result one that a later run leaves as it is, unless that pass strays from the original.
+    const std::string& first = once.value().text;
+    auto twice = formatKeepingMeaning(style, first, path, partBytes);
+    if (!twice || twice.value().text == first) {
+        return first;
+    }
+    const PpTokens original(code);
+    const PpTokens result(twice.value().text);
+    const BracesAdded braces = style.InsertBraces ? BracesAdded::Yes : BracesAdded::No;
+    const std::vector<TokenRange> stringified =
+        macrosSeenBy(path, original).stringifiedArguments(original);
+    if (findMeaningDifference(original, result, alignTokens(original, result, braces),
+                              stringified)) {
+        return first;
+    }
+    return std::move(twice.value().text);
 }
 
 } // namespace tarvelin::formatter

@@ -17,7 +17,10 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 
 // The bytes `code` of the file `path` laid out in the house style with `choices`. Formatting
 // is repeated until it changes nothing more, so that the result is stable under a second
-// run. A syntax error that keeps the library from formatting all of the file is a failure.
+// run. The result means to the compiler what `code` means: where the layout would change
+// that, those lines stay as they were, and a file where that is not enough is refused with
+// the line. A syntax error that keeps the library from formatting all of a file without
+// conditional directives is a failure.
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path);
 

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelin::formatter {
+
+// What a preprocessing token is; only the kinds the meaning check treats apart.
+enum class TokenKind : std::uint8_t {
+    Identifier,
+    Number,
+    // A string or character literal, with its prefix; one left open runs to its line's end.
+    Literal,
+    // `<...>` after #include, #include_next, #import or __has_include(.
+    HeaderName,
+    // `@name@`, a placeholder a build fills in; not C, so kept as one token.
+    Placeholder,
+    Punctuator,
+    // Any other byte.
+    Other,
+};
+
+// One preprocessing token as the compiler reads it once backslash-newlines are spliced out.
+struct PpToken {
+    // Where its text starts and how long it is in the spliced text.
+    std::uint32_t splicedBegin = 0;
+    std::uint32_t splicedLength = 0;
+    // Its bytes in the source: from `begin` up to, not including, `end`.
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    // The directive it belongs to (numbered from 0 in the order they start), or -1.
+    std::int32_t directive = -1;
+    TokenKind kind = TokenKind::Other;
+    // Whether white space, a comment or a line end lies between it and the token before.
+    bool spaceBefore = false;
+    // Whether it is the first token of its logical line.
+    bool lineStart = false;
+    // Whether it is the `#` that starts a directive.
+    bool startsDirective = false;
+};
+
+// The tokens of one source, with the text they are read from.
+class PpTokens {
+public:
+    // Reads `source` as the compiler does: backslash-newlines (spaces may come between the
+    // two) spliced out, comments taken for white space, directives and header names found.
+    explicit PpTokens(std::string_view source);
+
+    const std::vector<PpToken>& tokens() const { return tokens_; }
+    std::size_t size() const { return tokens_.size(); }
+    const PpToken& operator[](std::size_t index) const { return tokens_[index]; }
+
+    // The text of `token` after splicing.
+    std::string_view text(const PpToken& token) const {
+        return std::string_view(spliced_).substr(token.splicedBegin, token.splicedLength);
+    }
+    std::string_view text(std::size_t index) const { return text(tokens_[index]); }
+
+    // The 1-based line of the source that byte `offset` lies on.
+    std::size_t lineOf(std::size_t offset) const;
+
+    // The name of the directive token `index` belongs to ("define", "if"), empty outside
+    // one or for a `#` alone on its line.
+    std::string_view directiveName(std::size_t index) const;
+
+    // The index of the first and one past the last token of the logical line of `index`.
+    std::size_t lineBegin(std::size_t index) const;
+    std::size_t lineEnd(std::size_t index) const;
+
+    // The source these tokens were read from.
+    std::string_view source() const { return source_; }
+
+    // Whether the source ends inside a comment that is never closed.
+    bool endsInOpenComment() const { return openComment_; }
+
+private:
+    // The source offset of spliced offset `at`.
+    std::uint32_t sourceOffset(std::uint32_t at) const;
+    void lex();
+
+    std::string_view source_;
+    std::string spliced_;
+    // At each splice: the spliced offset from which on source offsets are further ahead, and
+    // the source offset there.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> splices_;
+    std::vector<PpToken> tokens_;
+    // The index of the `#` of each directive.
+    std::vector<std::uint32_t> directiveStarts_;
+    // The offsets in the source at which lines start.
+    std::vector<std::uint32_t> lineStarts_;
+    bool openComment_ = false;
+};
+
+} // namespace tarvelin::formatter
