@@ -175,7 +175,11 @@ void TidyEngine::runBothPasses() {
                 break;
             }
             state_.sources.select(i);
-            if (!startFormatter(run)) {
+            // A yield per file here too, so the window stays alive while thousands start.
+            if (seams_.yield.yieldOnce() == AfterYield::Quit) {
+                state_.quitRequested = true;
+            }
+            if (state_.quitRequested || !startFormatter(run)) {
                 // Formatters started go on; the files not started stay as pass 1 left them.
                 runs_[run].allStarted = true;
                 return;

@@ -91,8 +91,13 @@ private slots:
         std::vector<std::string> progress;
         f.fakes.yield.onYield = [&](int) {
             const auto& p = f.engine.state().progress;
-            progress.push_back(std::to_string(static_cast<int>(p.phase)) + ":" + std::to_string(p.done) + "/" +
-                               std::to_string(p.total) + ":" + f.engine.state().sources.selectedName());
+            std::string seen = std::to_string(static_cast<int>(p.phase)) + ":" +
+                               std::to_string(p.done) + "/" + std::to_string(p.total) + ":" +
+                               f.engine.state().sources.selectedName();
+            if (p.phase == BatchPhase::Formatting) {
+                seen += ":" + std::to_string(p.started);
+            }
+            progress.push_back(seen);
             return AfterYield::Continue;
         };
         f.engine.dropFile(src.main);
@@ -105,7 +110,10 @@ private slots:
         // Every file was tidied before the first formatter started.
         QCOMPARE(tidiedAtFirstStart, (std::vector<std::optional<std::string>>{readFile(src.a), readFile(src.main),
                                                                readFile(src.util)}));
-        QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h"}));
+        // One yield per file in each pass; in the second, before that file's formatter starts.
+        QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h",
+                                                     "2:0/3:a.c:0", "2:0/3:main.c:1",
+                                                     "2:0/3:util.h:2"}));
 
         const auto& started = f.fakes.processes.started;
         QCOMPARE(started.size(), std::size_t(3));
@@ -408,7 +416,7 @@ private slots:
             return AfterYield::Continue;
         };
         f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, 3);
+        QCOMPARE(f.fakes.yield.calls, 6);
         QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(f.engine.state().chosenPath, src.a);
@@ -438,6 +446,26 @@ private slots:
         QVERIFY(!f.engine.batchRunning());
     }
 
+    // The program ending at a yield of the second pass: the formatters started go on, no
+    // further one starts, and the files not reached stay as the first pass left them.
+    void quitAtASecondPassYield() {
+        SourceFolder src;
+        Fixture f;
+        f.engine.dropFile(src.a);
+        f.fakes.yield.onYield = [](int call) {
+            return call == 5 ? AfterYield::Quit : AfterYield::Continue;
+        };
+        f.engine.runBatch();
+        QCOMPARE(f.fakes.yield.calls, 5);
+        QCOMPARE(readFile(src.main), std::string("int main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
+        QCOMPARE(f.fakes.processes.started[0].back(), std::string("./a.c"));
+        QVERIFY(f.messages().empty());
+        QVERIFY(!f.engine.batchRunning());
+        QVERIFY(f.engine.state().quitRequested);
+    }
+
     // Counts are wide: a folder with more files than a 16-bit count holds.
     void fortyThousandFiles() {
         TempDir dir;
@@ -451,7 +479,7 @@ private slots:
         Fixture f;
         f.engine.setChosenPath(dir.path());
         f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, kCount);
+        QCOMPARE(f.fakes.yield.calls, 2 * kCount);
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
         QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, std::string("整理完毕,共40000个文件"));

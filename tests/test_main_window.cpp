@@ -9,12 +9,14 @@
 #include "tests/support/window_stub_formatter.h"
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
@@ -156,6 +158,66 @@ struct SourceFolder {
     }
     TempDir dir;
     std::vector<std::string> paths;
+};
+
+// A program folder whose code.exe does nothing and exits 0 at once.
+class TrivialFormatter final : public ProgramFolder {
+public:
+    TrivialFormatter() { TempDir::writeTo(dir_.file("code.exe"), readFile("/bin/true").value(), 0755); }
+    std::string folder() override { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// The longest time between two events the window handled, measured from its creation until
+// stop(): a timer that fires every 10 ms whenever the window handles its events.
+class EventGapMeter {
+public:
+    EventGapMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { lap(); });
+        clock_.start();
+        timer_.start();
+    }
+
+    // Stops measuring; gives the longest gap in milliseconds.
+    qint64 stop() {
+        lap();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void lap() { longest_ = std::max(longest_, clock_.restart()); }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// Names f0000.c, f0001.c, … for `count` files.
+std::vector<std::string> numberedNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(QStringLiteral("f%1.c").arg(i, 4, 10, QLatin1Char('0')).toStdString());
+    }
+    return names;
+}
+
+// A shown window with `count` files of one folder dropped on it, and a formatter that does
+// nothing.
+struct LargeBatch {
+    explicit LargeBatch(int count)
+        : folder(numberedNames(count)), window(WindowSeams{nullptr, &formatter}) {
+        window.showAndActivate();
+        window.dropFile(folder.paths[0]);
+    }
+
+    SourceFolder folder;
+    TrivialFormatter formatter;
+    WindowFixture window;
 };
 
 // What the stub logs for a run on `path`: started in its folder, with the name relative to it.
@@ -621,7 +683,8 @@ private slots:
     void batchTidiesAndFormatsTheFolder() {
         SourceFolder folder({"b.h", "a.c", "C.c"});
         WindowStubFormatter stub;
-        WindowFixture window(WindowSeams{nullptr, &stub});
+        // The view follows every step, so that every title can be seen.
+        WindowFixture window(WindowSeams{nullptr, &stub, std::chrono::milliseconds(0)});
         window.dropFile(folder.paths[0]);
         WindowMessageReader reader;
         QStringList titles;
@@ -655,15 +718,128 @@ private slots:
 
         QVERIFY(watch.calls() >= 3);
         QVERIFY(readOnlyThroughout);
-        for (const char* title : {"Tarvelin (1/3)", "Tarvelin (2/3)", "Tarvelin (3/3)"}) {
-            QVERIFY2(titles.contains(QString::fromLatin1(title)), qPrintable(titles.join('|')));
+        for (const char* title : {"Tarvelin (整理 1/3)", "Tarvelin (整理 2/3)", "Tarvelin (整理 3/3)"}) {
+            QVERIFY2(titles.contains(QString::fromUtf8(title)), qPrintable(titles.join('|')));
         }
+        // While they start, the formatting title counts the formatters that have ended.
+        const QRegularExpression formatting(QStringLiteral("^Tarvelin \\(格式化 [0-3]/3\\)$"));
+        QVERIFY2(titles.indexOf(formatting) > titles.indexOf(QStringLiteral("Tarvelin (整理 3/3)")),
+                 qPrintable(titles.join('|')));
         // The list is read once for the batch, not rebuilt at every yield.
         QCOMPARE(resets, 1);
-        QCOMPARE(window.form.windowTitle(), QStringLiteral("Tarvelin"));
+        // The title goes back to the caption alone once the last formatter has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 10000);
         QVERIFY(!window.text1().isReadOnly());
         QCOMPARE(window.file1().currentIndex().row(), 2);
         QCOMPARE(window.state().sources.selected(), 2);
+    }
+
+    // Over many files the view follows the batch about 30 times a second, and always at the
+    // first and last file of each phase, while every file still gets its yield.
+    void viewFollowsAtMostThirtyTimesASecond() {
+        constexpr int kCount = 3000;
+        LargeBatch batch(kCount);
+        WindowFixture& window = batch.window;
+        WindowMessageReader reader;
+        QStringList titles;
+        QObject::connect(&window.form, &QWidget::windowTitleChanged,
+                         [&titles](const QString& title) { titles << title; });
+        int selections = 0;
+        QObject::connect(window.file1().selectionModel(), &QItemSelectionModel::currentRowChanged,
+                         [&selections] { ++selections; });
+        AtYield yields(window.form, [](int) {});
+        QElapsedTimer clock;
+        clock.start();
+
+        window.button("Command2").click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
+
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(reader.boxes().size(), std::size_t(1));
+        // Each update begun by time is at least the interval after the one before; the others
+        // are the first and last file of each phase, and the end.
+        const qint64 allowed = elapsed / kViewInterval.count() + 5;
+        QVERIFY2(titles.size() <= allowed, qPrintable(QStringLiteral("%1 titles in %2 ms")
+                                                          .arg(titles.size())
+                                                          .arg(elapsed)));
+        QVERIFY2(selections <= allowed, qPrintable(QString::number(selections)));
+        // The formatting phase begins with none of the formatters ended, and ends when the
+        // last has ended: the title is the caption alone again.
+        for (const char* title : {"Tarvelin (整理 1/3000)", "Tarvelin (整理 3000/3000)",
+                                  "Tarvelin (格式化 0/3000)"}) {
+            QVERIFY2(titles.contains(QString::fromUtf8(title)), qPrintable(titles.join('|')));
+        }
+        QCOMPARE(titles.last(), QStringLiteral("Tarvelin"));
+        QCOMPARE(titles.count(QStringLiteral("Tarvelin")), 1);
+        QVERIFY2(yields.calls() >= 2 * kCount, qPrintable(QString::number(yields.calls())));
+        QCOMPARE(window.file1().currentIndex().row(), kCount - 1);
+        for (const std::string& path : batch.folder.paths) {
+            QVERIFY2(isTidied(path), path.c_str());
+        }
+    }
+
+    // Through a batch of 5,000 files the window handles its events at least every 100 ms:
+    // while it tidies, while it starts the formatters and until the last has ended.
+    void eventsFlowThroughoutALargeBatch() {
+        LargeBatch batch(5000);
+        WindowFixture& window = batch.window;
+        WindowMessageReader reader;
+        EventGapMeter gaps;
+
+        window.button("Command2").click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
+
+        const qint64 longest = gaps.stop();
+        qInfo("longest gap between two handled events: %lld ms", longest);
+        QVERIFY2(longest <= 100, qPrintable(QString::number(longest)));
+        QCOMPARE(reader.boxes().size(), std::size_t(1));
+        QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共5000个文件"));
+        QVERIFY(isTidied(batch.folder.paths.back()));
+    }
+
+    // The user ending the program while the formatters start: the window closes once the
+    // batch has stopped, no further formatter starts, and nothing more is shown.
+    void quitWhileFormattersStart_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Command3") << false;
+        QTest::newRow("close box") << true;
+    }
+
+    void quitWhileFormattersStart() {
+        QFETCH(bool, closeBox);
+        SourceFolder folder(numberedNames(20));
+        WindowStubFormatter stub;
+        WindowFixture window(WindowSeams{nullptr, &stub});
+        window.showAndActivate();
+        window.dropFile(folder.paths[0]);
+        WindowMessageReader reader;
+        qint64 startedAtQuit = -1;
+        AtYield quit(window.form, [&](int) {
+            const BatchProgress& progress = window.state().progress;
+            if (startedAtQuit >= 0 || progress.phase != BatchPhase::Formatting ||
+                progress.started < 3) {
+                return;
+            }
+            startedAtQuit = progress.started;
+            if (closeBox) {
+                window.form.close();
+            } else {
+                window.button("Command3").click();
+            }
+        });
+
+        window.button("Command2").click();
+
+        QVERIFY(startedAtQuit >= 3);
+        QVERIFY(!window.form.isVisible());
+        QVERIFY(reader.boxes().empty());
+        for (const std::string& path : folder.paths) {
+            QVERIFY2(isTidied(path), path.c_str());
+        }
+        // Give a stray further run the time to show itself.
+        const auto runs = stub.runs(static_cast<std::size_t>(startedAtQuit) + 1,
+                                    std::chrono::milliseconds(300));
+        QCOMPARE(static_cast<qint64>(runs.size()), startedAtQuit);
     }
 
     void failedFileIsReported() {

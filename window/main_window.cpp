@@ -64,7 +64,7 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
       processes_(seams.processes != nullptr ? *seams.processes : posixProcesses_),
       engine_(Seams{*this, *this, processes_,
                     seams.program != nullptr ? *seams.program : executableFolder_}),
-      dpi_(screenDpi()) {
+      dpi_(screenDpi()), viewInterval_(seams.viewInterval) {
     createWindow();
     createPathField();
     createSourceList();
@@ -72,6 +72,8 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     createLabels();
     createTabOrder();
     connectEvents();
+    viewTimer_.setSingleShot(true);
+    connect(&viewTimer_, &QTimer::timeout, this, &MainWindow::syncView);
     syncView();
     pathField_->setFocus();
 }
@@ -193,7 +195,7 @@ void MainWindow::connectEvents() {
 
 void MainWindow::onFormatterEnded() {
     engine_.followFormatters();
-    syncCaption();
+    followEngine();
 }
 
 void MainWindow::onTextEdited(const QString& text) {
@@ -243,13 +245,13 @@ void MainWindow::onStartClicked() {
 }
 
 AfterYield MainWindow::yieldOnce() {
-    syncView();
+    followEngine();
     QCoreApplication::processEvents();
     return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
 AfterYield MainWindow::waitOnce() {
-    syncView();
+    followEngine();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
@@ -270,7 +272,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void MainWindow::followEngine() {
+    if (viewDue()) {
+        syncView();
+    } else if (!viewTimer_.isActive()) {
+        const auto waited = std::chrono::steady_clock::now() - viewSynced_;
+        viewTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(viewInterval_ - waited));
+    }
+}
+
+bool MainWindow::viewDue() const {
+    const BatchProgress& progress = engine_.state().progress;
+    if (progress.phase != viewPhase_ ||
+        (progress.phase != BatchPhase::Idle && progress.done == progress.total)) {
+        return true;
+    }
+    return std::chrono::steady_clock::now() - viewSynced_ >= viewInterval_;
+}
+
 void MainWindow::syncView() {
+    viewTimer_.stop();
+    viewSynced_ = std::chrono::steady_clock::now();
+    viewPhase_ = engine_.state().progress.phase;
     sourceListModel_->refresh();
     syncSelection();
     syncCaption();
@@ -299,8 +322,14 @@ void MainWindow::syncSelection() {
 void MainWindow::syncCaption() {
     const BatchProgress& progress = engine_.state().progress;
     QString caption = QString::fromUtf8(text::kCaption);
-    if (progress.phase == BatchPhase::Tidying) {
-        caption += QStringLiteral(" (%1/%2)").arg(progress.done).arg(progress.total);
+    const char* phase = progress.phase == BatchPhase::Tidying      ? text::kTidyingCaption
+                        : progress.phase == BatchPhase::Formatting ? text::kFormattingCaption
+                                                                   : nullptr;
+    if (phase != nullptr) {
+        caption += QStringLiteral(" (%1 %2/%3)")
+                       .arg(QString::fromUtf8(phase))
+                       .arg(progress.done)
+                       .arg(progress.total);
     }
     if (windowTitle() != caption) {
         setWindowTitle(caption);

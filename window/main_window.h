@@ -5,8 +5,10 @@
 #include "engine/seams.h"
 #include "engine/tidy_engine.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 
 class QLabel;
 class QListView;
@@ -20,10 +22,15 @@ class SourceListModel;
 class PathField;
 } // namespace window
 
+// How often, at most, the view follows a running batch: about 30 times a second.
+inline constexpr std::chrono::milliseconds kViewInterval{33};
+
 // Seams a MainWindow may be given in place of the real ones; null members take the real ones.
 struct WindowSeams {
     ProcessStarter* processes = nullptr; // null: programs started with posix_spawn
     ProgramFolder* program = nullptr;    // null: the folder of the running executable
+    // The least time between two updates of the view while a batch runs; zero shows every step.
+    std::chrono::milliseconds viewInterval = kViewInterval;
 };
 
 // The main window: the controls of its layout table, forwarding their events to the one
@@ -38,8 +45,8 @@ public:
     // The engine, for reading its state.
     const TidyEngine& engine() const { return engine_; }
 
-    // Shows the engine's state, handles the pending events once, and tells the engine to
-    // stop when the user asked the program to end.
+    // Handles the pending events once, and tells the engine to stop when the user asked the
+    // program to end. The view follows the engine's state first when it is due.
     AfterYield yieldOnce() override;
 
     // Handles events, waiting for the next one; a formatter ending wakes it.
@@ -77,6 +84,12 @@ private:
     void onFormatClicked();
     void onStartClicked();
 
+    // Brings the view up to the engine's state now when it is due, or else once the view
+    // interval since the last update has passed.
+    void followEngine();
+    // Whether the view is due: when a phase begins or reaches its last file, and otherwise
+    // once the view interval has passed.
+    bool viewDue() const;
     // Brings the list view, its selection and the caption up to the engine's state.
     void syncView();
     void syncSelection();
@@ -91,6 +104,12 @@ private:
     ExecutableFolder executableFolder_;
     TidyEngine engine_;
     qreal dpi_ = 96;
+    std::chrono::milliseconds viewInterval_;
+    // When the view last followed the engine, and the phase it showed then.
+    std::chrono::steady_clock::time_point viewSynced_;
+    BatchPhase viewPhase_ = BatchPhase::Idle;
+    // Brings a view that was not due up to date once it is.
+    QTimer viewTimer_;
     // Set when the user asked the program to end while a batch ran.
     bool quitRequested_ = false;
     // Set while the window changes the list view's selection itself.

@@ -12,6 +12,9 @@ namespace tarvelin::text {
 
 // The window's caption; a batch adds its progress.
 inline constexpr const char* kCaption = "Tarvelin";
+// The words in brackets after it for each phase of a running batch.
+inline constexpr const char* kTidyingCaption = "整理";
+inline constexpr const char* kFormattingCaption = "格式化";
 // The controls' captions.
 inline constexpr const char* kStartButton = "开始整理";
 inline constexpr const char* kQuitButton = "退出";
