@@ -190,11 +190,24 @@ public:
     }
 
 private:
-    void lap() { longest_ = std::max(longest_, clock_.restart()); }
+    void lap() {
+        const qint64 gap = clock_.restart();
+        if (gap > longest_) {
+            longest_ = gap;
+            title_ = QApplication::activeWindow() != nullptr
+                         ? QApplication::activeWindow()->windowTitle()
+                         : QString();
+        }
+    }
 
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ = 0;
+    QString title_;
+
+public:
+    // The title of the active window at the end of the longest gap.
+    const QString& titleAtLongest() const { return title_; }
 };
 
 // Names f0000.c, f0001.c, … for `count` files.
@@ -790,7 +803,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
 
         const qint64 longest = gaps.stop();
-        qInfo("longest gap between two handled events: %lld ms", longest);
+        qInfo("longest gap between two handled events: %lld ms, ending at \"%s\"", longest,
+              qPrintable(gaps.titleAtLongest()));
         QVERIFY2(longest <= 100, qPrintable(QString::number(longest)));
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共5000个文件"));
