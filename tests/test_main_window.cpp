@@ -26,7 +26,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <ctime>
 #include <string>
+#include <unistd.h>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -148,9 +150,23 @@ struct WindowFixture {
     MainWindow form;
 };
 
+// Where a test keeps its files: the system's temporary folder, or memory, where writing a file
+// never waits for a disk the machine shares.
+enum class Storage { Disk, Memory };
+
+// A folder for test files in `storage`.
+std::string storageFolder(Storage storage) {
+    const char* memory = "/dev/shm";
+    if (storage == Storage::Memory && ::access(memory, W_OK | X_OK) == 0) {
+        return memory;
+    }
+    return std::filesystem::temp_directory_path().string();
+}
+
 // A folder of C files holding empty lines, and one file that is no C file.
 struct SourceFolder {
-    explicit SourceFolder(const std::vector<std::string>& names) {
+    explicit SourceFolder(const std::vector<std::string>& names, Storage storage = Storage::Disk)
+        : dir(storageFolder(storage)) {
         for (const std::string& name : names) {
             paths.push_back(dir.write(name, kSource));
         }
@@ -192,22 +208,40 @@ public:
 private:
     void lap() {
         const qint64 gap = clock_.restart();
+        const qint64 ran = threadMilliseconds();
         if (gap > longest_) {
             longest_ = gap;
+            ranInLongest_ = ran - ranBefore_;
             title_ = QApplication::activeWindow() != nullptr
                          ? QApplication::activeWindow()->windowTitle()
                          : QString();
         }
+        ranBefore_ = ran;
+    }
+
+    // The processor time this thread has used, in milliseconds.
+    static qint64 threadMilliseconds() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
 
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ = 0;
+    qint64 ranBefore_ = threadMilliseconds();
+    qint64 ranInLongest_ = 0;
     QString title_;
 
 public:
-    // The title of the active window at the end of the longest gap.
-    const QString& titleAtLongest() const { return title_; }
+    // What the longest gap was: its length, the processor time the thread used in it (the
+    // rest it waited for the machine), and the active window's title at its end.
+    QString longestGap() const {
+        return QStringLiteral("%1 ms (the thread ran %2 ms of it), ending at \"%3\"")
+            .arg(longest_)
+            .arg(ranInLongest_)
+            .arg(title_);
+    }
 };
 
 // Names f0000.c, f0001.c, … for `count` files.
@@ -223,7 +257,7 @@ std::vector<std::string> numberedNames(int count) {
 // nothing.
 struct LargeBatch {
     explicit LargeBatch(int count)
-        : folder(numberedNames(count)), window(WindowSeams{nullptr, &formatter}) {
+        : folder(numberedNames(count), Storage::Memory), window(WindowSeams{nullptr, &formatter}) {
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
     }
@@ -803,9 +837,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
 
         const qint64 longest = gaps.stop();
-        qInfo("longest gap between two handled events: %lld ms, ending at \"%s\"", longest,
-              qPrintable(gaps.titleAtLongest()));
-        QVERIFY2(longest <= 100, qPrintable(QString::number(longest)));
+        qInfo("longest gap between two handled events: %s", qPrintable(gaps.longestGap()));
+        QVERIFY2(longest <= 100, qPrintable(gaps.longestGap()));
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共5000个文件"));
         QVERIFY(isTidied(batch.folder.paths.back()));

@@ -11,6 +11,8 @@ namespace tarvelin::testing {
 class TempDir {
 public:
     TempDir();
+    // The same inside the folder `parent` instead of the system's temporary folder.
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
