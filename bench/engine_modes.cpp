@@ -1,6 +1,6 @@
 #include "bench/engine_modes.h"
 
-#include "engine/posix_seams.h"
+#include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 #include "bench/trees.h"
 #include "tests/support/fake_seams.h"

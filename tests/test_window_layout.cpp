@@ -1,9 +1,6 @@
 // The pieces the window is laid out and painted with: twips, colours, fonts, label text.
-#include "window/control_colours.h"
+#include "window/table_rendering.h"
 #include "window/main_window_layout.h"
-#include "window/table_font.h"
-#include "window/tight_lines.h"
-#include "window/twips.h"
 
 #include <QApplication>
 #include <QLabel>

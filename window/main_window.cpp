@@ -1,14 +1,11 @@
 #include "window/main_window.h"
 
-#include "window/control_colours.h"
+#include "window/table_rendering.h"
 #include "window/source_list_model.h"
 #include "window/form_button.h"
 #include "window/message_box.h"
 #include "window/path_field.h"
-#include "window/table_font.h"
 #include "window/texts.h"
-#include "window/tight_lines.h"
-#include "window/twips.h"
 #include "window/window_icon.h"
 
 #include <QAbstractItemView>

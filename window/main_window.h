@@ -1,7 +1,8 @@
 #pragma once
 
 #include "window/main_window_layout.h"
-#include "engine/posix_seams.h"
+#include "engine/executable_folder.h"
+#include "engine/posix_process_starter.h"
 #include "engine/seams.h"
 #include "engine/tidy_engine.h"
 

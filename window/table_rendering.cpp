@@ -1,6 +1,9 @@
-#include "window/table_font.h"
+#include "window/table_rendering.h"
 
+#include <QApplication>
 #include <QStringList>
+#include <QWidget>
+#include <cmath>
 
 namespace tarvelin::window {
 namespace {
@@ -31,6 +34,59 @@ bool looksSongStyle(const QString& name) {
 }
 
 } // namespace
+
+int twipsToPixels(int twips, qreal dpi) {
+    return static_cast<int>(std::lround(twips * dpi / kTwipsPerInch));
+}
+
+QRect twipsToPixels(const TwipRect& rect, qreal dpi) {
+    return QRect(twipsToPixels(rect.left, dpi), twipsToPixels(rect.top, dpi),
+                 twipsToPixels(rect.width, dpi), twipsToPixels(rect.height, dpi));
+}
+
+QColor menuTextColour() {
+    return QApplication::palette("QMenu").color(QPalette::Active, QPalette::WindowText);
+}
+
+QColor resolveColour(const ColourSpec& wanted, const QColor& styleColour) {
+    switch (wanted.source) {
+    case ColourSource::Rgb:
+        return QColor(wanted.red, wanted.green, wanted.blue);
+    case ColourSource::MenuText:
+        return menuTextColour();
+    case ColourSource::Style:
+        break;
+    }
+    return styleColour;
+}
+
+ColourRoles colourRoles(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::TextBox:
+    case ControlKind::FileListBox:
+        return {QPalette::Text, QPalette::Base};
+    case ControlKind::Button:
+    case ControlKind::GraphicalButton:
+        return {QPalette::ButtonText, QPalette::Button};
+    case ControlKind::Label:
+        break;
+    }
+    return {QPalette::WindowText, QPalette::Window};
+}
+
+void applyColours(QWidget& widget, ControlKind kind, const ColourSpec& foreground,
+                  const ColourSpec& background) {
+    const ColourRoles roles = colourRoles(kind);
+    QPalette palette = widget.palette();
+    // Every colour group, so the control keeps its colours when its window is inactive.
+    palette.setColor(roles.foreground, resolveColour(foreground, palette.color(roles.foreground)));
+    palette.setColor(roles.background, resolveColour(background, palette.color(roles.background)));
+    widget.setPalette(palette);
+    // A label paints nothing behind its text unless told to.
+    if (roles.background == QPalette::Window && background.source != ColourSource::Style) {
+        widget.setAutoFillBackground(true);
+    }
+}
 
 QFontDatabase::WritingSystem writingSystemOfCharset(int charset) {
     switch (charset) {
@@ -80,6 +136,13 @@ QFont tableFont(const FontSpec& wanted, const QFont& base) {
     font.setUnderline(false);
     font.setStrikeOut(false);
     return font;
+}
+
+QString tightLines(const QString& caption, int pitch) {
+    return QStringLiteral("<p style=\"margin:0; line-height:%1px; -qt-line-height-type:fixed\">"
+                          "%2</p>")
+        .arg(pitch)
+        .arg(caption.toHtmlEscaped());
 }
 
 } // namespace tarvelin::window

@@ -1,4 +1,4 @@
-#include "engine/posix_seams.h"
+#include "engine/posix_process_starter.h"
 
 #include "core/folder.h"
 #include "core/programs.h"
@@ -405,13 +405,6 @@ std::vector<ProcessEnd> PosixProcessStarter::takeEnded() {
 
 int PosixProcessStarter::endedDescriptor() const {
     return reaper_->endedDescriptor();
-}
-
-std::string ExecutableFolder::folder() {
-    if (folder_.empty()) {
-        folder_ = programFolder();
-    }
-    return folder_;
 }
 
 } // namespace tarvelin

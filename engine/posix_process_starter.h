@@ -30,13 +30,4 @@ private:
     std::shared_ptr<Reaper> reaper_;
 };
 
-// The folder of the running executable, read from /proc/self/exe once and kept.
-class ExecutableFolder final : public ProgramFolder {
-public:
-    std::string folder() override;
-
-private:
-    std::string folder_;
-};
-
 } // namespace tarvelin
