@@ -2,8 +2,8 @@
 # Checks that formatting part by part gives the bytes of formatting whole, over a corpus of
 # real C sources: every *.c and *.h below the given folders is formatted both ways in memory
 # (code-format-parts-check; no file is written) with the benchmark's options, cut into parts
-# of PART_BYTES (default 4096, far smaller than code.exe's own, so that every file is cut
-# where it can be). Prints one line per file that differs or is refused, then the totals.
+# of PART_BYTES (default 1024, code.exe's own; code.exe cuts only files over 64 KiB, the check
+# cuts every file it can). Prints one line per file that differs or is refused, then the totals.
 #   scripts/check_parts.sh [--part-bytes N] [--jobs N] [--build DIR] FOLDER...
 # Files the library cannot format whole within a few minutes (or 4 GiB) are counted apart.
 # Run it inside a memory cgroup on a shared machine: whole-file formatting of a big file
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-part_bytes=4096
+part_bytes=1024
 jobs=4
 build="$root/build"
 while [ $# -gt 0 ]; do

@@ -148,8 +148,8 @@ private slots:
         QCOMPARE(parts[3].openAtEnd, std::size_t{0});
     }
 
-    // Formatted part by part, real sources come out byte for byte as formatted whole, at
-    // part sizes far below the formatter's own so that they are cut wherever they can be.
+    // Formatted part by part, real sources come out byte for byte as formatted whole: cut
+    // wherever they can be (parts of 1 byte), and at the formatter's own part size.
     void partsGiveTheBytesOfTheWhole_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("crLf");
@@ -158,14 +158,14 @@ private slots:
 
         const QString files[] = {"xxhash.c", "lz4.h", "sqlite3-piece.c", "cred.c"};
         for (const QString& name : files) {
-            for (int partBytes : {1, 4096}) {
+            for (int partBytes : {1, 1024}) {
                 QTest::newRow(qPrintable(name + " " + QString::number(partBytes)))
                     << name << false << partBytes << 3;
             }
         }
         // As blank-line removal leaves it: every line ended by CR LF.
         QTest::newRow("cred.c CR LF 1") << "cred.c" << true << 1 << 3;
-        QTest::newRow("cred.c CR LF 4096") << "cred.c" << true << 4096 << 3;
+        QTest::newRow("cred.c CR LF 1024") << "cred.c" << true << 1024 << 3;
     }
 
     void partsGiveTheBytesOfTheWhole() {

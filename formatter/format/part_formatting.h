@@ -13,8 +13,9 @@ namespace tarvelin::formatter {
 // Sources up to this size are formatted in one piece; larger ones part by part.
 inline constexpr std::size_t kWholeFormattingBytes = 64 << 10;
 
-// The size of the parts a larger source is cut into.
-inline constexpr std::size_t kPartBytes = 32 << 10;
+// The size of the parts a larger source is cut into. Smaller parts are faster (fewer ways to
+// choose branches of conditionals in each), down to about this size.
+inline constexpr std::size_t kPartBytes = 1 << 10;
 
 // Whether the library may leave lines it cannot make sense of as they are. It cannot where
 // a file's braces pair up only within each preprocessor branch; in a file without
