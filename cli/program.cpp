@@ -2,10 +2,12 @@
 
 #include "cli/options.h"
 #include "cli/texts.h"
+#include "cli/tidy_run.h"
 #include "core/file_size_limit.h"
 #include "core/programs.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@ enum class Exit : int {
     Handled = 0, // every file handled; --check: none would change
     Failed = 1,  // a file failed; --check: one would change or could not be checked
     Usage = 2,   // a wrong command line: nothing was touched
+    Interrupted = 130, // SIGINT, SIGTERM or SIGHUP stopped a run, as a shell reports SIGINT
 };
 
 int code(Exit exit) {
@@ -58,11 +61,7 @@ int runProgram(int argc, char* argv[]) {
     treatFileSizeLimitAsWriteError();
     const Language language = environmentLanguage();
     auto parsed = parseOptions(argc, argv);
-    if (auto* error = std::get_if<UsageError>(&parsed)) {
-        if (error->problem == UsageProblem::RecursiveNeedsRun) {
-            // Not offered yet: told as an option the program does not know.
-            *error = UsageError{UsageProblem::UnknownOption, "-r"};
-        }
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
         printTo(stderr, usageLine(language, *error) + "\n");
         return code(Exit::Usage);
     }
@@ -78,13 +77,19 @@ int runProgram(int argc, char* argv[]) {
         return openWindow(invocation, language);
     case Mode::Tidy:
     case Mode::Check:
-        // Not offered yet: told as an option the program does not know.
-        printTo(stderr, usageLine(language, UsageError{UsageProblem::UnknownOption,
-                                                        invocation.mode == Mode::Tidy ? "--tidy" : "--check"}) +
-                            "\n");
-        return code(Exit::Usage);
+        break;
     }
-    return code(Exit::Usage);
+    // A reader of the output that goes away ends nothing half-way: writes to it just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    switch (runWithoutWindow(invocation, language)) {
+    case RunResult::AllHandled:
+        return code(Exit::Handled);
+    case RunResult::NotAll:
+        return code(Exit::Failed);
+    case RunResult::Interrupted:
+        break;
+    }
+    return code(Exit::Interrupted);
 }
 
 } // namespace tarvelin::cli

@@ -36,8 +36,11 @@ enum class Text {
     CheckingLines,    // the first pass of --check
     CheckingLayout,   // the second pass of --check
     PhaseLine,        // a phase beginning; {} the folder, {} the phase, {} the file count
-    ProgressLine,     // a phase going on; {} the phase, {} done, {} total, {} the file
+    ProgressLine,     // a phase going on, before its file; {} the phase, {} done, {} total
     FailureLine,      // {} the path, {} the reason
+    FolderUnreadable, // the reason of a folder that cannot be listed
+    FormatterMissing, // the reason of a folder left alone for want of a formatter
+    Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
     End,              // not a text: the number of texts; keep it last

@@ -9,6 +9,10 @@ namespace tarvelin {
 inline constexpr const char* kFormatterName = "code.exe";
 // The window, which the program becomes unless it was asked to work without one.
 inline constexpr const char* kWindowProgramName = "tarvelin-window";
+// The formatter's option, put before the others when a batch only checks: it writes nothing
+// and exits with kFormatterWouldChange when formatting would change the file.
+inline constexpr const char* kFormatterCheckOption = "--check";
+inline constexpr int kFormatterWouldChange = 3;
 // The formatter's worker, which does the formatting once code.exe has checked its command line.
 inline constexpr const char* kFormatterWorkerName = "code-format-worker";
 

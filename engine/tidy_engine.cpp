@@ -101,6 +101,19 @@ Reason skippedReason(EntryKind kind) {
     return Reason::IsDevice;
 }
 
+// Whether the formatter that ended as `end` reported that it changed its file: an "ok" report
+// whose first figure is 1.
+bool formatterChanged(const ProcessEnd& end) {
+    for (const std::string& record : end.reports) {
+        const auto report = decodeReport(record);
+        if (report && report->code == kReportOk && !report->numbers.empty() &&
+            report->numbers.front() == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::size_t defaultFormatterBound() {
@@ -114,25 +127,27 @@ std::string TidyEngine::formatterPath() {
     return seams_.program.folder() + "/" + kFormatterName;
 }
 
-void TidyEngine::runBatch() {
+void TidyEngine::runBatch(BatchKind kind) {
     if (batchRunning() || busy_) {
         return;
     }
     {
         // The batch's own messages come first; failures of formatters wait until they are read.
         FlagScope busy(busy_);
-        runBothPasses();
+        runBothPasses(kind);
     }
     followFormatters();
 }
 
-void TidyEngine::runBothPasses() {
+void TidyEngine::runBothPasses(BatchKind kind) {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
         return;
     }
     state_.failures.clear();
     failureKeys_.clear();
+    state_.batchKind = kind;
+    state_.outcomes.clear();
     state_.quitRequested = false;
     folderSwapped_ = false;
     // Formatters of an earlier batch still running are followed, but no longer shown.
@@ -151,6 +166,7 @@ void TidyEngine::runBothPasses() {
     recordSkipped(folder.value());
     {
         BatchScope scope(state_, std::move(folder.value()));
+        state_.outcomes.assign(static_cast<std::size_t>(state_.sources.count()), FileOutcome{});
         const ListSize firstBound = state_.sources.count();
         for (ListSize i = 0; i < firstBound && !folderSwapped_; ++i) {
             state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, firstBound, 0};
@@ -175,6 +191,14 @@ void TidyEngine::runBothPasses() {
                 break;
             }
             state_.sources.select(i);
+            const FileOutcome& known = state_.outcomes[static_cast<std::size_t>(i)];
+            if (kind == BatchKind::Check && (known.emptyLinesRemoved || known.failed)) {
+                // Already known to change, or to be left alone: the formatter need not be asked.
+                ++runs_[run].started;
+                ++runs_[run].ended;
+                showProgress();
+                continue;
+            }
             // A yield per file here too, so the window stays alive while thousands start.
             if (seams_.yield.yieldOnce() == AfterYield::Quit) {
                 state_.quitRequested = true;
@@ -278,6 +302,10 @@ void TidyEngine::record(Failure failure) {
     if (failureKeys_.insert(std::move(key)).second) {
         state_.failures.push_back(std::move(failure));
     }
+    const ListSize index = state_.sources.selected();
+    if (batchRunning() && index >= 0 && static_cast<std::size_t>(index) < state_.outcomes.size()) {
+        state_.outcomes[static_cast<std::size_t>(index)].failed = true;
+    }
 }
 
 void TidyEngine::tidyFile() {
@@ -329,13 +357,20 @@ void TidyEngine::tidyFile() {
             break;
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
-        if (kept.changed) {
+        if (!kept.changed) {
+            return;
+        }
+        if (!batchRunning() || state_.batchKind == BatchKind::Tidy) {
             if (Status written =
                     writeKeptLines(folder, name, opened.value(), bytes.value().view(), kept);
                 !written) {
                 record(written.failure());
                 return;
             }
+        }
+        const ListSize index = state_.sources.selected();
+        if (batchRunning() && static_cast<std::size_t>(index) < state_.outcomes.size()) {
+            state_.outcomes[static_cast<std::size_t>(index)].emptyLinesRemoved = true;
         }
     } catch (const std::bad_alloc&) {
         record(systemFailure(path, ENOMEM));
@@ -361,7 +396,7 @@ bool TidyEngine::startFormatter(int run) {
     if (!folder) {
         ++formatting.started;
         ++formatting.ended;
-        formatting.failures.emplace(position, folder.failure());
+        formatterFailed(run, position, folder.failure());
         showProgress();
         return true;
     }
@@ -375,6 +410,9 @@ bool TidyEngine::startFormatter(int run) {
     StartRequest request;
     request.argv.reserve(kFormatterOptions.size() + 2);
     request.argv.push_back(formatterPath());
+    if (run == batchRun_ && state_.batchKind == BatchKind::Check) {
+        request.argv.push_back(kFormatterCheckOption);
+    }
     request.argv.insert(request.argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
     request.argv.push_back("./" + name);
     request.workingFolder = folder.value()->fd();
@@ -404,9 +442,9 @@ bool TidyEngine::startFormatter(int run) {
         }
         ++formatting.started;
         ++formatting.ended;
-        formatting.failures.emplace(position, Failure{path, Reason::CouldNotStart,
-                                                      started.failure().error,
-                                                      started.failure().detail});
+        formatterFailed(run, position,
+                        Failure{path, Reason::CouldNotStart, started.failure().error,
+                                started.failure().detail});
         showProgress();
         return true;
     }
@@ -418,16 +456,38 @@ void TidyEngine::collectEnded() {
         if (it == running_.end()) {
             continue;
         }
-        const auto runIt = runs_.find(it->second.run);
+        const RunningFormatter& formatter = it->second;
+        const auto runIt = runs_.find(formatter.run);
         if (runIt != runs_.end()) {
             ++runIt->second.ended;
-            if (auto why = formatterFailure(it->second.path, end)) {
-                runIt->second.failures.emplace(it->second.position, std::move(*why));
+            FileOutcome* outcome = outcomeOf(formatter.run, formatter.position);
+            if (outcome != nullptr && state_.batchKind == BatchKind::Check &&
+                end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
+                outcome->formatted = true;
+            } else if (auto why = formatterFailure(formatter.path, end)) {
+                formatterFailed(formatter.run, formatter.position, std::move(*why));
+            } else if (outcome != nullptr && formatterChanged(end)) {
+                outcome->formatted = true;
             }
         }
         running_.erase(it);
     }
     showProgress();
+}
+
+FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
+    if (run == 0 || run != batchRun_ || position < 0 ||
+        static_cast<std::size_t>(position) >= state_.outcomes.size()) {
+        return nullptr;
+    }
+    return &state_.outcomes[static_cast<std::size_t>(position)];
+}
+
+void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure) {
+    if (FileOutcome* outcome = outcomeOf(run, position)) {
+        outcome->failed = true;
+    }
+    runs_[run].failures.emplace(position, std::move(failure));
 }
 
 void TidyEngine::showProgress() {

@@ -18,6 +18,7 @@ namespace tarvelin {
 // Its fixed options, in this order, before the file's path.
 inline const std::vector<std::string> kFormatterOptions = {"-A1", "-a", "-c", "-x", "-j", "-n"};
 
+
 // How many formatters the engine keeps alive at once: twice the processors this process may
 // run on, so each processor has one formatting and one starting or waiting.
 std::size_t defaultFormatterBound();
@@ -56,8 +57,11 @@ public:
     // entry is selected or the chosen path is empty. Its end is followed like a batch's.
     void formatSelected();
 
-    // "开始整理": the batch over the whole folder. Ignored while a batch runs.
-    void runBatch();
+    // "开始整理": the batch over the whole folder. Ignored while a batch runs. A Check batch
+    // writes nothing: pass 1 only finds whether it would take empty lines out, and pass 2
+    // asks the formatter (--check) about the files pass 1 would leave as they are and could
+    // read.
+    void runBatch(BatchKind kind = BatchKind::Tidy);
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
@@ -80,7 +84,8 @@ private:
         // By the position of the file among the starts, so they are told in list order.
         std::map<std::int64_t, Failure> failures;
     };
-    // A formatter that is running: the run it belongs to and the file it formats.
+    // A formatter that is running: the run it belongs to and the file it formats. In the
+    // batch's run, the position is the file's index in the list.
     struct RunningFormatter {
         int run = 0;
         std::int64_t position = 0;
@@ -88,7 +93,7 @@ private:
     };
 
     // The batch itself, up to its messages.
-    void runBothPasses();
+    void runBothPasses(BatchKind kind);
     // The formatter's path: the program folder and its name.
     std::string formatterPath();
     // Starts the formatter on the selected entry for `run`, waiting while as many formatters
@@ -96,7 +101,10 @@ private:
     bool startFormatter(int run);
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
-    void formatterEnded(const RunningFormatter& formatter, Failure* failure);
+    // The outcome of the file at `position` of the batch's run `run`; null for another run.
+    FileOutcome* outcomeOf(int run, std::int64_t position);
+    // Keeps why the formatter of the file at `position` of `run` left it alone.
+    void formatterFailed(int run, std::int64_t position, Failure failure);
     // Shows the failures of every run that has ended, and forgets it.
     void reportEndedRuns();
     void showProgress();

@@ -395,6 +395,96 @@ private slots:
         QCOMPARE(f.messages().size(), std::size_t(3));
     }
 
+    // Each file's outcome: what pass 1 and its formatter did, or why it was left alone.
+    void outcomesOfATidyBatch() {
+        TempDir dir;
+        const std::string lines = dir.write("a.c", "int a;\r\n\r\n");
+        const std::string both = dir.write("b.c", "\r\nint b;\r\n");
+        const std::string layout = dir.write("c.c", "int  c;\r\n");
+        const std::string clean = dir.write("d.c", "int d;\r\n");
+        const std::string wide = dir.write("e.c", std::string("\xff\xfe\0\0", 4));
+        const std::string syntax = dir.write("f.c", "int f(;\r\n");
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        // The formatter is given each file as "./NAME", in the folder.
+        f.fakes.processes.howItEnds = [&](const std::vector<std::string>& argv) {
+            const std::string& name = argv.back();
+            if (name == "./f.c") {
+                return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 1"}};
+            }
+            const bool changes = name == "./b.c" || name == "./c.c";
+            return ProcessEnd{0, EndKind::Exited, 0, {changes ? "ok 1 " : "ok 0 "}};
+        };
+        f.engine.dropFile(clean);
+        f.engine.runBatch();
+        QVERIFY(!f.engine.formattersRunning());
+        const std::vector<FileOutcome> expected{
+            {true, false, false}, {true, true, false}, {false, true, false},
+            {false, false, false}, {false, false, true}, {false, false, true}};
+        QCOMPARE(f.engine.state().outcomes, expected);
+        QCOMPARE(f.engine.state().batchKind, BatchKind::Tidy);
+        for (const auto& argv : f.fakes.processes.started) {
+            QCOMPARE(argv[1], std::string("-A1"));
+        }
+    }
+
+    // A check writes nothing: pass 1 only finds the files it would change, and the formatter
+    // is asked with --check about the others; its "would change" exit counts as formatting.
+    void checkTouchesNothing() {
+        TempDir dir;
+        const std::string lines = dir.write("a.c", "int a;\r\n\r\n");
+        const std::string layout = dir.write("b.c", "int  b;\r\n");
+        const std::string clean = dir.write("c.c", "int c;\r\n");
+        const std::string syntax = dir.write("d.c", "int d(;\r\n");
+        const std::string nul = dir.write("e.c", std::string("int\0e;\r\n\r\n", 10));
+        std::vector<struct stat> before;
+        for (const std::string& path : {lines, layout, clean, syntax, nul}) {
+            before.push_back(statusOf(path));
+        }
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        f.fakes.processes.howItEnds = [&](const std::vector<std::string>& argv) {
+            const std::string& name = argv.back();
+            if (name == "./d.c") {
+                return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 1"}};
+            }
+            return ProcessEnd{0, EndKind::Exited, name == "./b.c" ? kFormatterWouldChange : 0,
+                              {"ok - "}};
+        };
+        f.engine.dropFile(clean);
+        f.engine.runBatch(BatchKind::Check);
+
+        const std::vector<FileOutcome> expected{{true, false, false},
+                                                {false, true, false},
+                                                {false, false, false},
+                                                {false, false, true},
+                                                {false, false, true}};
+        QCOMPARE(f.engine.state().outcomes, expected);
+        QCOMPARE(f.engine.state().batchKind, BatchKind::Check);
+        QCOMPARE(readFile(lines), std::string("int a;\r\n\r\n"));
+        std::size_t i = 0;
+        for (const std::string& path : {lines, layout, clean, syntax, nul}) {
+            const struct stat now = statusOf(path);
+            QCOMPARE(now.st_ino, before[i].st_ino);
+            QCOMPARE(now.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec);
+            QCOMPARE(now.st_mtim.tv_sec, before[i].st_mtim.tv_sec);
+            ++i;
+        }
+        QCOMPARE(listNames(dir.path()).size(), std::size_t(5));
+        // a.c would lose empty lines and e.c is no text: the formatter is asked about the rest.
+        const auto& started = f.fakes.processes.started;
+        QCOMPARE(started.size(), std::size_t(3));
+        for (const auto& argv : started) {
+            QCOMPARE(argv[1], std::string("--check"));
+            QCOMPARE(std::vector<std::string>(argv.begin() + 2, argv.end() - 1), kFormatterOptions);
+        }
+        QCOMPARE(started[0].back(), std::string("./b.c"));
+        QCOMPARE(started[1].back(), std::string("./c.c"));
+        QCOMPARE(started[2].back(), std::string("./d.c"));
+        QCOMPARE(f.engine.state().failures.size(), std::size_t(1));
+        QCOMPARE(f.engine.state().failures[0].path, nul);
+    }
+
     // Events handled at the yield cannot start a second batch, launch a formatter, or point
     // the rest of the batch at other files.
     void eventsAtTheYieldAreRefused() {

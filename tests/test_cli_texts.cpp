@@ -82,7 +82,7 @@ private slots:
     void helpNamesEveryOption() {
         QFETCH(Language, language);
         const std::string_view help = words(Text::Help, language);
-        for (const char* option : {"--help", "--version"}) {
+        for (const char* option : {"--tidy", "--check", "-r, --recursive", "--help", "--version"}) {
             QVERIFY2(help.find(option) != std::string_view::npos, option);
         }
         QVERIFY(help.ends_with('\n'));
@@ -125,15 +125,15 @@ private slots:
         QTest::addColumn<QByteArray>("english");
         QTest::newRow("unknown option")
             << UsageProblem::UnknownOption << QByteArray("--quiet")
-            << QByteArray("tarvelin: unknown option '--quiet' (usage: tarvelin [FILE]; see --help)");
+            << QByteArray("tarvelin: unknown option '--quiet' (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
         QTest::newRow("an option with a line end")
             << UsageProblem::UnknownOption << QByteArray("--a\nb")
-            << QByteArray("tarvelin: unknown option '--a\\x0Ab' (usage: tarvelin [FILE]; see --help)");
+            << QByteArray("tarvelin: unknown option '--a\\x0Ab' (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
         QTest::newRow("no path") << UsageProblem::NoPath << QByteArray()
-                                 << QByteArray("tarvelin: no PATH given (usage: tarvelin [FILE]; see --help)");
+                                 << QByteArray("tarvelin: no PATH given (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
         QTest::newRow("window takes one")
             << UsageProblem::WindowTakesOne << QByteArray("3")
-            << QByteArray("tarvelin: the window opens one file, got 3 (usage: tarvelin [FILE]; see --help)");
+            << QByteArray("tarvelin: the window opens one file, got 3; --tidy and --check take more (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
     }
 
     void usageLines() {

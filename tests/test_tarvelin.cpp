@@ -105,13 +105,15 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("unknown option")
             << QStringList{"--bogus", "a.c"} << "C"
-            << "tarvelin: unknown option '--bogus' (usage: tarvelin [FILE]; see --help)";
+            << "tarvelin: unknown option '--bogus' (usage: tarvelin [--tidy | --check] [-r] PATH...; "
+               "see --help)";
         QTest::newRow("unknown option in Chinese")
             << QStringList{"-q"} << "zh_CN.UTF-8"
-            << "tarvelin: 未知选项 '-q'(用法:tarvelin [文件];详见 --help)";
+            << "tarvelin: 未知选项 '-q'(用法:tarvelin [--tidy | --check] [-r] 路径...;详见 --help)";
         QTest::newRow("two files")
             << QStringList{"a.c", "b.c"} << "C"
-            << "tarvelin: the window opens one file, got 2 (usage: tarvelin [FILE]; see --help)";
+            << "tarvelin: the window opens one file, got 2; --tidy and --check take more (usage: "
+               "tarvelin [--tidy | --check] [-r] PATH...; see --help)";
     }
 
     void wrongCommandLine() {

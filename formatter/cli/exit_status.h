@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/programs.h"
+
 namespace tarvelin::formatter {
 
 // The formatter's exit statuses.
@@ -12,7 +14,7 @@ enum class ExitStatus : int {
     Usage = 2,
     // Only with --check: the file is not in the house style, and formatting would change it.
     // Nothing was written.
-    WouldChange = 3,
+    WouldChange = kFormatterWouldChange,
 };
 
 // The status as a process exit code.

@@ -1,0 +1,239 @@
+#include "cli/tidy_run.h"
+
+#include "cli/progress_line.h"
+#include "cli/reason_words.h"
+#include "cli/terminal_seams.h"
+#include "engine/folder_walk.h"
+#include "engine/path_rules.h"
+#include "engine/executable_folder.h"
+#include "engine/posix_process_starter.h"
+#include "engine/tidy_engine.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace tarvelin::cli {
+namespace {
+
+// What a run came to, file by file and folder by folder.
+struct Totals {
+    std::int64_t files = 0;
+    std::int64_t linesRemoved = 0; // Check: would be
+    std::int64_t formatted = 0;    // Check: would be
+    std::int64_t changed = 0;      // either, or both
+    std::int64_t unchanged = 0;
+    std::int64_t failedFiles = 0;
+    std::int64_t failedFolders = 0;
+};
+
+// The run over the folders: the engine and its seams, the progress line and the totals.
+class Run {
+public:
+    Run(const Invocation& invocation, Language language)
+        : language_(language),
+          kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
+          depth_(invocation.depth), paths_(invocation.paths),
+          progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
+          yield_(processes_, interruption_, [this] { showProgress(); }),
+          messages_([this](const Message& message) { tell(message); }),
+          engine_(Seams{yield_, messages_, processes_, program_}) {}
+
+    RunResult run();
+
+private:
+    // The folders of the paths, each once; a path that names nothing is told here.
+    std::vector<std::string> folders();
+    // The engine's batch over `folder`, followed until its last formatter has ended.
+    void runFolder(const std::string& folder);
+    // Counts the outcomes of the batch just run, and lists what a check found.
+    void tally();
+    void showProgress();
+    void tell(const Message& message);
+    void printFailure(const std::string& path, const std::string& reason);
+    void printSummary();
+
+    Language language_;
+    BatchKind kind_;
+    FolderDepth depth_;
+    std::vector<std::string> paths_;
+    ProgressLine progress_;
+    Interruption interruption_;
+    PosixProcessStarter processes_;
+    ExecutableFolder program_;
+    TerminalYield yield_;
+    TerminalMessages messages_;
+    TidyEngine engine_;
+    Totals totals_;
+    // The phase last shown, and the folder it was shown for.
+    BatchPhase shownPhase_ = BatchPhase::Idle;
+    std::string shownFolder_;
+    std::string folder_;
+    // The files of the folder in hand told as left alone, listed or not (a link, say).
+    std::set<std::string> failedPaths_;
+};
+
+RunResult Run::run() {
+    for (const std::string& folder : folders()) {
+        if (interruption_.happened()) {
+            break;
+        }
+        runFolder(folder);
+    }
+    progress_.finish();
+    if (interruption_.happened()) {
+        progress_.print(say(language_, Text::Interrupted));
+    }
+    printSummary();
+    if (interruption_.happened()) {
+        return RunResult::Interrupted;
+    }
+    const bool failed = totals_.failedFiles > 0 || totals_.failedFolders > 0;
+    const bool wouldChange = kind_ == BatchKind::Check && totals_.changed > 0;
+    return failed || wouldChange ? RunResult::NotAll : RunResult::AllHandled;
+}
+
+std::vector<std::string> Run::folders() {
+    FolderWalk walk(depth_);
+    for (const std::string& path : paths_) {
+        auto folder = folderText(path);
+        if (!folder) {
+            printFailure(path, reasonWords(language_, folder.failure()));
+            ++totals_.failedFolders;
+            continue;
+        }
+        walk.add(folder.value());
+    }
+    for (const Failure& failure : walk.failures()) {
+        printFailure(failure.path, reasonWords(language_, failure));
+        ++totals_.failedFolders;
+    }
+    return walk.folders();
+}
+
+void Run::runFolder(const std::string& folder) {
+    folder_ = folder;
+    failedPaths_.clear();
+    engine_.setChosenPath(folder);
+    engine_.runBatch(kind_);
+    while (engine_.formattersRunning()) {
+        if (yield_.waitOnce() == AfterYield::Quit) {
+            return; // started formatters finish on their own; their files are not counted
+        }
+        engine_.followFormatters();
+    }
+    engine_.followFormatters();
+    tally();
+}
+
+void Run::tally() {
+    const TidyState& state = engine_.state();
+    const auto& entries = state.sources.entries();
+    std::set<std::string> unlisted = failedPaths_;
+    for (std::size_t i = 0; i < state.outcomes.size() && i < entries.size(); ++i) {
+        const FileOutcome& outcome = state.outcomes[i];
+        const std::string path = plainPath(state.sources.folder(), entries[i]);
+        unlisted.erase(path);
+        ++totals_.files;
+        totals_.linesRemoved += outcome.emptyLinesRemoved ? 1 : 0;
+        totals_.formatted += outcome.formatted ? 1 : 0;
+        if (outcome.failed || failedPaths_.count(path) != 0) {
+            ++totals_.failedFiles;
+        } else if (outcome.emptyLinesRemoved || outcome.formatted) {
+            ++totals_.changed;
+            if (kind_ == BatchKind::Check) {
+                const std::string line = oneLine(path) + "\n";
+                progress_.finish();
+                (void)::write(STDOUT_FILENO, line.data(), line.size());
+            }
+        } else {
+            ++totals_.unchanged;
+        }
+    }
+    // Entries the list leaves out (links, FIFOs and the like) that were told as left alone.
+    totals_.files += static_cast<std::int64_t>(unlisted.size());
+    totals_.failedFiles += static_cast<std::int64_t>(unlisted.size());
+}
+
+void Run::showProgress() {
+    const TidyState& state = engine_.state();
+    const BatchProgress& now = state.progress;
+    if (now.phase == BatchPhase::Idle || now.total == 0) {
+        return;
+    }
+    const bool checking = kind_ == BatchKind::Check;
+    const Text phase = now.phase == BatchPhase::Tidying
+                           ? (checking ? Text::CheckingLines : Text::RemovingLines)
+                           : (checking ? Text::CheckingLayout : Text::Formatting);
+    const std::string phaseWords(words(phase, language_));
+    if (now.phase != shownPhase_ || folder_ != shownFolder_) {
+        shownPhase_ = now.phase;
+        shownFolder_ = folder_;
+        progress_.phase(say(language_, Text::PhaseLine,
+                            {oneLine(folder_), phaseWords, std::to_string(now.total)}));
+    }
+    const std::int64_t done = now.phase == BatchPhase::Tidying ? now.done : now.started;
+    progress_.progress(
+        say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
+        oneLine(plainPath(state.sources.folder(), state.sources.selectedName())));
+}
+
+void Run::tell(const Message& message) {
+    switch (message.id) {
+    case MessageId::NotFound:
+        printFailure(message.path, reasonWords(language_, systemFailure(message.path, ENOENT)));
+        ++totals_.failedFolders;
+        return;
+    case MessageId::FolderUnreadable:
+        printFailure(message.path, say(language_, Text::FolderUnreadable));
+        ++totals_.failedFolders;
+        return;
+    case MessageId::FormatterMissing:
+        printFailure(message.path, say(language_, Text::FormatterMissing));
+        ++totals_.failedFolders;
+        return;
+    case MessageId::FailedFiles:
+    case MessageId::UnformattedFiles:
+        for (const Failure& failure : message.failures) {
+            printFailure(failure.path, reasonWords(language_, failure));
+            if (failure.path == folder_ || failure.path + "/" == folder_) {
+                ++totals_.failedFolders;
+            } else {
+                failedPaths_.insert(failure.path);
+            }
+        }
+        return;
+    case MessageId::OpenFileFirst:
+    case MessageId::Done:
+        // The closing summary says it for the whole run.
+        return;
+    }
+}
+
+void Run::printFailure(const std::string& path, const std::string& reason) {
+    progress_.print(say(language_, Text::FailureLine, {oneLine(path), oneLine(reason)}));
+}
+
+void Run::printSummary() {
+    const auto n = [](std::int64_t value) { return std::to_string(value); };
+    if (kind_ == BatchKind::Check) {
+        progress_.print(say(language_, Text::CheckSummary,
+                            {n(totals_.files), n(totals_.changed), n(totals_.unchanged),
+                             n(totals_.failedFiles)}));
+        return;
+    }
+    progress_.print(say(language_, Text::TidySummary,
+                        {n(totals_.files), n(totals_.linesRemoved), n(totals_.formatted),
+                         n(totals_.unchanged), n(totals_.failedFiles)}));
+}
+
+} // namespace
+
+RunResult runWithoutWindow(const Invocation& invocation, Language language) {
+    Run run(invocation, language);
+    return run.run();
+}
+
+} // namespace tarvelin::cli
