@@ -42,7 +42,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "standard error.\n"
      "\n"
      "Exit status: 0 every file handled (--check: none would change), 1 a file failed\n"
-     "(--check: a file would change or could not be checked), 2 wrong command line.\n",
+     "(--check: a file would change or could not be checked), 2 wrong command line,\n"
+     "130 interrupted.\n",
      "用法:tarvelin [文件]\n"
      "      tarvelin --tidy [-r] 路径...\n"
      "      tarvelin --check [-r] 路径...\n"
@@ -62,7 +63,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "进度、未能整理的每个文件(\"路径: 原因\")和最后的汇总写到标准错误。\n"
      "\n"
      "退出状态:0 所有文件都已处理(--check:没有文件需要改动),1 有文件未能整理\n"
-     "(--check:有文件需要改动或无法检查),2 命令行有误。\n"},
+     "(--check:有文件需要改动或无法检查),2 命令行有误,130 被中断。\n"},
     {Text::Version, "tarvelin (Tarvelin) {}\n", "tarvelin (Tarvelin) {}\n"},
     {Text::UsageLine, "tarvelin: {} (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)",
      "tarvelin: {}(用法:tarvelin [--tidy | --check] [-r] 路径...;详见 --help)"},

@@ -104,7 +104,8 @@ std::vector<std::string> Run::folders() {
             ++totals_.failedFolders;
             continue;
         }
-        walk.add(folder.value());
+        // A file of the working folder named without a folder: "./", never the empty path.
+        walk.add(folder.value().empty() ? std::string("./") : folder.value());
     }
     for (const Failure& failure : walk.failures()) {
         printFailure(failure.path, reasonWords(language_, failure));
@@ -118,6 +119,7 @@ void Run::runFolder(const std::string& folder) {
     failedPaths_.clear();
     engine_.setChosenPath(folder);
     engine_.runBatch(kind_);
+    showProgress();
     while (engine_.formattersRunning()) {
         if (yield_.waitOnce() == AfterYield::Quit) {
             return; // started formatters finish on their own; their files are not counted
@@ -205,7 +207,7 @@ void Run::tell(const Message& message) {
             }
         }
         return;
-    case MessageId::OpenFileFirst:
+    case MessageId::OpenFileFirst: // never: the chosen path is a folder, never empty
     case MessageId::Done:
         // The closing summary says it for the whole run.
         return;

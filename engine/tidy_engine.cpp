@@ -3,6 +3,7 @@
 #include "core/cpu_count.h"
 #include "core/file_bytes.h"
 #include "core/report_record.h"
+#include "core/safe_replace.h"
 #include "core/text_checks.h"
 #include "engine/blank_line_removal.h"
 #include "engine/line_rules.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <optional>
 #include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -101,17 +103,11 @@ Reason skippedReason(EntryKind kind) {
     return Reason::IsDevice;
 }
 
-// Whether the formatter that ended as `end` reported that it changed its file: an "ok" report
-// whose first figure is 1.
-bool formatterChanged(const ProcessEnd& end) {
-    for (const std::string& record : end.reports) {
-        const auto report = decodeReport(record);
-        if (report && report->code == kReportOk && !report->numbers.empty() &&
-            report->numbers.front() == 1) {
-            return true;
-        }
-    }
-    return false;
+// Whether the file at `path`, whose status was `before` when its formatter started, is another
+// file or was written since: the formatter replaced it.
+bool replacedSince(const std::string& path, const struct stat& before) {
+    struct stat now {};
+    return ::lstat(path.c_str(), &now) != 0 || !unchangedSince(before, now);
 }
 
 } // namespace
@@ -425,9 +421,14 @@ bool TidyEngine::startFormatter(int run) {
             }
             continue;
         }
+        // Its status now, to learn at its end whether it replaced the file.
+        struct stat before {};
+        const bool statusKnown = ::fstatat(folder.value()->fd(), name.c_str(), &before,
+                                           AT_SYMLINK_NOFOLLOW) == 0;
         auto started = seams_.processes.start(request);
         if (started) {
-            running_.emplace(started.value(), RunningFormatter{run, position, path});
+            running_.emplace(started.value(),
+                             RunningFormatter{run, position, path, before, statusKnown});
             ++formatting.started;
             showProgress();
             return true;
@@ -466,7 +467,8 @@ void TidyEngine::collectEnded() {
                 outcome->formatted = true;
             } else if (auto why = formatterFailure(formatter.path, end)) {
                 formatterFailed(formatter.run, formatter.position, std::move(*why));
-            } else if (outcome != nullptr && formatterChanged(end)) {
+            } else if (outcome != nullptr && formatter.statusKnown &&
+                       replacedSince(formatter.path, formatter.before)) {
                 outcome->formatted = true;
             }
         }

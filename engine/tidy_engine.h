@@ -6,6 +6,7 @@
 #include "engine/tidy_state.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ private:
         int run = 0;
         std::int64_t position = 0;
         std::string path;
+        // The file's status when the formatter started, when it could be read.
+        struct stat before {};
+        bool statusKnown = false;
     };
 
     // The batch itself, up to its messages.

@@ -412,8 +412,13 @@ private slots:
             if (name == "./f.c") {
                 return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 1"}};
             }
-            const bool changes = name == "./b.c" || name == "./c.c";
-            return ProcessEnd{0, EndKind::Exited, 0, {changes ? "ok 1 " : "ok 0 "}};
+            if (name == "./b.c" || name == "./c.c") {
+                // Formatting replaces the file, as code.exe does.
+                const std::string file = dir.file(name.substr(2));
+                TempDir::writeTo(file + ".new", "int formatted;\n");
+                ::rename((file + ".new").c_str(), file.c_str());
+            }
+            return ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
         };
         f.engine.dropFile(clean);
         f.engine.runBatch();

@@ -1,10 +1,14 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
-// program it becomes, and that it never loads a window library.
+// program it becomes, that it never loads a window library, and --tidy and --check over real
+// folders with the real code.exe, as a terminal, a script or a CI log sees them.
 #include "tests/support/program_run.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 #include <QtTest>
+#include <algorithm>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +66,82 @@ struct ProgramCopy {
     FileContent windowArgs() const { return readFile(dir.file("tarvelin-window.args")); }
     TempDir dir;
 };
+
+// A folder of the cases that matter to the two passes, with what each becomes: line ends of
+// every kind, continued lines, files that are no C text, a file the formatter refuses, a link,
+// and files already tidy.
+struct ByteCases {
+    ByteCases() {
+        for (const Case& c : cases()) {
+            dir.write(c.name, c.before);
+        }
+        ::symlink("crlf.c", dir.file("link.c").c_str());
+        dir.write("notes.txt", "not\n\nC\n");
+    }
+
+    struct Case {
+        const char* name;
+        std::string before;
+        // What --tidy leaves; empty for a file it leaves as it was.
+        std::string after;
+        // Whether --check lists it.
+        bool changes;
+    };
+
+    static std::vector<Case> cases() {
+        return {
+            {"crlf.c", "int a;\r\n\r\nint b;\r\n", "int a;\r\nint b;\r\n", true},
+            {"lf.c", "int a;\n\n\nint b;\n", "int a;\nint b;\n", true},
+            {"lone_cr.c", "int a;\r\rint b;\r", "int a;\r\nint b;\r\n", true},
+            {"layout.c", "int  main( ) { return 0; }\n", "int main()\n{\n    return 0;\n}\n", true},
+            {"continued.h", "#define TWO \\\n\n", "#define TWO\n", true},
+            {"tidy.h", "int tidy;\n", "int tidy;\n", false},
+            {"nul.c", std::string("int\0a;\n\n", 9), "", false},
+            {"wide.c", std::string("\xff\xfei\0\n\0\n\0", 8), "", false},
+            {"syntax.c", "int f(;\n", "", false},
+        };
+    }
+
+    // The files left alone, each with the words its failure line ends with.
+    static std::vector<std::pair<std::string, std::string>> failures() {
+        return {{"link.c", "a symbolic link, left as it is"},
+                {"nul.c", "holds a NUL byte, so it is not C text; left as it is"},
+                {"syntax.c", ""}, // in the formatter's words
+                {"wide.c", "UTF-16 or UTF-32 text, left as it is"}};
+    }
+
+    std::string folder() const { return dir.path() + "/"; }
+    TempDir dir;
+};
+
+// A private runtime folder for the formatting slots of one test's formatters.
+struct Runtime {
+    Runtime() { ::chmod(dir.path().c_str(), 0700); }
+    std::string variable() const { return "XDG_RUNTIME_DIR=" + dir.path(); }
+    TempDir dir;
+};
+
+// The environment of a run without a display, its slots in `runtime`.
+std::vector<std::string> runEnvironment(const Runtime& runtime, const std::string& lang = "C.UTF-8") {
+    std::vector<std::string> env = noDisplay(lang);
+    env.push_back(runtime.variable());
+    return env;
+}
+
+// Whether some line of `lines` starts with `start` and ends with `end`.
+bool hasLine(const std::vector<std::string>& lines, const std::string& start, const std::string& end = {}) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(start) && line.find(end, start.size()) != std::string::npos;
+    });
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
 
 } // namespace
 
@@ -165,6 +245,218 @@ private slots:
         QVERIFY2(lines[0].starts_with("tarvelin: cannot start the window " + copy.dir.path() +
                                       "/tarvelin-window: "),
                  lines[0].c_str());
+    }
+
+    // --check over the byte cases touches nothing and lists what --tidy then changes; --tidy
+    // tells each file it left alone and a summary; after it, --check finds nothing to change.
+    void tidyAndCheckTheByteCases() {
+        ByteCases folder;
+        Runtime runtime;
+        const TreeSnapshot before = snapshotTree(folder.dir.path());
+
+        const ProgramResult check = run({"--check", folder.folder()}, runEnvironment(runtime));
+        QCOMPARE(check.exitCode, 1);
+        QCOMPARE(snapshotTree(folder.dir.path()), before);
+        std::string listed;
+        for (const auto& c : ByteCases::cases()) {
+            if (c.changes) {
+                listed += folder.folder() + c.name + "\n";
+            }
+        }
+        // In listing order: names without regard to letter case.
+        std::vector<std::string> expectedList = linesOf(listed);
+        std::sort(expectedList.begin(), expectedList.end());
+        QCOMPARE(joined(linesOf(check.out)), joined(expectedList));
+        const std::vector<std::string> checkLines = linesOf(check.err);
+        for (const auto& [name, words] : ByteCases::failures()) {
+            QVERIFY2(hasLine(checkLines, folder.folder() + name + ": ", words), check.err.c_str());
+        }
+        QVERIFY2(hasLine(checkLines, "files: 10, would change: 5, unchanged: 1, "
+                                     "could not be checked: 4"),
+                 check.err.c_str());
+
+        const ProgramResult tidy = run({"--tidy", folder.folder() + "tidy.h"}, runEnvironment(runtime));
+        QCOMPARE(tidy.exitCode, 1);
+        QCOMPARE(tidy.out, std::string());
+        for (const auto& c : ByteCases::cases()) {
+            const std::string expected = c.after.empty() ? c.before : c.after;
+            QCOMPARE(readFile(folder.dir.file(c.name)), FileContent(expected));
+        }
+        QCOMPARE(readFile(folder.dir.file("notes.txt")), FileContent("not\n\nC\n"));
+        const std::vector<std::string> tidyLines = linesOf(tidy.err);
+        for (const auto& [name, words] : ByteCases::failures()) {
+            QVERIFY2(hasLine(tidyLines, folder.folder() + name + ": ", words), tidy.err.c_str());
+        }
+        QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 9"),
+                 tidy.err.c_str());
+        QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 9"), tidy.err.c_str());
+        QVERIFY2(hasLine(tidyLines, "files: 10, empty lines removed: 3, formatted: 2, "
+                                    "unchanged: 1, failed: 4"),
+                 tidy.err.c_str());
+        // A pipe gets plain lines: nothing redrawn, no terminal codes.
+        QVERIFY(tidy.err.find('\r') == std::string::npos);
+        QVERIFY(tidy.err.find('\x1b') == std::string::npos);
+
+        const TreeSnapshot tidied = snapshotTree(folder.dir.path());
+        const ProgramResult again = run({"--check", folder.folder()}, runEnvironment(runtime));
+        QCOMPARE(again.out, std::string());
+        QCOMPARE(again.exitCode, 1); // the four it cannot handle
+        QCOMPARE(snapshotTree(folder.dir.path()), tidied);
+    }
+
+    void cleanFolderExitsZero_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("--tidy") << "--tidy";
+        QTest::newRow("--check") << "--check";
+    }
+
+    void cleanFolderExitsZero() {
+        QFETCH(QString, mode);
+        TempDir dir;
+        dir.write("a.c", "int a;\n");
+        dir.write("b.h", "int b;\r\n");
+        Runtime runtime;
+        const TreeSnapshot before = snapshotTree(dir.path());
+        const ProgramResult result = run({mode.toStdString(), dir.path()}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, std::string());
+        QCOMPARE(snapshotTree(dir.path()), before);
+        const std::vector<std::string> lines = linesOf(result.err);
+        QVERIFY2(!lines.empty(), result.err.c_str());
+        const std::string summary = mode == "--tidy"
+            ? "files: 2, empty lines removed: 0, formatted: 0, unchanged: 2, failed: 0"
+            : "files: 2, would change: 0, unchanged: 2, could not be checked: 0";
+        QCOMPARE(lines.back(), summary);
+    }
+
+    // The summary and the reasons in Chinese for a Chinese locale.
+    void chineseLocale() {
+        TempDir dir;
+        dir.write("a.c", "int a;\n\n");
+        dir.write("n.c", std::string("\0", 1));
+        Runtime runtime;
+        const ProgramResult result =
+            run({"--tidy", dir.path()}, runEnvironment(runtime, "zh_CN.UTF-8"));
+        QCOMPARE(result.exitCode, 1);
+        const std::vector<std::string> lines = linesOf(result.err);
+        QVERIFY2(hasLine(lines, dir.file("n.c") + ": 含有 NUL 字节"), result.err.c_str());
+        QVERIFY2(hasLine(lines, "共 2 个文件:1 个删除了空行,0 个已格式化,0 个无需改动,1 个未能整理"),
+                 result.err.c_str());
+    }
+
+    // -r tidies the folders below, but never through a link and never in a hidden folder.
+    void recursiveSkipsLinksAndHiddenFolders() {
+        TempDir tree;
+        TempDir outside;
+        for (const char* folder : {"src", "src/lib", "src/lib/deep", "src/.git"}) {
+            ::mkdir(tree.file(folder).c_str(), 0755);
+        }
+        const std::string messy = "int x;\n\nint y;\n";
+        for (const char* file : {"src/a.c", "src/lib/b.c", "src/lib/deep/c.h", "src/.git/d.c"}) {
+            tree.write(file, messy);
+        }
+        outside.write("e.c", messy);
+        ::symlink(outside.path().c_str(), tree.file("src/linked").c_str());
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-r", tree.file("src")}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 0);
+        for (const char* file : {"src/a.c", "src/lib/b.c", "src/lib/deep/c.h"}) {
+            QCOMPARE(readFile(tree.file(file)), FileContent("int x;\nint y;\n"));
+        }
+        QCOMPARE(readFile(tree.file("src/.git/d.c")), FileContent(messy));
+        QCOMPARE(readFile(outside.file("e.c")), FileContent(messy));
+        const std::vector<std::string> lines = linesOf(result.err);
+        QCOMPARE(lines.back(), std::string("files: 3, empty lines removed: 3, formatted: 0, "
+                                           "unchanged: 0, failed: 0"));
+
+        // Without -r only the folder named.
+        tree.write("src/lib/b.c", messy);
+        const ProgramResult flat = run({"--check", tree.file("src")}, runEnvironment(runtime));
+        QCOMPARE(flat.exitCode, 0);
+        QCOMPARE(flat.out, std::string());
+        const ProgramResult deep = run({"--check", "-r", tree.file("src")}, runEnvironment(runtime));
+        QCOMPARE(deep.exitCode, 1);
+        QCOMPARE(deep.out, tree.file("src/lib/b.c") + "\n");
+    }
+
+    // A file named without its folder is one of the working folder.
+    void fileOfTheWorkingFolder() {
+        TempDir dir;
+        dir.write("a.c", "int a;\n\n");
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.workingDir = dir.path();
+        const ProgramResult result = runProgram({programPath(), "--tidy", "a.c"}, setup);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(dir.file("a.c")), FileContent("int a;\n"));
+        QVERIFY2(hasLine(linesOf(result.err), "./: removing empty lines, files: 1"), result.err.c_str());
+    }
+
+    void pathsThatNameNothing() {
+        TempDir dir;
+        dir.write("a.c", "int a;\n");
+        Runtime runtime;
+        const ProgramResult result =
+            run({"--check", dir.file("gone.c"), dir.file("a.c")}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 1);
+        const std::vector<std::string> lines = linesOf(result.err);
+        QVERIFY2(hasLine(lines, dir.file("gone.c") + ": No such file or directory"), result.err.c_str());
+        QCOMPARE(lines.back(), std::string("files: 1, would change: 0, unchanged: 1, "
+                                           "could not be checked: 0"));
+    }
+
+    // On a terminal the progress line is redrawn in place and never wider than the terminal;
+    // the lines that stay are whole.
+    void progressOnATerminal() {
+        TempDir dir;
+        for (int i = 0; i < 12; ++i) {
+            dir.write("file_with_a_rather_long_name_" + std::to_string(i) + ".c", "int a;\n\n");
+        }
+        dir.write("n.c", std::string("\0", 1));
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.errors = ErrorStream::Terminal;
+        setup.terminalColumns = 50;
+        const ProgramResult result =
+            runProgram({programPath(), "--tidy", dir.path()}, setup);
+        QCOMPARE(result.exitCode, 1);
+        const std::string& shown = result.err;
+        QVERIFY2(shown.find("\r\x1b[K") != std::string::npos, shown.c_str());
+        QVERIFY2(shown.find("removing empty lines ") != std::string::npos, shown.c_str());
+        // Each drawing, up to the next redraw or line end, fits in 49 columns.
+        std::size_t at = 0;
+        while ((at = shown.find("\r\x1b[K", at)) != std::string::npos) {
+            at += 4;
+            const std::size_t end = shown.find_first_of("\r\n", at);
+            if (shown.compare(end, 2, "\r\n") == 0) {
+                continue; // a line that stays, not a drawing of the progress
+            }
+            const std::string drawn = shown.substr(at, end - at);
+            QVERIFY2(drawn.size() <= 49 * 3 && QString::fromStdString(drawn).size() <= 49,
+                     drawn.c_str());
+        }
+        // What stays on the screen once every redrawing is done: the failure and the summary.
+        QVERIFY2(shown.find(dir.file("n.c") + ": holds a NUL byte") != std::string::npos,
+                 shown.c_str());
+        QVERIFY(shown.find("files: 13, empty lines removed: 12, formatted: 0, unchanged: 0, "
+                           "failed: 1") != std::string::npos);
+        QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
+    }
+
+    // The dynamic loader's own account of a whole run without a display holds no Qt library.
+    void tidiesWithoutWindowLibraries() {
+        TempDir dir;
+        dir.write("a.c", "int  a;\n\n");
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("LD_DEBUG=libs");
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(dir.file("a.c")), FileContent("int a;\n"));
+        QVERIFY2(result.err.find("libstdc++") != std::string::npos, result.err.c_str());
+        QVERIFY2(result.err.find("libQt") == std::string::npos, result.err.c_str());
     }
 
     // The dynamic loader's own account of what the program loaded holds no Qt library.

@@ -52,4 +52,18 @@ for page in tarvelin code.exe; do
   fi
 done
 
+# The command line as installed, reached through the link, with no display: --check lists
+# the file and leaves it, --tidy tidies it.
+sources="$prefix/sources"
+mkdir "$sources"
+printf 'int a;\n\nint b;\n' >"$sources/a.c"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tarvelin" --check "$sources" \
+  >"$prefix/check.out" 2>"$prefix/check.err" || status=$?
+[ "$status" -eq 1 ] || fail "installed --check ended with $status: $(cat "$prefix/check.err")"
+[ "$(cat "$prefix/check.out")" = "$sources/a.c" ] || fail "installed --check listed: $(cat "$prefix/check.out")"
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tarvelin" --tidy "$sources" 2>"$prefix/tidy.err" ||
+  fail "installed --tidy failed: $(cat "$prefix/tidy.err")"
+[ "$(cat "$sources/a.c")" = "$(printf 'int a;\nint b;')" ] || fail "installed --tidy left: $(cat "$sources/a.c")"
+
 bash "$here/window_e2e.sh" "$prefix/bin/tarvelin" "$output"
