@@ -106,7 +106,7 @@ struct ByteCases {
     static std::vector<std::pair<std::string, std::string>> failures() {
         return {{"link.c", "a symbolic link, left as it is"},
                 {"nul.c", "holds a NUL byte, so it is not C text; left as it is"},
-                {"syntax.c", ""}, // in the formatter's words
+                {"syntax.c", "syntax error near line 1"},
                 {"wide.c", "UTF-16 or UTF-32 text, left as it is"}};
     }
 
