@@ -73,6 +73,8 @@ private:
     std::string folder_;
     // The files of the folder in hand told as left alone, listed or not (a link, say).
     std::set<std::string> failedPaths_;
+    // The failures of the folder in hand told so far, as path and words joined by a NUL byte.
+    std::set<std::string> toldFailures_;
 };
 
 RunResult Run::run() {
@@ -117,6 +119,7 @@ std::vector<std::string> Run::folders() {
 void Run::runFolder(const std::string& folder) {
     folder_ = folder;
     failedPaths_.clear();
+    toldFailures_.clear();
     engine_.setChosenPath(folder);
     engine_.runBatch(kind_);
     showProgress();
@@ -177,9 +180,12 @@ void Run::showProgress() {
                             {oneLine(folder_), phaseWords, std::to_string(now.total)}));
     }
     const std::int64_t done = now.phase == BatchPhase::Tidying ? now.done : now.started;
+    // The first and the last file of a phase are always shown; those between when due.
+    const auto urgency = done <= 1 || done >= now.total ? ProgressLine::Urgency::Now
+                                                        : ProgressLine::Urgency::WhenDue;
     progress_.progress(
         say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
-        oneLine(plainPath(state.sources.folder(), state.sources.selectedName())));
+        oneLine(plainPath(state.sources.folder(), state.sources.selectedName())), urgency);
 }
 
 void Run::tell(const Message& message) {
@@ -199,7 +205,12 @@ void Run::tell(const Message& message) {
     case MessageId::FailedFiles:
     case MessageId::UnformattedFiles:
         for (const Failure& failure : message.failures) {
-            printFailure(failure.path, reasonWords(language_, failure));
+            const std::string words = reasonWords(language_, failure);
+            // A file the formatter refuses for the reason pass 1 gave is told once.
+            if (!toldFailures_.insert(failure.path + '\0' + words).second) {
+                continue;
+            }
+            printFailure(failure.path, words);
             if (failure.path == folder_ || failure.path + "/" == folder_) {
                 ++totals_.failedFolders;
             } else {

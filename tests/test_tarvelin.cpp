@@ -424,7 +424,11 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         const std::string& shown = result.err;
         QVERIFY2(shown.find("\r\x1b[K") != std::string::npos, shown.c_str());
-        QVERIFY2(shown.find("removing empty lines ") != std::string::npos, shown.c_str());
+        // The first and the last file of each phase are drawn, whatever the pace.
+        for (const char* drawing : {"removing empty lines 1/13 ", "removing empty lines 13/13 ",
+                                    "formatting 1/13 ", "formatting 13/13 "}) {
+            QVERIFY2(shown.find(drawing) != std::string::npos, shown.c_str());
+        }
         // Each drawing, up to the next redraw or line end, fits in 49 columns.
         std::size_t at = 0;
         while ((at = shown.find("\r\x1b[K", at)) != std::string::npos) {
@@ -438,8 +442,10 @@ private slots:
                      drawn.c_str());
         }
         // What stays on the screen once every redrawing is done: the failure and the summary.
-        QVERIFY2(shown.find(dir.file("n.c") + ": holds a NUL byte") != std::string::npos,
-                 shown.c_str());
+        // The file is told once, though the formatter refuses it for the same reason.
+        const std::string told = dir.file("n.c") + ": holds a NUL byte";
+        QVERIFY2(shown.find(told) != std::string::npos, shown.c_str());
+        QVERIFY2(shown.find(told) == shown.rfind(told), shown.c_str());
         QVERIFY(shown.find("files: 13, empty lines removed: 12, formatted: 0, unchanged: 0, "
                            "failed: 1") != std::string::npos);
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
