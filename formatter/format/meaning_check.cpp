@@ -281,6 +281,21 @@ std::optional<MeaningDifference> findMeaningDifference(const PpTokens& original,
             before.spaceBefore != after.spaceBefore) {
             return MeaningDifference{MeaningFault::MacroParenthesis, {i - 1, i}};
         }
+        // After `#include <` without its '>' on the line, the compiler glues the header's
+        // name from the tokens, a space where white space was.
+        if (before.directive >= 0 && i >= 3 && original[i - 3].startsDirective &&
+            original[i - 3].directive == before.directive && original.text(i - 1) == "<" &&
+            (original.directiveName(i) == "include" || original.directiveName(i) == "import" ||
+             original.directiveName(i) == "include_next")) {
+            for (std::size_t k = i;
+                 k < original.size() && original[k].directive == before.directive; ++k) {
+                const PpToken& was = original[k];
+                const PpToken& is = result[static_cast<std::size_t>(alignment.counterpart[k])];
+                if (was.spaceBefore != is.spaceBefore) {
+                    return MeaningDifference{MeaningFault::HeaderNameSpacing, {i - 1, k}};
+                }
+            }
+        }
         // What a build puts for @name@ must not run into its neighbours.
         if (before.kind == TokenKind::Placeholder) {
             const bool joinedBefore =

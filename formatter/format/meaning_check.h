@@ -43,6 +43,8 @@ enum class MeaningFault {
     DirectiveMoved,
     // The space between a macro's name and '(' in #define came or went.
     MacroParenthesis,
+    // The spacing inside an #include <...> whose name is made of tokens changed.
+    HeaderNameSpacing,
     // The space beside an @name@ placeholder came or went.
     PlaceholderSpacing,
     // The spacing inside an argument that a macro turns into a string changed.
@@ -60,7 +62,8 @@ struct MeaningDifference {
 };
 
 // Whether `result` means to the compiler what `original` means: the same tokens after line
-// splicing, header names whole, the same directives, the same space or none between a
+// splicing, header names whole (and spaced alike where the compiler makes one of tokens),
+// the same directives, the same space or none between a
 // function-like macro's name and its '(' and beside each @name@, the same spacing inside
 // each range of `spacingKept` (arguments turned into strings), and braces added only in
 // pairs, each within one preprocessor branch. Nothing when it does.

@@ -59,6 +59,14 @@ std::vector<KeptPart> restlessParts(const PpTokens& original, const std::string&
             parts.push_back({{index, index}, KeptEdges::WithGaps});
         }
     }
+    // And after the last token, up to the end.
+    const auto tail = [](const PpTokens& tokens) {
+        return tokens.size() == 0 ? tokens.source()
+                                  : tokens.source().substr(tokens[tokens.size() - 1].end);
+    };
+    if (original.size() > 0 && tail(before) != tail(last)) {
+        parts.push_back({{original.size() - 1, original.size() - 1}, KeptEdges::WithGaps});
+    }
     return parts;
 }
 

@@ -193,8 +193,10 @@ std::vector<Line> readLines(std::string_view text) {
             } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 ||
                        (c == '.' && i + 1 < row.size() &&
                         std::isdigit(static_cast<unsigned char>(row[i + 1])) != 0)) {
+                // A digit separator only before a letter or digit, as C23 has it.
                 while (k < row.size() &&
-                       (nameByte(row[k]) || row[k] == '.' || row[k] == '\'' ||
+                       (nameByte(row[k]) || row[k] == '.' ||
+                        (row[k] == '\'' && k + 1 < row.size() && nameByte(row[k + 1])) ||
                         ((row[k] == '+' || row[k] == '-') &&
                          std::string_view("eEpP").find(row[k - 1]) != std::string_view::npos))) {
                     ++k;
@@ -226,6 +228,18 @@ std::vector<Line> readLines(std::string_view text) {
                 k = i + punctuatorLength(row.substr(i));
             }
             Word word{std::string(row.substr(i, k - i)), blank};
+            // In a header name the compiler glues from tokens (its comments gone), a run of
+            // blanks counts as one space.
+            if (c == '<' && headerPlace && word.text.size() > 1) {
+                std::string glued;
+                for (char b : word.text) {
+                    const bool blankByte = b == ' ' || b == '\t';
+                    if (!(blankByte && !glued.empty() && glued.back() == ' ')) {
+                        glued.push_back(blankByte ? ' ' : b);
+                    }
+                }
+                word.text = glued;
+            }
             if (line.words.empty() && (word.text == "#" || word.text == "%:")) {
                 line.directive = true;
             } else if (line.directive && line.words.size() == 1) {
