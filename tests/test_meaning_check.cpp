@@ -88,6 +88,10 @@ private slots:
             << QByteArray("/* types */ #include <sys/types.h>\nint x;\n")
             << QByteArray("/* types */ #include<sys / types.h>\nint x;\n") << false
             << MeaningFault::TokensDiffer;
+        QTest::newRow("header name glued from tokens, spacing changed")
+            << QByteArray("#include </* a\n b */ X11/x.h>\n")
+            << QByteArray("#include </* a\n b */ X11 /x.h>\n") << false
+            << MeaningFault::HeaderNameSpacing;
         QTest::newRow("directive joined to the line before")
             << QByteArray("int x;\n#define A 1\n") << QByteArray("int x; #define A 1\n")
             << false << MeaningFault::DirectiveMoved;
@@ -201,6 +205,10 @@ private slots:
             row("comment and splice, then " + text, "/* c */ \\\n" + text + "\nint  x;\n");
         }
         row("comment between # and name", "# /* c */ define CM 1\nint  x = CM;\n");
+        row("comment over lines inside a header name",
+            "#include </* a\n b */ sys/types.h>\nint  x;\n");
+        row("digits, then a character literal", "char  c[] = {'\\032|, '\\033', '\\034'};\n",
+            Outcome::FormattedOrRefused);
         // A splice at every place of a directive.
         for (const std::string& directive :
              {std::string("#define FLAG (1 << 1)"), std::string("#define FLAG(x) ((x) << 1)"),
