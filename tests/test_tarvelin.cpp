@@ -451,6 +451,40 @@ private slots:
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
     }
 
+    // SIGINT stops the run: no file is touched after it, every file is either as it was or
+    // tidied, and the program says so and exits with 130.
+    void interruptStopsTheRun() {
+        TempDir dir;
+        const std::string messy = "int  a;\n\nint b;\n";
+        constexpr int kFiles = 400;
+        for (int i = 0; i < kFiles; ++i) {
+            dir.write("f" + std::to_string(1000 + i) + ".c", messy);
+        }
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.interruptAt = ": formatting, files: ";
+        const ProgramResult result = runProgram({programPath(), "--tidy", dir.path()}, setup);
+        QCOMPARE(result.exitCode, 130);
+        const std::vector<std::string> lines = linesOf(result.err);
+        QVERIFY2(hasLine(lines, "interrupted: the files not reached are as they were"),
+                 result.err.c_str());
+        // Formatters already started finish their file; give them the time.
+        QTest::qWait(3000);
+        const TreeSnapshot after = snapshotTree(dir.path());
+        int formatted = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const FileContent content = readFile(dir.file("f" + std::to_string(1000 + i) + ".c"));
+            QVERIFY(content == FileContent("int  a;\nint b;\n") ||
+                    content == FileContent("int a;\nint b;\n"));
+            formatted += content == FileContent("int a;\nint b;\n") ? 1 : 0;
+        }
+        QVERIFY2(formatted < kFiles, qPrintable(QString::number(formatted)));
+        QCOMPARE(static_cast<int>(listNames(dir.path()).size()), kFiles);
+        QTest::qWait(500);
+        QCOMPARE(snapshotTree(dir.path()), after);
+    }
+
     // The dynamic loader's own account of a whole run without a display holds no Qt library.
     void tidiesWithoutWindowLibraries() {
         TempDir dir;

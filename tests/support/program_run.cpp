@@ -100,7 +100,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramSetu
     std::string* into[2] = {&result.out, &result.err};
     int open = 2;
     bool killed = false;
+    bool interrupted = false;
     while (open > 0) {
+        if (!setup.interruptAt.empty() && !interrupted &&
+            result.err.find(setup.interruptAt) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
         if (!killed && std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             killed = true;

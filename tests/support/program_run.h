@@ -24,6 +24,8 @@ struct ProgramSetup {
     unsigned short terminalColumns = 60;
     // It is killed when it runs longer.
     std::chrono::seconds limit{120};
+    // When not empty: SIGINT is sent, once, as soon as its standard error holds this text.
+    std::string interruptAt;
 };
 
 // What a program did: its exit status (-1 when a signal ended it or it ran out of time), and
