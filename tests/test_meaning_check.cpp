@@ -246,6 +246,8 @@ private slots:
         row("splice in a string, then column 0", "const char *s = \"abc\\\ndef\";\nint  z;\n");
         row("splice in a comment, then column 0", "// one \\\ntwo\nint  z;\n");
         row("backslash and a space before the line end", "#define G(A) \\ \nint x;\n");
+        row("macro body leaving a parenthesis open",
+            "#define FIX(e, o, n) \\\n  fix (e, o + 8 * p), n)\nint  x;\n");
         // Strings made by '#' and placeholders.
         row("uuid made a string", "#define S(x) #x\nconst char *u = S(0000B009-0000-1000);\n");
         row("operator name made a string",

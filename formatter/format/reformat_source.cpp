@@ -8,6 +8,7 @@
 #include "formatter/format/stringifying_macros.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -83,6 +84,15 @@ bool hasConditionals(const PpTokens& tokens) {
     return false;
 }
 
+// Whether a token of the line numbered `line` (in decimal) belongs to a directive.
+bool inDirective(const PpTokens& tokens, const std::string& line) {
+    const std::size_t number = std::strtoul(line.c_str(), nullptr, 10);
+    return std::any_of(tokens.tokens().begin(), tokens.tokens().end(), [&](const PpToken& token) {
+        return token.directive >= 0 && tokens.lineOf(token.begin) <= number &&
+               number <= tokens.lineOf(token.end - 1);
+    });
+}
+
 // The logical lines around `where`, `extra` more on either side.
 TokenRange linesAround(const PpTokens& tokens, TokenRange where, std::size_t extra) {
     TokenRange lines{tokens.lineBegin(where.first), tokens.lineEnd(where.last) - 1};
@@ -153,9 +163,17 @@ Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style
     const UnparsedLines unparsed =
         hasConditionals(original) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused;
     std::optional<std::string> roundBefore;
-    auto laidOut = code.size() > partBytes
-                       ? formatInParts(style, code, path, partBytes, unparsed)
-                       : formatWhole(style, code, path, unparsed, &roundBefore);
+    const auto layOut = [&](UnparsedLines lines) {
+        return code.size() > partBytes ? formatInParts(style, code, path, partBytes, lines)
+                                       : formatWhole(style, code, path, lines, &roundBefore);
+    };
+    auto laidOut = layOut(unparsed);
+    // A macro's body need not be C on its own (a parenthesis it leaves open, say): a line
+    // the library cannot parse there is left as it is.
+    if (!laidOut && laidOut.failure().reason == Reason::SyntaxError &&
+        inDirective(original, laidOut.failure().detail)) {
+        laidOut = layOut(UnparsedLines::LeftAsTheyAre);
+    }
     if (!laidOut) {
         return laidOut.failure();
     }
