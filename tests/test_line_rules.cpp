@@ -3,7 +3,10 @@
 
 #include <QtTest>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tarvelin;
 
@@ -138,6 +141,63 @@ private slots:
         const std::string_view written =
             writtenLineEnd(all, all.substr(0, static_cast<std::size_t>(lineLength)), "\n");
         QCOMPARE(bytes(written), end);
+    }
+
+    // Long texts of few symbols, line ends falling anywhere (across the blocks the count
+    // works in too), against a plain byte-by-byte reading of the rules.
+    void matchesAPlainReadingOfTheRules() {
+        std::uint32_t seed = 12345;
+        const auto next = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 16;
+        };
+        for (int round = 0; round < 3000; ++round) {
+            std::string text;
+            const std::size_t size = next() % 400;
+            for (std::size_t i = 0; i < size; ++i) {
+                text.push_back("ab \\\t\r\n\r\n"[next() % 9]);
+            }
+            QByteArray expected;
+            std::size_t crLf = 0, lf = 0, cr = 0, lines = 0;
+            std::vector<std::pair<std::string, std::string>> split;
+            std::string line;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                    split.emplace_back(line, "\r\n");
+                    ++crLf;
+                    ++i;
+                } else if (text[i] == '\r') {
+                    split.emplace_back(line, "\r");
+                    ++cr;
+                } else if (text[i] == '\n') {
+                    split.emplace_back(line, "\n");
+                    ++lf;
+                } else {
+                    line.push_back(text[i]);
+                    continue;
+                }
+                line.clear();
+            }
+            if (!line.empty()) {
+                split.emplace_back(line, "");
+            }
+            const std::string last = lf > crLf && lf > cr ? "\n" : "\r\n";
+            bool continued = false;
+            for (const auto& [body, end] : split) {
+                if (!body.empty() || continued) {
+                    expected += QByteArray::fromStdString(body);
+                    expected += end == "\r" ? "\r\n" : end.empty() ? last.c_str() : end.c_str();
+                    ++lines;
+                }
+                const auto kept = body.find_last_not_of(" \t\f\v");
+                continued = kept != std::string::npos && body[kept] == '\\';
+            }
+            const KeptLines result = keepNonEmptyLines(text);
+            QCOMPARE(rewritten(text, result), expected);
+            QCOMPARE(result.lines.size(), lines);
+            QVERIFY(result.lines.capacity() <= crLf + lf + cr + 1);
+            QCOMPARE(result.changed, expected != QByteArray::fromStdString(text));
+        }
     }
 
     // The views point into the text itself: nothing is copied line by line.
