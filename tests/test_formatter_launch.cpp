@@ -14,6 +14,9 @@
 #include <cerrno>
 
 #include <chrono>
+#include <fstream>
+#include <poll.h>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -102,6 +105,66 @@ struct StubProgram {
 };
 
 using Fixture = EngineFixture;
+
+// How many children of this process run a program of `folder` right now (ended ones not
+// yet collected included: their command line is gone, so they count as any).
+std::size_t childCount(const std::string& folder) {
+    std::size_t count = 0;
+    for (const std::string& task : listNames("/proc/self/task")) {
+        std::ifstream children("/proc/self/task/" + task + "/children");
+        for (pid_t pid; children >> pid;) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string program;
+            std::getline(cmdline, program, '\0');
+            count += program.empty() || program.starts_with(folder + "/");
+        }
+    }
+    return count;
+}
+
+// The real starter, counting this process's children that run a program of one folder at
+// each start.
+class CountingStarter final : public ProcessStarter {
+public:
+    explicit CountingStarter(std::string folder) : folder(std::move(folder)) {}
+
+    Status canStart(const std::string& path) override { return real.canStart(path); }
+    Expected<ProcessId> start(const StartRequest& request) override {
+        auto started = real.start(request);
+        peak = std::max(peak, childCount(folder));
+        ++starts;
+        return started;
+    }
+    std::vector<ProcessEnd> takeEnded() override {
+        std::vector<ProcessEnd> ended = real.takeEnded();
+        for (const ProcessEnd& end : ended) {
+            ok += end.kind == EndKind::Exited && end.code == 0 && end.reports.size() == 1;
+        }
+        return ended;
+    }
+    int endedDescriptor() const override { return real.endedDescriptor(); }
+
+    PosixProcessStarter real;
+    // The folder of the programs it counts.
+    std::string folder;
+    std::size_t peak = 0;
+    std::size_t starts = 0;
+    std::size_t ok = 0;
+};
+
+// Waits, as the window does, until the starter's descriptor says a program ended.
+AfterYield waitForAnEnd(const ProcessStarter& starter) {
+    pollfd wake{starter.endedDescriptor(), POLLIN, 0};
+    ::poll(&wake, 1, 1000);
+    return AfterYield::Continue;
+}
+
+// A folder of `count` one-line sources.
+void writeSources(const TempDir& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+        dir.write("f" + std::to_string(i) + ".c", "int  x" + std::to_string(i) + ";\n");
+    }
+}
 
 } // namespace
 
@@ -337,6 +400,112 @@ private slots:
         ExecutableFolder folder;
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         QCOMPARE(folder.folder(), std::filesystem::path(self).parent_path().string());
+    }
+
+    // Over a folder of thousands of files, no more formatters are alive at once than the
+    // bound (about twice the processors this process may use); each one is followed to its
+    // end. TARVELIN_LAUNCH_FILES sets another number of files, TARVELIN_LAUNCH_REAL=1 starts
+    // the real code.exe instead of one that does nothing (scripts/launch_peak.sh).
+    void liveFormattersStayUnderTheBound() {
+        const char* asked = std::getenv("TARVELIN_LAUNCH_FILES");
+        const int count = asked != nullptr ? std::atoi(asked) : 5000;
+        const bool real = std::getenv("TARVELIN_LAUNCH_REAL") != nullptr;
+        TempDir program;
+        const std::string formatter = real ? binFolder() + "/code.exe" : TARVELIN_STUB_FORMATTER;
+        QVERIFY(::symlink(formatter.c_str(), program.file("code.exe").c_str()) == 0);
+        if (real) {
+            QVERIFY(::symlink((binFolder() + "/code-format-worker").c_str(),
+                              program.file("code-format-worker").c_str()) == 0);
+        }
+        TempDir files;
+        writeSources(files, count);
+        CountingStarter starter(program.path());
+        Fixture f(&starter);
+        f.fakes.program.path = program.path();
+        f.fakes.yield.onWait = [&](int) { return waitForAnEnd(starter); };
+        f.engine.dropFile(files.file("f0.c"));
+        const auto begin = std::chrono::steady_clock::now();
+        f.engine.runBatch();
+        while (f.engine.formattersRunning()) {
+            waitForAnEnd(starter);
+            f.engine.followFormatters();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        QCOMPARE(starter.starts, std::size_t(count));
+        QCOMPARE(starter.ok, std::size_t(count));
+        QVERIFY2(starter.peak <= defaultFormatterBound(),
+                 qPrintable(QString("peak %1, bound %2").arg(starter.peak).arg(defaultFormatterBound())));
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Idle);
+        QTRY_COMPARE(zombieChildren(), 0);
+        qInfo("%d files, %s: at most %zu formatters alive at once (bound %zu), %.1f s", count,
+              real ? "code.exe" : "a formatter that does nothing", starter.peak,
+              defaultFormatterBound(), seconds);
+    }
+
+    // Under a per-user process limit far below the bound, starts that find no process free
+    // wait for one of the batch's own to end: every file is formatted.
+    void underASmallProcessLimit() {
+        if (::geteuid() != 0 || !formatterBuilt()) {
+            QSKIP("needs root (to become a user of its own) and the built code.exe");
+        }
+        // A user nobody else runs as, so that only this test's processes count.
+        const uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+        TempDir runtime;
+        TempDir files;
+        constexpr int kFiles = 40;
+        writeSources(files, kFiles);
+        for (const std::string& path : {runtime.path(), files.path()}) {
+            QVERIFY(::chown(path.c_str(), uid, uid) == 0);
+        }
+        ::chmod(runtime.path().c_str(), 0700);
+        for (const std::string& name : listNames(files.path())) {
+            QVERIFY(::chown(files.file(name).c_str(), uid, uid) == 0);
+        }
+        const int status = runInChildAs(TestUser{uid, uid, {}}, [&] {
+            // This process and the starter's thread, and six more.
+            const rlimit limit{8, 8};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                return 3;
+            }
+            ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            PosixProcessStarter starter;
+            FakeSeams fakes;
+            fakes.program.path = binFolder();
+            fakes.yield.onWait = [&](int) { return waitForAnEnd(starter); };
+            TidyEngine engine(Seams{fakes.yield, fakes.messages, starter, fakes.program});
+            engine.dropFile(files.file("f0.c"));
+            engine.runBatch();
+            while (engine.formattersRunning()) {
+                waitForAnEnd(starter);
+                engine.followFormatters();
+            }
+            return fakes.messages.shown.size() == 1 ? 0 : 4;
+        });
+        QCOMPARE(status, 0);
+        for (const std::string& name : listNames(files.path())) {
+            QVERIFY2(readFile(files.file(name)) == std::string("int x") + name.substr(1, name.size() - 3) + ";\n",
+                     name.c_str());
+        }
+    }
+
+    // The format button formats the selected entry of the list as it was read, not a file of
+    // the folder of a path typed since.
+    void formatButtonUsesTheListedFolder() {
+        TempDir a;
+        TempDir b;
+        const std::string main = a.write("main.c", "");
+        b.write("main.c", "");
+        const std::string typed = b.write("x.c", "");
+        Fixture f;
+        f.select(main, "main.c");
+        f.engine.setChosenPath(typed);
+        f.engine.formatSelected();
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
+        QCOMPARE(f.fakes.processes.started[0].back(), std::string("./main.c"));
+        QCOMPARE(f.fakes.processes.workingFolders[0], folderIdentity(statusOf(a.path())));
+        QVERIFY(folderIdentity(statusOf(a.path())) != folderIdentity(statusOf(b.path())));
     }
 };
 
