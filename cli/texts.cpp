@@ -84,8 +84,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::ProgressLine, "{} {}/{} ", "{} {}/{} "},
     {Text::FailureLine, "{}: {}", "{}: {}"},
     {Text::FolderUnreadable, "the folder cannot be read", "无法读取文件夹"},
-    {Text::FormatterMissing, "the formatter cannot be started, so no file of the folder was touched",
-     "无法启动格式化程序,该文件夹的文件都未改动"},
+    {Text::FormatterMissing, "the formatter cannot be started, so no file of {} was touched",
+     "无法启动格式化程序,{} 中的文件都未改动"},
     {Text::Interrupted, "interrupted: the files not reached are as they were, and formatters "
                         "already started finish their file",
      "已中断:尚未处理的文件保持原样,已启动的格式化程序会完成各自的文件"},

@@ -39,7 +39,7 @@ enum class Text {
     ProgressLine,     // a phase going on, before its file; {} the phase, {} done, {} total
     FailureLine,      // {} the path, {} the reason
     FolderUnreadable, // the reason of a folder that cannot be listed
-    FormatterMissing, // the reason of a folder left alone for want of a formatter
+    FormatterMissing, // the formatter's reason when it cannot start; {} the folder left alone
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed

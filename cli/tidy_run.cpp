@@ -199,7 +199,7 @@ void Run::tell(const Message& message) {
         ++totals_.failedFolders;
         return;
     case MessageId::FormatterMissing:
-        printFailure(message.path, say(language_, Text::FormatterMissing));
+        printFailure(message.path, say(language_, Text::FormatterMissing, {oneLine(folder_)}));
         ++totals_.failedFolders;
         return;
     case MessageId::FailedFiles:

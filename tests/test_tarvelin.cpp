@@ -393,6 +393,24 @@ private slots:
         QVERIFY2(hasLine(linesOf(result.err), "./: removing empty lines, files: 1"), result.err.c_str());
     }
 
+    // Without code.exe beside the program no file is touched, and each folder says why.
+    void missingFormatterTouchesNothing() {
+        ProgramCopy copy(false);
+        TempDir dir;
+        dir.write("a.c", "int a;\n\n");
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        const TreeSnapshot before = snapshotTree(dir.path());
+        const ProgramResult result = runProgram({copy.program(), "--tidy", dir.path()}, setup);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(snapshotTree(dir.path()), before);
+        QVERIFY2(hasLine(linesOf(result.err), copy.dir.path() + "/code.exe: the formatter cannot be "
+                                                                "started, so no file of " +
+                                                                dir.path() + "/ was touched"),
+                 result.err.c_str());
+    }
+
     void pathsThatNameNothing() {
         TempDir dir;
         dir.write("a.c", "int a;\n");
