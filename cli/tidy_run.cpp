@@ -9,6 +9,7 @@
 #include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <set>
@@ -179,7 +180,9 @@ void Run::showProgress() {
         progress_.phase(say(language_, Text::PhaseLine,
                             {oneLine(folder_), phaseWords, std::to_string(now.total)}));
     }
-    const std::int64_t done = now.phase == BatchPhase::Tidying ? now.done : now.started;
+    // Pass 2 yields before each start: the file in hand is the one after those started.
+    const std::int64_t done =
+        now.phase == BatchPhase::Tidying ? now.done : std::min(now.started + 1, now.total);
     // The first and the last file of a phase are always shown; those between when due.
     const auto urgency = done <= 1 || done >= now.total ? ProgressLine::Urgency::Now
                                                         : ProgressLine::Urgency::WhenDue;
