@@ -23,6 +23,9 @@ constexpr std::size_t kLongestReflowedLine = 8 << 10;
 // keeping more of the original as it was, before the file is refused.
 constexpr int kMostMendings = 24;
 
+// Passes over a mended text at most, the first included, until one changes nothing more.
+constexpr int kMostPasses = 4;
+
 // The length of the longest line of `code`.
 std::size_t longestLine(std::string_view code) {
     std::size_t longest = 0;
@@ -233,23 +236,26 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     if (!once.value().mended) {
         return std::move(once.value().text);
     }
-    // A mended text holds parts the library would lay out again; a second pass makes the
-    // result one that a later run leaves as it is, unless that pass strays from the original.
-    const std::string& first = once.value().text;
-    auto twice = formatKeepingMeaning(style, first, path, partBytes);
-    if (!twice || twice.value().text == first) {
-        return first;
-    }
+    // A mended text holds parts the library would lay out again; more passes make the result
+    // one that a later run leaves as it is, as long as each still means what `code` means.
     const PpTokens original(code);
-    const PpTokens result(twice.value().text);
     const BracesAdded braces = style.InsertBraces ? BracesAdded::Yes : BracesAdded::No;
     const std::vector<TokenRange> stringified =
         macrosSeenBy(path, original).stringifiedArguments(original);
-    if (findMeaningDifference(original, result, alignTokens(original, result, braces),
-                              stringified)) {
-        return first;
+    std::string current = std::move(once.value().text);
+    for (int pass = 1; pass < kMostPasses; ++pass) {
+        auto next = formatKeepingMeaning(style, current, path, partBytes);
+        if (!next || next.value().text == current) {
+            break;
+        }
+        const PpTokens result(next.value().text);
+        if (findMeaningDifference(original, result, alignTokens(original, result, braces),
+                                  stringified)) {
+            break;
+        }
+        current = std::move(next.value().text);
     }
-    return std::move(twice.value().text);
+    return current;
 }
 
 } // namespace tarvelin::formatter
