@@ -363,6 +363,8 @@ void TidyEngine::tidyFile() {
                 record(written.failure());
                 return;
             }
+            // The old file's last descriptor: closing it frees its blocks, off this thread.
+            closer_.take(std::move(opened.value().fd));
         }
         const ListSize index = state_.sources.selected();
         if (batchRunning() && static_cast<std::size_t>(index) < state_.outcomes.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/programs.h"
+#include "engine/deferred_close.h"
 #include "engine/source_list.h"
 #include "engine/seams.h"
 #include "engine/tidy_state.h"
@@ -139,6 +140,9 @@ private:
     // Set while a batch runs or shows its messages, or a message of the runs' failures is open:
     // further failures of formatters wait until it is over.
     bool busy_ = false;
+    // Closes the descriptors of replaced files, so that freeing their blocks never holds up
+    // the batch.
+    DeferredClose closer_;
 };
 
 } // namespace tarvelin
