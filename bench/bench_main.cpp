@@ -17,7 +17,7 @@ namespace {
 // Prints how to call the program.
 int usage() {
     std::fputs("usage: tarvelin-bench run --bin DIR --clang-format PATH --reference-style YAML\n"
-               "                          --work DIR [--rows 1234]\n"
+               "                          --work DIR [--rows 12345]\n"
                "                          [--runs N] [--quick-runs N] [--files N]\n"
                "                          [--file-kib N] [--large-mib N]\n"
                "       tarvelin-bench corpus DIR FILES KIB   (writes the corpus alone)\n",
@@ -69,6 +69,9 @@ int main(int argc, char* argv[]) {
     try {
         if (mode == "pass1" && argc == 4) {
             return runEnginePass1(argv[2], argv[3]);
+        }
+        if (mode == "pass1-timed" && argc == 4) {
+            return runEnginePass1Timed(argv[2], argv[3]);
         }
         if (mode == "floor" && argc == 3) {
             return runReadWriteFloor(argv[2]);

@@ -7,6 +7,7 @@
 #include "window/texts.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -114,6 +115,33 @@ int runEnginePass1(const std::string& folder, const std::string& resultPath) {
     writeFile(resultPath, std::to_string(peakResidentKiB()) + " " +
                               std::to_string(engine.state().failures.size()) + "\n" +
                               listFailures(engine.state()));
+    return 0;
+}
+
+int runEnginePass1Timed(const std::string& chosenPath, const std::string& resultPath) {
+    testing::FakeSeams fakes;
+    fakes.processes.keepStarted = false;
+    fakes.processes.ends = testing::FakeEnd::AtOnce;
+    TidyEngine engine(fakes.seams());
+    std::chrono::steady_clock::time_point passEnded{};
+    // The first yield of the formatting phase comes as soon as pass 1 is over.
+    fakes.yield.onYield = [&](int) {
+        if (passEnded == std::chrono::steady_clock::time_point{} &&
+            engine.state().progress.phase == BatchPhase::Formatting) {
+            passEnded = std::chrono::steady_clock::now();
+        }
+        return AfterYield::Continue;
+    };
+    engine.dropFile(chosenPath);
+    const auto pressed = std::chrono::steady_clock::now();
+    engine.runBatch();
+    if (passEnded == std::chrono::steady_clock::time_point{}) {
+        std::fprintf(stderr, "no formatting phase after pass 1 over %s\n", chosenPath.c_str());
+        return 1;
+    }
+    writeFile(resultPath,
+              std::to_string(std::chrono::duration<double>(passEnded - pressed).count()) + "\n" +
+                  listFailures(engine.state()));
     return 0;
 }
 

@@ -10,6 +10,11 @@ namespace tarvelin::bench {
 // peak resident size (VmHWM, KiB) and the number of failures to `resultPath`.
 int runEnginePass1(const std::string& folder, const std::string& resultPath);
 
+// The engine's pass 1 for the dropped file `chosenPath`, as the window row times it: from the
+// press of the start button to the first yield after pass 1. Writes the seconds, then the
+// failures, to `resultPath`.
+int runEnginePass1Timed(const std::string& chosenPath, const std::string& resultPath);
+
 // The floor of pass 1: reads each *.c file of `folder` and writes the same bytes back through
 // a temporary file and a rename.
 int runReadWriteFloor(const std::string& folder);

@@ -193,6 +193,9 @@ public:
             options_.rows.find('4') != std::string::npos) {
             formattingRows();
         }
+        if (options_.rows.find('5') != std::string::npos) {
+            windowRow();
+        }
         removeTree(work_);
         utsname machine{};
         ::uname(&machine);
@@ -422,6 +425,119 @@ private:
         }
     }
 
+    // A copy of the program `from` at `to`, executable.
+    static void copyProgram(const std::string& from, const std::string& to) {
+        writeFile(to, readFile(from));
+        ::chmod(to.c_str(), 0755);
+    }
+
+    // One run of the real window, driven by tarvelin-window-drive, in `mode` on the file
+    // `chosen`; gives the first line of what it measured.
+    std::string driveWindow(const std::string& mode, const std::string& chosen) {
+        const std::string result = work_ + "/window-result";
+        const std::string log = work_ + "/window.log";
+        const TimedRun run =
+            timeProgram({windowBin_ + "/tarvelin-window-drive", mode, chosen, result},
+                        Redirects{"", log});
+        if (run.reaped.status != 0) {
+            throw std::runtime_error("the window exited with " +
+                                     std::to_string(run.reaped.status) + ": " +
+                                     readFile(log).substr(0, 400));
+        }
+        const std::string text = readFile(result);
+        return text.substr(0, text.find('\n'));
+    }
+
+    // Row 5: pass 1 through the real window on an X server, against the engine alone, on the
+    // same files; code.exe beside the window does nothing. Then the longest gap between two
+    // events the window handled over a larger folder.
+    void windowRow() {
+        const std::string workload = std::to_string(names_.size()) + " files × " +
+                                     std::to_string(options_.fileBytes / 1024) +
+                                     " KiB, pass 1 through the real window";
+        std::printf("\nRow 5: %s\n", workload.c_str());
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0' ||
+            ::access((programFolder_ + "/tarvelin-window-drive").c_str(), X_OK) != 0) {
+            table_.note("Row 5: not run; it needs an X display (bench/run.sh starts Xvfb through "
+                        "xvfb-run) and the window built");
+            return;
+        }
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A program folder of its own: the window beside a code.exe that exits 0 at once.
+        windowBin_ = work_ + "/window-bin";
+        makeFolders(windowBin_);
+        copyProgram(programFolder_ + "/tarvelin-window-drive", windowBin_ + "/tarvelin-window-drive");
+        copyProgram(programFolder_ + "/bench-noop-formatter", windowBin_ + "/code.exe");
+
+        std::string failures;
+        Contender engine{"engine alone (fake yield and launch), press to end of pass 1", [&] {
+                             const std::string folder = work_ + "/window-engine";
+                             const std::string result = work_ + "/window-engine-result";
+                             freshCopy(work_ + "/pristine", folder);
+                             expectSuccess(timeProgram({self_, "pass1-timed",
+                                                        folder + "/" + names_.front(), result}),
+                                           "the engine");
+                             const std::string text = readFile(result);
+                             failures += text.substr(text.find('\n') + 1);
+                             return std::atof(text.c_str());
+                         }};
+        Contender window{"real window under Xvfb, press to end of pass 1", [&] {
+                             const std::string folder = work_ + "/window-gui";
+                             freshCopy(work_ + "/pristine", folder);
+                             return std::atof(
+                                 driveWindow("pass1", folder + "/" + names_.front()).c_str());
+                         }};
+        alternate({&engine, &window}, 1); // warm-up, not counted
+        for (Contender* contender : {&engine, &window}) {
+            contender->seconds.clear();
+        }
+        failures.clear();
+        alternate({&engine, &window}, options_.quickRuns);
+        const double ratio = window.middle() / engine.middle();
+        table_.row("5", workload, engine.label, engine.summary(), "1.00", "");
+        table_.row("", "", window.label, window.summary(), format("%.2f", ratio),
+                   format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
+        const std::size_t same =
+            countIdentical(work_ + "/window-gui", work_ + "/window-engine", names_);
+        table_.note("Row 5: window output identical to the engine's in " + std::to_string(same) +
+                    "/" + std::to_string(names_.size()) + " files" +
+                    (failures.empty() ? "; no failures" : "; failures: " + failures));
+        removeTree(work_ + "/window-engine");
+        removeTree(work_ + "/window-gui");
+
+        // The longest gap between two handled events, from the press until the last formatter
+        // has ended, over 5,000 files (a timer at 10 ms, in the window itself).
+        constexpr int kGapFiles = 5000;
+        const std::string gapPristine = work_ + "/gap-pristine";
+        makeFolders(gapPristine);
+        writeSourceTree(gapPristine, kGapFiles, options_.fileBytes, 20261223);
+        const std::string gapFolder = work_ + "/window-gaps";
+        std::string gapLines;
+        long worst = 0;
+        for (int run = 0; run < 3; ++run) {
+            freshCopy(gapPristine, gapFolder);
+            // longest, in pass 1, while formatting, after; the run's seconds; the thread's
+            // processor time in the longest
+            std::istringstream measured(
+                driveWindow("gaps", gapFolder + "/" + listFiles(gapFolder).front()));
+            long longest = 0, tidying = 0, formatting = 0, after = 0, ran = 0;
+            double seconds = 0;
+            measured >> longest >> tidying >> formatting >> after >> seconds >> ran;
+            worst = std::max(worst, longest);
+            gapLines += (run ? "; " : "") + std::to_string(longest) + " ms, the thread running " +
+                        std::to_string(ran) + " ms of it (longest in pass 1 " +
+                        std::to_string(tidying) + ", while formatting " +
+                        std::to_string(formatting) + ", after " + std::to_string(after) +
+                        format("; run of %.1f s)", seconds);
+        }
+        table_.note("Row 5: longest gap between two events the window handled over " +
+                    std::to_string(kGapFiles) + " files, press to the last formatter's end, 3 runs: " +
+                    gapLines + "; ≤100 ms " + check(worst <= 100));
+        removeTree(gapFolder);
+        removeTree(gapPristine);
+    }
+
     Options options_;
     std::string self_;
     std::string sed_;
@@ -433,6 +549,7 @@ private:
     std::string clangFormat_;
     std::string referenceStyle_;
     std::string work_;
+    std::string windowBin_; // the window's own program folder (row 5)
     std::vector<std::string> names_;
     Table table_;
     int goals_ = 0; // goals checked

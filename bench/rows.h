@@ -11,7 +11,7 @@ struct Options {
     std::string clangFormat;             // the reference formatter
     std::string referenceStyle;          // its style file, the same as code.exe's
     std::string work;                    // scratch folder, removed at the end
-    std::string rows = "1234";           // the rows to run
+    std::string rows = "12345";          // the rows to run
     int runs = 5;                        // timed runs of each contender in rows 3 and 4
     int quickRuns = 9;                   // timed runs of each contender in rows 1 and 2
     int files = 2000;                    // files of the tree
