@@ -9,8 +9,9 @@
 # --bin     folder holding code.exe and code-format-worker (default: build/bin)
 # --runs    timed runs of each contender, alternating; medians are shown (default 3)
 # --query   also compile the formatted sqlite3.c and run a query through it (a minute more)
-# Every run happens inside a 4 GiB memory cgroup when cgroup v1 is at hand, so that a
-# formatter that runs away is killed there and not the machine.
+# Every run happens inside an 8 GiB memory cgroup when cgroup v1 is at hand, so that a
+# formatter that runs away is killed there and not the machine; code.exe derives its memory
+# budget from what the group has (8 GiB shared among the slots: about 540 MiB on 15 cores).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -49,7 +50,7 @@ fi
 if [ -w /sys/fs/cgroup/memory ]; then
   group="/sys/fs/cgroup/memory/tarvelin-big-$$"
   mkdir -p "$group"
-  echo 4G >"$group/memory.limit_in_bytes"
+  echo 8G >"$group/memory.limit_in_bytes"
 fi
 
 # Runs "$@" (in the cgroup) under /usr/bin/time; prints "SECONDS PEAK_KIB EXIT".
