@@ -470,6 +470,9 @@ private slots:
                 return 3;
             }
             ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            // The leak checker of a sanitizer build needs a process of its own at exit, which
+            // the limit may not leave it.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             PosixProcessStarter starter;
             FakeSeams fakes;
             fakes.program.path = binFolder();
@@ -481,9 +484,14 @@ private slots:
                 waitForAnEnd(starter);
                 engine.followFormatters();
             }
+            std::string told;
+            for (const auto& message : fakes.messages.shown) {
+                told += message.title + ": " + message.text + "\n";
+            }
+            TempDir::writeTo(runtime.file("told"), told);
             return fakes.messages.shown.size() == 1 ? 0 : 4;
         });
-        QCOMPARE(status, 0);
+        QVERIFY2(status == 0, readFile(runtime.file("told")).value_or("").c_str());
         for (const std::string& name : listNames(files.path())) {
             QVERIFY2(readFile(files.file(name)) == std::string("int x") + name.substr(1, name.size() - 3) + ";\n",
                      name.c_str());
