@@ -803,9 +803,11 @@ private slots:
 
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(reader.boxes().size(), std::size_t(1));
-        // Each update begun by time is at least the interval after the one before; the others
-        // are the first and last file of each phase, and the end.
-        const qint64 allowed = elapsed / kViewInterval.count() + 5;
+        // Each update begun by time is at least the interval after the one before (and the
+        // first of them may come at once: one more than the intervals that fit). The others
+        // are the first and last file of each of the two phases and the end (5), and the view
+        // brought up to date before each of at most two message boxes.
+        const qint64 allowed = elapsed / kViewInterval.count() + 1 + 5 + 2;
         QVERIFY2(titles.size() <= allowed, qPrintable(QStringLiteral("%1 titles in %2 ms")
                                                           .arg(titles.size())
                                                           .arg(elapsed)));
