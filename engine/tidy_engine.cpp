@@ -491,6 +491,13 @@ void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure
     if (FileOutcome* outcome = outcomeOf(run, position)) {
         outcome->failed = true;
     }
+    // A file the formatter refuses for the reason pass 1 gave is already told.
+    if (run == batchRun_ &&
+        std::any_of(state_.failures.begin(), state_.failures.end(), [&](const Failure& told) {
+            return told.path == failure.path && told.reason == failure.reason;
+        })) {
+        return;
+    }
     runs_[run].failures.emplace(position, std::move(failure));
 }
 

@@ -370,6 +370,10 @@ private slots:
             if (path == failed) {
                 return ProcessEnd{0, EndKind::Exited, 3, {}};
             }
+            if (path == wide) {
+                // Refused for the reason pass 1 gave: told once, by pass 1.
+                return ProcessEnd{0, EndKind::Exited, 1, {"wide-text - "}};
+            }
             return ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
         };
         f.engine.dropFile(good);
