@@ -3,15 +3,34 @@
 #include "window/message_box.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QtTest>
 
 using namespace tarvelin;
 using tarvelin::testing::WindowMessageReader;
 
+namespace {
+
+// A style that, like several desktop ones, puts a picture on the buttons of dialogs.
+class PicturedButtonsStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+} // namespace
+
 class TestMessageBox : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QApplication::setStyle(new PicturedButtonsStyle); }
+
     void wholeTitleShows_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
@@ -35,6 +54,7 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttonCount, 1);
         QCOMPARE(box.okText, QStringLiteral("确定"));
+        QVERIFY(!box.okHasIcon);
         QVERIFY2(box.width >= box.titleWidth,
                  qPrintable(QStringLiteral("%1 < %2").arg(box.width).arg(box.titleWidth)));
     }

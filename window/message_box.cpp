@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSpacerItem>
 
@@ -17,7 +18,10 @@ int titleWidth(const QMessageBox& box) {
 void showMessageBox(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(QString::fromUtf8(text::kOkButton));
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ok->setText(QString::fromUtf8(text::kOkButton));
+    // Some styles put a picture on a dialog's buttons; the box shows words only.
+    ok->setIcon(QIcon());
     // The box fixes its own size from its layout; a row as wide as the title widens it.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         grid->addItem(new QSpacerItem(titleWidth(box), 0, QSizePolicy::Minimum,

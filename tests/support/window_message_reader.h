@@ -22,8 +22,9 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttonCount = 0;
         bool hadOkButton = false;
-        // The words on its OK button.
+        // The words on its OK button, and whether a picture stands beside them.
         QString okText;
+        bool okHasIcon = false;
         // Its width, and the width its whole title needs.
         int width = 0;
         int titleWidth = 0;
@@ -47,7 +48,8 @@ private:
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
                           static_cast<int>(box->buttons().size()), ok != nullptr,
-                          ok != nullptr ? ok->text() : QString(), box->width(),
+                          ok != nullptr ? ok->text() : QString(),
+                          ok != nullptr && !ok->icon().isNull(), box->width(),
                           window::titleWidth(*box)});
         if (ok != nullptr) {
             ok->click();
