@@ -1,5 +1,6 @@
-// Formatting part by part: where a source is cut, and that the parts, formatted alone and
-// joined, give the bytes of formatting the whole source, on real files kept in tests/data.
+// Formatting part by part: where a source is cut, that the parts, formatted alone and joined,
+// give the bytes of formatting the whole source, and that a result formatted again stays as it
+// is wherever the size that cuts a text lies, on real files kept in tests/data.
 // The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
 #ifndef Q_MOC_RUN
 #include "formatter/cli/user_texts.h"
@@ -63,7 +64,25 @@ QStringList partStarts(const std::string& code, std::size_t partBytes) {
     return starts;
 }
 
+// Where the size above which a text is cut lies, for a source of `size` bytes.
+enum class CutSize { BelowTheSource, AtTheSource, HalfTheSource };
+
+// That size for a source of `size` bytes.
+std::size_t wholeBytesFor(CutSize cut, std::size_t size) {
+    switch (cut) {
+    case CutSize::BelowTheSource:
+        return size - 1;
+    case CutSize::AtTheSource:
+        return size;
+    case CutSize::HalfTheSource:
+        break;
+    }
+    return size / 2;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(CutSize)
 
 class TestPartFormatting : public QObject {
     Q_OBJECT
@@ -187,6 +206,35 @@ private slots:
         QVERIFY2(inParts.ok(), inParts.ok() ? "" : reasonText(inParts.failure()).c_str());
         QVERIFY(whole.value() != code); // the fixture is not already in the house style
         QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
+    }
+
+    void secondRunKeepsTheResult_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<CutSize>("cut");
+        // The source is cut, and so is the result, at other places.
+        QTest::newRow("cred.c, both cut") << "cred.c" << CutSize::BelowTheSource;
+        QTest::newRow("lz4.h, both cut") << "lz4.h" << CutSize::HalfTheSource;
+        QTest::newRow("xxhash.c, both cut") << "xxhash.c" << CutSize::BelowTheSource;
+        // The source is formatted whole, the result is larger and would be cut.
+        QTest::newRow("cred.c, result cut") << "cred.c" << CutSize::AtTheSource;
+        QTest::newRow("xxhash.c, result cut") << "xxhash.c" << CutSize::AtTheSource;
+        QTest::newRow("nm-head.c, result cut") << "nm-head.c" << CutSize::AtTheSource;
+        QTest::newRow("nm-head.c, both cut") << "nm-head.c" << CutSize::HalfTheSource;
+        QTest::newRow("sqlite3-piece.c, result cut") << "sqlite3-piece.c" << CutSize::AtTheSource;
+    }
+
+    void secondRunKeepsTheResult() {
+        QFETCH(QString, name);
+        QFETCH(CutSize, cut);
+        const std::string code = fixture(name);
+        const std::size_t wholeBytes = wholeBytesFor(cut, code.size());
+        const auto first = reformatSourceInParts(code, benchStyle(), "first.c", wholeBytes);
+        QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
+        QVERIFY(first.value() != code);
+        const auto second =
+            reformatSourceInParts(first.value(), benchStyle(), "second.c", wholeBytes);
+        QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
+        QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }
 };
 

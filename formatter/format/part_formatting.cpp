@@ -41,12 +41,16 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
 
 // `code` formatted by `round` again and again until it changes nothing more, kMaxRounds
 // times at most. When the last round still changed something, `roundBefore` (if given)
-// receives the round before it.
+// receives the round before it; when a round changed nothing, `settled` (if given) is set.
 template <class Round>
 Expected<std::string> untilStable(std::string_view code, Round&& round,
-                                  std::optional<std::string>* roundBefore = nullptr) {
+                                  std::optional<std::string>* roundBefore = nullptr,
+                                  bool* settled = nullptr) {
     auto current = round(code);
     if (!current || current.value() == code) {
+        if (current && settled != nullptr) {
+            *settled = true;
+        }
         return current;
     }
     for (int done = 1; done < kMaxRounds; ++done) {
@@ -60,6 +64,9 @@ Expected<std::string> untilStable(std::string_view code, Round&& round,
         }
         current = std::move(next);
         if (stable) {
+            if (settled != nullptr) {
+                *settled = true;
+            }
             break;
         }
     }
@@ -82,7 +89,7 @@ long countLines(std::string_view text) { return std::count(text.begin(), text.en
 Expected<std::string> formatPart(const FormatStyle& style, std::string_view code,
                                  const TopLevelPart& part, std::string_view lineEnd,
                                  const std::string& path, long linesBefore,
-                                 UnparsedLines unparsed) {
+                                 UnparsedLines unparsed, StableParts* stable) {
     std::string closing;
     for (std::size_t i = 0; i < part.openAtEnd; ++i) {
         closing.append(lineEnd).append("#endif");
@@ -92,8 +99,21 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
     }
     const std::string& opening = part.reopened;
     const long lineShift = linesBefore - countLines(opening);
-    return untilStable(
-        code.substr(part.begin, part.end - part.begin),
+    const std::string_view body = code.substr(part.begin, part.end - part.begin);
+    // The key of a part in `stable`: what the library is given, how it may treat lines it
+    // cannot parse, whether it wraps comments.
+    const auto keyOf = [&](std::string_view laidOut) {
+        std::string key(1, unparsed == UnparsedLines::Refused ? 'R' : 'L');
+        key.append(1, style.ReflowComments ? 'W' : 'K');
+        key.append(opening).append(1, '\0').append(laidOut).append(1, '\0').append(closing);
+        return key;
+    };
+    if (stable != nullptr && stable->contains(keyOf(body))) {
+        return std::string(body);
+    }
+    bool settled = false;
+    auto result = untilStable(
+        body,
         [&](std::string_view body) -> Expected<std::string> {
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
@@ -110,7 +130,12 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
                                "the lines around a part were changed"};
             }
             return out.substr(opening.size(), out.size() - opening.size() - closing.size());
-        });
+        },
+        nullptr, &settled);
+    if (result && settled && stable != nullptr) {
+        stable->add(keyOf(result.value()));
+    }
+    return result;
 }
 
 } // namespace
@@ -128,7 +153,7 @@ Expected<std::string> formatWhole(const FormatStyle& style, std::string_view cod
 
 Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
                                     const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed) {
+                                    UnparsedLines unparsed, StableParts* stable) {
     const bool crLf = usesCrLf(code);
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
@@ -146,7 +171,7 @@ Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
         const TopLevelPart& part = parts[i];
         linesBefore += countLines(code.substr(counted, part.begin - counted));
         counted = part.begin;
-        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore, unparsed);
+        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore, unparsed, stable);
         if (!formatted) {
             return formatted;
         }

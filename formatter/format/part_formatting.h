@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace tarvelin::formatter {
 
@@ -31,13 +32,30 @@ Expected<std::string> formatWhole(const clang::format::FormatStyle& style, std::
                                   UnparsedLines unparsed = UnparsedLines::Refused,
                                   std::optional<std::string>* roundBefore = nullptr);
 
+// Parts that the library was seen to lay out as they are, each with its surroundings, so that
+// a later pass over the same file needs not format them again: formatting is deterministic,
+// and a part found here is what a fresh run would make of it.
+class StableParts {
+public:
+    // Whether `key` (see formatInParts) was seen to stay as it is.
+    [[nodiscard]] bool contains(const std::string& key) const { return keys_.contains(key); }
+    // Records that `key` stays as it is.
+    void add(std::string key) { keys_.insert(std::move(key)); }
+
+private:
+    std::unordered_set<std::string> keys_;
+};
+
 // The same as formatWhole, but `code` is cut into top-level parts of about `partBytes`
 // (see cutTopLevelParts), each formatted alone, and the results joined with the line ends
 // the whole would have between them. The library's memory and time grow with the file's
 // size times the number of ways to choose the branches of its conditionals; a part has far
 // fewer ways than the whole file, so that a big file takes memory for one part only.
+// With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
+// added to it.
 Expected<std::string> formatInParts(clang::format::FormatStyle style, std::string_view code,
                                     const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed = UnparsedLines::Refused);
+                                    UnparsedLines unparsed = UnparsedLines::Refused,
+                                    StableParts* stable = nullptr);
 
 } // namespace tarvelin::formatter

@@ -161,13 +161,13 @@ struct Formatted {
 // than `partBytes`), then mended where the layout would change what the code means.
 Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style,
                                          std::string_view code, const std::string& path,
-                                         std::size_t partBytes) {
+                                         std::size_t partBytes, StableParts* stable) {
     const PpTokens original(code);
     const UnparsedLines unparsed =
         hasConditionals(original) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused;
     std::optional<std::string> roundBefore;
     const auto layOut = [&](UnparsedLines lines) {
-        return code.size() > partBytes ? formatInParts(style, code, path, partBytes, lines)
+        return code.size() > partBytes ? formatInParts(style, code, path, partBytes, lines, stable)
                                        : formatWhole(style, code, path, lines, &roundBefore);
     };
     auto laidOut = layOut(unparsed);
@@ -218,33 +218,42 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path) {
-    const std::size_t partBytes =
-        code.size() > kWholeFormattingBytes ? kPartBytes : std::numeric_limits<std::size_t>::max();
-    return reformatSourceInParts(code, choices, path, partBytes);
+    return reformatSourceInParts(code, choices, path, kWholeFormattingBytes);
 }
 
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t partBytes) {
+                                            const std::string& path, std::size_t wholeBytes) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
-    const clang::format::FormatStyle style = sourceStyle(code, choices);
-    auto once = formatKeepingMeaning(style, code, path, partBytes);
+    // The size of the parts a text is cut into: a run cuts what is larger than `wholeBytes`.
+    const auto partBytesFor = [&](std::string_view text) {
+        return text.size() > wholeBytes ? kPartBytes : std::numeric_limits<std::size_t>::max();
+    };
+    StableParts stable;
+    auto once = formatKeepingMeaning(sourceStyle(code, choices), code, path, partBytesFor(code),
+                                     &stable);
     if (!once) {
         return once.failure();
     }
-    if (!once.value().mended) {
+    const bool cut = code.size() > wholeBytes || once.value().text.size() > wholeBytes;
+    if (!once.value().mended && !cut) {
         return std::move(once.value().text);
     }
-    // A mended text holds parts the library would lay out again; more passes make the result
-    // one that a later run leaves as it is, as long as each still means what `code` means.
+    // A mended text holds parts the library would lay out again, and a text cut into parts
+    // is cut elsewhere when it is formatted again (or cut at all only when the result grew
+    // over the size): more passes, each the one a later run would make, until one changes
+    // nothing more, so that a later run leaves the result as it is, as long as each still
+    // means what `code` means.
     const PpTokens original(code);
-    const BracesAdded braces = style.InsertBraces ? BracesAdded::Yes : BracesAdded::No;
+    const BracesAdded braces =
+        houseStyle(choices).InsertBraces ? BracesAdded::Yes : BracesAdded::No;
     const std::vector<TokenRange> stringified =
         macrosSeenBy(path, original).stringifiedArguments(original);
     std::string current = std::move(once.value().text);
     for (int pass = 1; pass < kMostPasses; ++pass) {
-        auto next = formatKeepingMeaning(style, current, path, partBytes);
+        auto next = formatKeepingMeaning(sourceStyle(current, choices), current, path,
+                                         partBytesFor(current), &stable);
         if (!next || next.value().text == current) {
             break;
         }

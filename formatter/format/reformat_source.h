@@ -24,10 +24,10 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path);
 
-// The same, but a source larger than `partBytes` is formatted part by part (formatInParts),
-// a smaller one whole. reformatSource cuts only sources too large to format whole cheaply;
-// this form lets a check compare the two ways on any source.
+// The same, but every text larger than `wholeBytes` (the source, or a result formatted again)
+// is formatted part by part (formatInParts), a smaller one whole. reformatSource cuts only
+// texts too large to format whole cheaply; this form lets a check move that size.
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t partBytes);
+                                            const std::string& path, std::size_t wholeBytes);
 
 } // namespace tarvelin::formatter
