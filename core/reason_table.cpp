@@ -31,7 +31,10 @@ std::string errorWords(const ReasonTable& table, int error) {
 std::string_view wordsOf(const ReasonTable& table, Reason reason) {
     const auto found = std::find_if(table.reasons.begin(), table.reasons.end(),
                                     [&](const ReasonWords& row) { return row.reason == reason; });
-    return found == table.reasons.end() ? std::string_view() : found->words;
+    if (found != table.reasons.end()) {
+        return found->words;
+    }
+    return table.fallback != nullptr ? wordsOf(*table.fallback, reason) : std::string_view();
 }
 
 std::string_view wordsOfError(const ReasonTable& table, int error) {

@@ -32,9 +32,12 @@ struct ReasonTable {
     // The system's own words for an error number the table does not list, when the program
     // shows those.
     std::string (*systemWords)(int error) = nullptr;
+    // The table whose words stand for the reasons this one does not list, so that a program
+    // whose words differ from another's only in a few places lists just those.
+    const ReasonTable* fallback = nullptr;
 };
 
-// The words `table` has for `reason` ("" when it has none).
+// The words `table`, or its fallback, has for `reason` ("" when neither has any).
 std::string_view wordsOf(const ReasonTable& table, Reason reason);
 
 // The words `table` has for error number `error` ("" when it lists none).

@@ -1,10 +1,12 @@
 // The command line's texts: the language the locale asks for, the table in both languages,
 // and lines that stay one line whatever the paths hold.
+#include "cli/reason_words.h"
 #include "cli/texts.h"
 
 #include <QtTest>
 #include <string>
 
+using namespace tarvelin;
 using namespace tarvelin::cli;
 
 Q_DECLARE_METATYPE(Language)
@@ -71,6 +73,24 @@ private slots:
             };
             QCOMPARE(holes(chinese), holes(english));
         }
+    }
+
+    // Every reason a failure can carry has English words on the command line, with the detail
+    // put in: its own where they differ from code.exe's, code.exe's otherwise.
+    void everyReasonHasEnglishWords() {
+        for (int i = 0; i < kReasonCount; ++i) {
+            const auto reason = static_cast<Reason>(i);
+            QVERIFY2(!wordsOf(englishReasons(), reason).empty(), qPrintable(QString::number(i)));
+            const std::string shown =
+                reasonWords(Language::English, Failure{"f.c", reason, 0, "4711"});
+            QVERIFY(!shown.empty());
+            QCOMPARE(shown.find("{}"), std::string::npos);
+        }
+        QCOMPARE(reasonWords(Language::English, Failure{"f.c", Reason::HardLinks, 0, "2"}),
+                 std::string("has 2 hard links, whose other names would keep the old content; "
+                             "left unchanged"));
+        QCOMPARE(reasonWords(Language::English, Failure{"f.c", Reason::ChangedWhileTidied, 0, ""}),
+                 std::string("changed while it was being tidied; left as it is now"));
     }
 
     void helpNamesEveryOption_data() {
