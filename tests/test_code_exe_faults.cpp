@@ -552,12 +552,7 @@ private slots:
         // The build folder may lie below one that only its owner may enter: the formatter
         // runs from a copy that nobody can reach.
         TempDir programs;
-        QVERIFY(::chmod(programs.path().c_str(), 0755) == 0);
-        for (const char* program : {"code.exe", "code-format-worker"}) {
-            std::error_code failed;
-            std::filesystem::copy_file(binFolder() + "/" + program, programs.file(program), failed);
-            QVERIFY2(!failed, program);
-        }
+        QVERIFY(copyFormatterForAnyUser(programs.path()));
         QVERIFY(::chmod(dir.path().c_str(), 0555) == 0);
         const std::vector<std::string> args = withFile(backup ? kBatchWithBackup : kBatch, path);
         // The exit status, or 10 when the message does not name the file.

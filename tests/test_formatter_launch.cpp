@@ -456,6 +456,9 @@ private slots:
         TempDir files;
         constexpr int kFiles = 40;
         writeSources(files, kFiles);
+        // The build folder may lie below one that only its owner may enter.
+        TempDir programs;
+        QVERIFY(copyFormatterForAnyUser(programs.path()));
         for (const std::string& path : {runtime.path(), files.path()}) {
             QVERIFY(::chown(path.c_str(), uid, uid) == 0);
         }
@@ -475,7 +478,7 @@ private slots:
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             PosixProcessStarter starter;
             FakeSeams fakes;
-            fakes.program.path = binFolder();
+            fakes.program.path = programs.path();
             fakes.yield.onWait = [&](int) { return waitForAnEnd(starter); };
             TidyEngine engine(Seams{fakes.yield, fakes.messages, starter, fakes.program});
             engine.dropFile(files.file("f0.c"));

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sched.h>
 #include <string_view>
 #include <sys/ptrace.h>
@@ -81,6 +83,20 @@ int waitFor(pid_t pid) {
 std::string binFolder() {
     const char* folder = std::getenv("TARVELIN_BIN_DIR");
     return folder ? folder : "";
+}
+
+bool copyFormatterForAnyUser(const std::string& folder) {
+    if (::chmod(folder.c_str(), 0755) != 0) {
+        return false;
+    }
+    for (const char* program : {"code.exe", "code-format-worker"}) {
+        std::error_code failed;
+        std::filesystem::copy_file(binFolder() + "/" + program, folder + "/" + program, failed);
+        if (failed) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool formatterBuilt() {

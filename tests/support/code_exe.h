@@ -17,6 +17,12 @@ std::string binFolder();
 // Whether binFolder() holds code.exe and its worker, both executable.
 bool formatterBuilt();
 
+// Copies code.exe and its worker from binFolder() into `folder`, opened to everyone (0755):
+// the build folder may lie below one that only its owner may enter, and a test that runs the
+// formatter as another user must start it from where that user can reach it. False when a
+// copy fails.
+[[nodiscard]] bool copyFormatterForAnyUser(const std::string& folder);
+
 // How a formatter is started.
 struct Launch {
     Launch(std::string runtime, std::vector<int> processors = {}, int trace = -1)
