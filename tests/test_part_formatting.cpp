@@ -64,7 +64,34 @@ QStringList partStarts(const std::string& code, std::size_t partBytes) {
     return starts;
 }
 
-// Where the size above which a text is cut lies, for a source of `size` bytes.
+// What of `text` formatting keeps, its white space and braces left out: the first 40 bytes,
+// to tell where a part begins in a source and in its formatted text alike.
+QString keptStart(std::string_view text) {
+    std::string kept;
+    for (char c : text) {
+        if (kept.size() == 40) {
+            break;
+        }
+        if (std::string_view(" \t\r\n\f\v{}\\").find(c) == std::string_view::npos) {
+            kept += c;
+        }
+    }
+    return QString::fromStdString(kept);
+}
+
+// The parts of `code` as the places they start, what reopens them and what they leave open.
+QStringList partsOf(const std::string& code, std::size_t partBytes) {
+    QStringList parts;
+    for (const TopLevelPart& part : cutTopLevelParts(code, partBytes)) {
+        parts << QString::fromStdString(part.reopened) + "|" +
+                     keptStart(std::string_view(code).substr(part.begin)) + "|" +
+                     QString::number(part.openAtEnd);
+    }
+    return parts;
+}
+
+// Where the size above which a text is cut lies, for a source of `size` bytes (counted as
+// layoutStableBytes).
 enum class CutSize { BelowTheSource, AtTheSource, HalfTheSource };
 
 // That size for a source of `size` bytes.
@@ -103,9 +130,15 @@ private slots:
         QTest::newRow("not after an attribute's parenthesis")
             << QByteArray("struct __attribute__((packed))\n{\n}\nv;\nint g(void)\n{\n}\n")
             << QStringList{"struct __att"};
-        QTest::newRow("not after a brace that is not alone on its line")
-            << QByteArray("int f(void)\n{\n} // f\nint g(void)\n{\n  }\nint h(void)\n{\n}\n")
+        QTest::newRow("not after a brace that does not end its line")
+            << QByteArray("int f(void)\n{\n} // f\nint g(void)\n{\n}  int h(void)\n{\n}\n")
             << QStringList{"int f(void)\n"};
+        QTest::newRow("after a brace that ends its line, as formatting leaves it")
+            << QByteArray("int f(void) { return 0; }\nint g(void)\n{\n  }\nint h(void)\n{\n}\n")
+            << QStringList{"int f(void) ", "int g(void)\n", "int h(void)\n"};
+        QTest::newRow("across a line of form feeds")
+            << QByteArray("int f(void)\n{\n}\n\f\nint g(void)\n{\n}\n")
+            << QStringList{"int f(void)\n", "int g(void)\n"};
         QTest::newRow("inside an extern C block")
             << QByteArray("extern \"C\" {\nint f(void)\n{\n}\nint g(void)\n{\n}\n}\n")
             << QStringList{"extern \"C\" {", "int g(void)\n"};
@@ -167,6 +200,75 @@ private slots:
         QCOMPARE(parts[3].openAtEnd, std::size_t{0});
     }
 
+    // A part after an #endif that closes nothing (a file cut out of a larger one) starts with
+    // that #endif, and the directive lines that reopen a conditional are its tokens alone,
+    // whatever the source's spacing, splices and comments.
+    void partsReopenWithTheDirectivesTokens_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QStringList>("reopened");
+
+        QTest::newRow("an #endif that closes nothing")
+            << QByteArray("#endif /* A */\nint f(void)\n{\n}\nint g(void)\n{\n}\n")
+            << QStringList{"", "#endif\n"};
+        QTest::newRow("spacing, splices and comments")
+            << QByteArray("#  if  defined ( A ) /* a */ \\\n   &&B>=1 // b\nint f(void)\n{\n}\n"
+                          "int g(void)\n{\n}\n#endif\n")
+            << QStringList{"", "#if defined ( A ) && B >= 1\n", "#if defined ( A ) && B >= 1\n"};
+        QTest::newRow("CR LF lines")
+            << QByteArray("#ifdef A\r\nint f(void)\r\n{\r\n}\r\n#else\r\nint g(void)\r\n{\r\n}\r\n"
+                          "#endif\r\n")
+            << QStringList{"", "#ifdef A\n", "#ifdef A\n#else\n"};
+    }
+
+    void partsReopenWithTheDirectivesTokens() {
+        QFETCH(QByteArray, code);
+        QFETCH(QStringList, reopened);
+        QStringList found;
+        for (const TopLevelPart& part : cutTopLevelParts(code.toStdString(), 1)) {
+            found << QString::fromStdString(part.reopened);
+        }
+        QCOMPARE(found, reopened);
+    }
+
+    // Formatting moves no cut: the formatted text is cut where its source was, into parts
+    // that start with the same tokens, reopen the same conditionals and leave as many open,
+    // so that formatting it again finds every part already laid out.
+    void formattedTextIsCutWhereItsSourceWas_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("crLf");
+        QTest::addColumn<int>("partBytes");
+
+        const QString files[] = {"xxhash.c", "lz4.h", "sqlite3-piece.c", "cred.c", "nm-head.c"};
+        for (const QString& name : files) {
+            for (int partBytes : {1, 1024}) {
+                QTest::newRow(qPrintable(name + " " + QString::number(partBytes)))
+                    << name << false << partBytes;
+            }
+        }
+        QTest::newRow("cred.c CR LF 1024") << "cred.c" << true << 1024;
+    }
+
+    void formattedTextIsCutWhereItsSourceWas() {
+        QFETCH(QString, name);
+        QFETCH(bool, crLf);
+        QFETCH(int, partBytes);
+        const std::string code = crLf ? withCrLf(fixture(name)) : fixture(name);
+        const auto bytes = static_cast<std::size_t>(partBytes);
+        const auto formatted =
+            formatInParts(sourceStyle(code, benchStyle()), code, "parts.c", bytes);
+        QVERIFY2(formatted.ok(), formatted.ok() ? "" : reasonText(formatted.failure()).c_str());
+        QVERIFY(formatted.value() != code);
+        const QStringList before = partsOf(code, bytes);
+        QVERIFY(before.size() >= 3);
+        const QStringList after = partsOf(formatted.value(), bytes);
+        for (qsizetype i = 0; i < std::min(before.size(), after.size()); ++i) {
+            QVERIFY2(before[i] == after[i],
+                     qPrintable("part " + QString::number(i) + ": " + before[i] + " / " + after[i]));
+        }
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(layoutStableBytes(formatted.value()), layoutStableBytes(code));
+    }
+
     // Formatted part by part, real sources come out byte for byte as formatted whole: cut
     // wherever they can be (parts of 1 byte), and at the formatter's own part size.
     void partsGiveTheBytesOfTheWhole_data() {
@@ -215,19 +317,19 @@ private slots:
         QTest::newRow("cred.c, both cut") << "cred.c" << CutSize::BelowTheSource;
         QTest::newRow("lz4.h, both cut") << "lz4.h" << CutSize::HalfTheSource;
         QTest::newRow("xxhash.c, both cut") << "xxhash.c" << CutSize::BelowTheSource;
-        // The source is formatted whole, the result is larger and would be cut.
-        QTest::newRow("cred.c, result cut") << "cred.c" << CutSize::AtTheSource;
-        QTest::newRow("xxhash.c, result cut") << "xxhash.c" << CutSize::AtTheSource;
-        QTest::newRow("nm-head.c, result cut") << "nm-head.c" << CutSize::AtTheSource;
+        // The source is just not cut; its result, larger in bytes, is not cut either.
+        QTest::newRow("cred.c, at the size") << "cred.c" << CutSize::AtTheSource;
+        QTest::newRow("xxhash.c, at the size") << "xxhash.c" << CutSize::AtTheSource;
+        QTest::newRow("nm-head.c, at the size") << "nm-head.c" << CutSize::AtTheSource;
         QTest::newRow("nm-head.c, both cut") << "nm-head.c" << CutSize::HalfTheSource;
-        QTest::newRow("sqlite3-piece.c, result cut") << "sqlite3-piece.c" << CutSize::AtTheSource;
+        QTest::newRow("sqlite3-piece.c, at the size") << "sqlite3-piece.c" << CutSize::AtTheSource;
     }
 
     void secondRunKeepsTheResult() {
         QFETCH(QString, name);
         QFETCH(CutSize, cut);
         const std::string code = fixture(name);
-        const std::size_t wholeBytes = wholeBytesFor(cut, code.size());
+        const std::size_t wholeBytes = wholeBytesFor(cut, layoutStableBytes(code));
         const auto first = reformatSourceInParts(code, benchStyle(), "first.c", wholeBytes);
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
         QVERIFY(first.value() != code);

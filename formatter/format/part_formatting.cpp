@@ -97,7 +97,10 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
     if (!closing.empty()) {
         closing.append(lineEnd);
     }
-    const std::string& opening = part.reopened;
+    std::string opening;
+    for (const char c : part.reopened) {
+        c == '\n' ? opening.append(lineEnd) : opening.append(1, c);
+    }
     const long lineShift = linesBefore - countLines(opening);
     const std::string_view body = code.substr(part.begin, part.end - part.begin);
     // The key of a part in `stable`: what the library is given, how it may treat lines it
@@ -158,9 +161,6 @@ Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
     const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partBytes);
-    if (parts.size() == 1) {
-        return formatWhole(style, code, path, unparsed);
-    }
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;

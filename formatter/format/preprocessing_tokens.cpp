@@ -117,6 +117,8 @@ std::size_t PpTokens::lineEnd(std::size_t index) const {
 void PpTokens::lex() {
     const std::string_view s = spliced_;
     const std::size_t n = s.size();
+    // C has a token every five or six bytes; fewer reallocations of a big file's tokens.
+    tokens_.reserve(n / 8);
     bool space = false;
     bool lineStart = true;
     std::int32_t directive = -1;

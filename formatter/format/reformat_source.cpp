@@ -6,6 +6,7 @@
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/stringifying_macros.h"
+#include "formatter/format/top_level_parts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,13 +131,20 @@ Expected<std::string> keepMeaning(const PpTokens& original, const std::string& l
     std::size_t extra = 0;
     MeaningDifference difference;
     for (int mending = 0; mending <= kMostMendings; ++mending) {
+        // The layout as it is needs no second reading.
+        const bool asLaidOut = kept.empty();
         std::string candidate =
-            kept.empty() ? laidOut : keepOriginalText(original, formatted, paired, kept);
-        const PpTokens result(candidate);
+            asLaidOut ? std::string() : keepOriginalText(original, formatted, paired, kept);
+        std::optional<PpTokens> mended;
+        if (!asLaidOut) {
+            mended.emplace(candidate);
+        }
+        const PpTokens& result = asLaidOut ? formatted : *mended;
         const auto found = findMeaningDifference(
-            original, result, alignTokens(original, result, braces), stringified);
+            original, result,
+            asLaidOut ? paired : alignTokens(original, result, braces), stringified);
         if (!found) {
-            return candidate;
+            return asLaidOut ? laidOut : candidate;
         }
         difference = *found;
         TokenRange lines = linesAround(original, difference.where, extra);
@@ -159,12 +167,20 @@ struct Formatted {
 
 // One pass of formatting `code`: laid out by the library (part by part when it is larger
 // than `partBytes`), then mended where the layout would change what the code means.
+// `known` holds the tokens of `code` if they were read already; they are read only when the
+// layout changes something. `unparsed`: whether the file has conditionals (see
+// UnparsedLines), which formatting never changes.
 Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style,
-                                         std::string_view code, const std::string& path,
+                                         std::string_view code, const PpTokens* known,
+                                         UnparsedLines unparsed, const std::string& path,
                                          std::size_t partBytes, StableParts* stable) {
-    const PpTokens original(code);
-    const UnparsedLines unparsed =
-        hasConditionals(original) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused;
+    std::optional<PpTokens> lexed;
+    const auto tokensOfCode = [&]() -> const PpTokens& {
+        if (known == nullptr && !lexed) {
+            lexed.emplace(code);
+        }
+        return known != nullptr ? *known : *lexed;
+    };
     std::optional<std::string> roundBefore;
     const auto layOut = [&](UnparsedLines lines) {
         return code.size() > partBytes ? formatInParts(style, code, path, partBytes, lines, stable)
@@ -174,7 +190,7 @@ Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style
     // A macro's body need not be C on its own (a parenthesis it leaves open, say): a line
     // the library cannot parse there is left as it is.
     if (!laidOut && laidOut.failure().reason == Reason::SyntaxError &&
-        inDirective(original, laidOut.failure().detail)) {
+        inDirective(tokensOfCode(), laidOut.failure().detail)) {
         laidOut = layOut(UnparsedLines::LeftAsTheyAre);
     }
     if (!laidOut) {
@@ -184,6 +200,7 @@ Expected<Formatted> formatKeepingMeaning(const clang::format::FormatStyle& style
     if (text == code) {
         return Formatted{text};
     }
+    const PpTokens& original = tokensOfCode();
     const BracesAdded braces = style.InsertBraces ? BracesAdded::Yes : BracesAdded::No;
     const StringifyingMacros macros = macrosSeenBy(path, original);
     const std::vector<TokenRange> stringified = macros.stringifiedArguments(original);
@@ -227,16 +244,24 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
         return Failure{path, Reason::TooLargeForLibrary};
     }
     // The size of the parts a text is cut into: a run cuts what is larger than `wholeBytes`.
-    const auto partBytesFor = [&](std::string_view text) {
-        return text.size() > wholeBytes ? kPartBytes : std::numeric_limits<std::size_t>::max();
+    const auto cutsText = [&](std::string_view text) {
+        return layoutStableBytes(text) > wholeBytes;
     };
+    const auto partBytesFor = [&](std::string_view text) {
+        return cutsText(text) ? kPartBytes : std::numeric_limits<std::size_t>::max();
+    };
+    const PpTokens original(code);
+    const UnparsedLines unparsed =
+        hasConditionals(original) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused;
     StableParts stable;
-    auto once = formatKeepingMeaning(sourceStyle(code, choices), code, path, partBytesFor(code),
+    const bool codeCut = cutsText(code);
+    auto once = formatKeepingMeaning(sourceStyle(code, choices), code, &original, unparsed, path,
+                                     codeCut ? kPartBytes : std::numeric_limits<std::size_t>::max(),
                                      &stable);
     if (!once) {
         return once.failure();
     }
-    const bool cut = code.size() > wholeBytes || once.value().text.size() > wholeBytes;
+    const bool cut = codeCut || cutsText(once.value().text);
     if (!once.value().mended && !cut) {
         return std::move(once.value().text);
     }
@@ -245,15 +270,14 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     // over the size): more passes, each the one a later run would make, until one changes
     // nothing more, so that a later run leaves the result as it is, as long as each still
     // means what `code` means.
-    const PpTokens original(code);
     const BracesAdded braces =
         houseStyle(choices).InsertBraces ? BracesAdded::Yes : BracesAdded::No;
     const std::vector<TokenRange> stringified =
         macrosSeenBy(path, original).stringifiedArguments(original);
     std::string current = std::move(once.value().text);
     for (int pass = 1; pass < kMostPasses; ++pass) {
-        auto next = formatKeepingMeaning(sourceStyle(current, choices), current, path,
-                                         partBytesFor(current), &stable);
+        auto next = formatKeepingMeaning(sourceStyle(current, choices), current, nullptr,
+                                         unparsed, path, partBytesFor(current), &stable);
         if (!next || next.value().text == current) {
             break;
         }

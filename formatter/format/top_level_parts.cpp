@@ -1,5 +1,7 @@
 #include "formatter/format/top_level_parts.h"
 
+#include "formatter/format/preprocessing_tokens.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -36,6 +38,8 @@ struct Cut {
     std::size_t newlines = 0;
     std::string reopened;
     std::size_t open = 0;
+    // The stable bytes (Scanner::stableBytes) before the cut.
+    std::size_t stable = 0;
 };
 
 // The kind of the last token seen that matters for telling a function body.
@@ -53,6 +57,24 @@ bool isIdentifierStart(char c) {
 }
 
 bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+
+// A directive line, read as `tokens`, as a part that starts inside its conditional is given
+// it: its tokens
+// one space apart, without comments, splices or line end, then "\n". Formatting keeps the
+// tokens and changes the rest, so that a formatted text gives its parts the lines its source
+// gave them.
+std::string canonicalDirective(const PpTokens& tokens) {
+    std::string out;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i > 1) {
+            out += ' ';
+        }
+        out += tokens.text(i);
+    }
+    out += '\n';
+    return out;
+}
 
 // One scan of a source: the conditionals, the brace depth per pass, and where parts may end.
 class Scanner {
@@ -74,12 +96,21 @@ public:
                 directive();
             } else {
                 lineStart = false;
+                const std::size_t from = pos_;
+                const bool counted = !startsComment(pos_) && c != '{' && c != '}';
                 token();
+                if (counted) {
+                    stable_ += pos_ - from;
+                }
             }
         }
     }
 
     const std::vector<Cut>& cuts() const { return cuts_; }
+
+    // The bytes of the tokens seen, comments and braces left out: formatting changes the
+    // rest (white space, splices, the lines of comments) and with -j adds braces.
+    std::size_t stableBytes() const { return stable_; }
 
 private:
     // The length of a backslash-newline at `at`, or 0.
@@ -243,8 +274,7 @@ private:
         }
         const bool body = functionBody_;
         functionBody_ = false;
-        const std::size_t brace = pos_ - 1;
-        if (!body || lost_ || (brace > 0 && code_[brace - 1] != '\n')) {
+        if (!body || lost_) {
             return;
         }
         const std::size_t next = nextPartBegins(pos_);
@@ -304,7 +334,7 @@ private:
                 if (at + 1 >= code_.size() || code_[at + 1] != '\n') {
                     return 0;
                 }
-            } else if (c != ' ' && c != '\t') {
+            } else if (c != ' ' && c != '\t' && c != '\f' && c != '\v') {
                 break;
             } else if (newlines == 0) {
                 return 0; // white space after the end on its line
@@ -318,7 +348,7 @@ private:
     void addCut(std::size_t next) {
         const auto newlines =
             static_cast<std::size_t>(std::count(code_.begin() + pos_, code_.begin() + next, '\n'));
-        Cut cut{pos_, next, newlines, {}, open_.size()};
+        Cut cut{pos_, next, newlines, stray_, open_.size(), stable_};
         for (const OpenConditional& open : open_) {
             cut.reopened += open.directives;
         }
@@ -411,7 +441,15 @@ private:
             }
         }
         const std::size_t lineEnd = std::min(pos_ + 1, code_.size());
-        const std::string_view line = code_.substr(start, lineEnd - start);
+        const PpTokens tokens(code_.substr(start, lineEnd - start));
+        for (const PpToken& token : tokens.tokens()) {
+            stable_ += token.splicedLength;
+        }
+        if (name != "if" && name != "ifdef" && name != "ifndef" && name != "elif" &&
+            name != "else" && name != "elifdef" && name != "elifndef" && name != "endif") {
+            return;
+        }
+        const std::string line = canonicalDirective(tokens);
         if (name == "if" || name == "ifdef" || name == "ifndef") {
             const bool never = name == "if" && (firstWord == "0" || firstWord == "false");
             OpenConditional open;
@@ -429,11 +467,14 @@ private:
             open.unreachable = open_.size() > 1 && open_[open_.size() - 2].unreachable;
             open.directives += line;
         } else if (name == "endif") {
+            // An #endif that closes nothing (a file cut out of a larger one starts so) leaves
+            // the library counting conditionals otherwise for the rest of the file: every part
+            // after it starts with it too.
             if (open_.empty()) {
-                lost_ = true;
-                return;
+                stray_ += line;
+            } else {
+                open_.pop_back();
             }
-            open_.pop_back();
         }
     }
 
@@ -456,10 +497,20 @@ private:
     // How many extern "C" blocks are open, their braces left out of the depth.
     int linkageBlocks_ = 0;
     bool lost_ = false;
+    // See stableBytes.
+    std::size_t stable_ = 0;
+    // The #endif lines so far that closed nothing.
+    std::string stray_;
     std::vector<Cut> cuts_;
 };
 
 } // namespace
+
+std::size_t layoutStableBytes(std::string_view code) {
+    Scanner scanner(code);
+    scanner.run();
+    return scanner.stableBytes();
+}
 
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes) {
     if (code.size() <= partBytes) {
@@ -467,10 +518,18 @@ std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t pa
     }
     Scanner scanner(code);
     scanner.run();
+    // A part ends at the first place past each multiple of `partBytes` stable bytes: each
+    // choice depends on that place and the one before it only, so that the formatted text is
+    // cut where its source was, and what formatting changes in one part moves no cut
+    // elsewhere.
+    const std::size_t total = scanner.stableBytes();
     std::vector<TopLevelPart> parts;
     TopLevelPart current;
+    std::size_t previous = 0;
     for (const Cut& cut : scanner.cuts()) {
-        if (cut.end - current.begin < partBytes || code.size() - cut.nextBegin < partBytes / 4) {
+        const bool crosses = cut.stable / partBytes > previous / partBytes;
+        previous = cut.stable;
+        if (!crosses || total - cut.stable < partBytes / 4) {
             continue;
         }
         current.end = cut.end;

@@ -12,8 +12,9 @@ namespace tarvelin::formatter {
 struct TopLevelPart {
     std::size_t begin = 0;
     std::size_t end = 0;
-    // Conditional directive lines (#if, #elif, #else, each with its line end) that reopen,
-    // outermost first, the conditionals the part starts inside; empty at the top level.
+    // Conditional directive lines (#if, #elif, #else; each its tokens one space apart, then
+    // "\n") that reopen, outermost first, the conditionals the part starts inside, after any
+    // #endif before the part that closed nothing; empty at the top level.
     std::string reopened;
     // How many conditionals are open where the part ends, to be closed after it.
     std::size_t openAtEnd = 0;
@@ -21,13 +22,20 @@ struct TopLevelPart {
     std::size_t newlinesAfter = 0;
 };
 
-// Cuts `code` into parts of about `partBytes` bytes each. A part ends only at the top level
-// (an extern "C" block counts as the top level), where every branch of the conditionals
-// around leaves the braces balanced, and either with a line that is just the closing brace of
-// a function body, or with a line ending in a declaration's semicolon when the next line
-// starts with a comment (which ends every run of aligned lines). The white space after the
-// part lies between two parts. A source without such a place, or smaller than `partBytes`,
-// is one part.
+// How many bytes of `code` formatting keeps as they are: those of its tokens outside comments,
+// braces left out (-j adds them). Formatting changes white space, splices and the lines of
+// comments. Sizes that decide where and whether a text is cut are counted in these, so that
+// a formatted text is cut as its source was.
+std::size_t layoutStableBytes(std::string_view code);
+
+// Cuts `code` into parts of about `partBytes` bytes each, counted as layoutStableBytes. A
+// part ends only at the top level (an extern "C" block counts as the top level), where every
+// branch of the conditionals around leaves the braces balanced, and either with a line that
+// ends with the closing brace of a function body, or with a line ending in a declaration's
+// semicolon when the next line starts with a comment (which ends every run of aligned lines).
+// Formatting moves neither, so that a formatted text has the places its source had.
+// The white space after the part lies between two parts. A source without such a place, or
+// smaller than `partBytes`, is one part.
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes);
 
 } // namespace tarvelin::formatter
