@@ -11,11 +11,12 @@
 
 namespace tarvelin::formatter {
 
-// Sources up to this size are formatted in one piece; larger ones part by part.
-inline constexpr std::size_t kWholeFormattingBytes = 64 << 10;
+// Sources with up to this many bytes of code (layoutStableBytes: tokens outside comments,
+// about 60 KiB of C) are formatted in one piece; larger ones part by part.
+inline constexpr std::size_t kWholeFormattingBytes = 32 << 10;
 
-// The size of the parts a larger source is cut into. Smaller parts are faster (fewer ways to
-// choose branches of conditionals in each), down to about this size.
+// The size of the parts a larger source is cut into, in the same bytes. Smaller parts are
+// faster (fewer ways to choose branches of conditionals in each), down to about this size.
 inline constexpr std::size_t kPartBytes = 1 << 10;
 
 // Whether the library may leave lines it cannot make sense of as they are. It cannot where
