@@ -136,6 +136,12 @@ private slots:
         QTest::newRow("after a brace that ends its line, as formatting leaves it")
             << QByteArray("int f(void) { return 0; }\nint g(void)\n{\n  }\nint h(void)\n{\n}\n")
             << QStringList{"int f(void) ", "int g(void)\n", "int h(void)\n"};
+        QTest::newRow("not before an indented line")
+            << QByteArray("int f(void)\n{\n}\n  /* g */\nint g(void)\n{\n}\nint h(void)\n{\n}\n")
+            << QStringList{"int f(void)\n", "int h(void)\n"};
+        QTest::newRow("nothing after a brace that closes nothing (a text cut out of a block)")
+            << QByteArray("  x = 1;\n}\nint f(void)\n{\n  if (x)\n  {\n  }\n}\nint g(void)\n{\n}\n")
+            << QStringList{"  x = 1;\n}\ni"};
         QTest::newRow("across a line of form feeds")
             << QByteArray("int f(void)\n{\n}\n\f\nint g(void)\n{\n}\n")
             << QStringList{"int f(void)\n", "int g(void)\n"};
@@ -228,6 +234,30 @@ private slots:
             found << QString::fromStdString(part.reopened);
         }
         QCOMPARE(found, reopened);
+    }
+
+    // Small sources cut wherever they can be, formatted part by part, give the bytes of the
+    // whole: each row once went wrong.
+    void smallSourcesGiveTheBytesOfTheWhole_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("a declaration first in a part that reopens #if defined NAME")
+            << QByteArray("#if defined CONFIG_X\nint f(void)\n{\n}\nvoid flush(void)\n{\n}\n"
+                          "#endif\n");
+        QTest::newRow("an indented comment after a function")
+            << QByteArray("int f(void)\n{\n}\n  /*\n   * g\n   */\nint g(void)\n{\n}\n");
+        QTest::newRow("an #endif that closes nothing")
+            << QByteArray("#endif\nint f(void)\n{\nreturn 1;\n}\nint g(void)\n{\nreturn 2;\n}\n");
+    }
+
+    void smallSourcesGiveTheBytesOfTheWhole() {
+        QFETCH(QByteArray, code);
+        const std::string source = code.toStdString();
+        const auto style = sourceStyle(source, benchStyle());
+        const auto whole = formatWhole(style, source, "whole.c");
+        const auto inParts = formatInParts(style, source, "parts.c", 1);
+        QVERIFY(whole.ok() && inParts.ok());
+        QVERIFY(whole.value() != source);
+        QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
     }
 
     // Formatting moves no cut: the formatted text is cut where its source was, into parts

@@ -101,6 +101,11 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
     for (const char c : part.reopened) {
         c == '\n' ? opening.append(lineEnd) : opening.append(1, c);
     }
+    // A comment line between the directives and the part ends every run of aligned lines
+    // there: the library would align a declaration that follows `#if defined NAME` with NAME.
+    if (!opening.empty()) {
+        opening.append("/**/").append(lineEnd);
+    }
     const long lineShift = linesBefore - countLines(opening);
     const std::string_view body = code.substr(part.begin, part.end - part.begin);
     // The key of a part in `stable`: what the library is given, how it may treat lines it

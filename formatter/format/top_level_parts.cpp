@@ -268,6 +268,12 @@ private:
             --linkageBlocks_;
             return;
         }
+        if (depthIsZero()) {
+            // A brace that closes nothing: the text starts inside a block (a file cut out of a
+            // larger one), and its depths are not the library's.
+            lost_ = true;
+            return;
+        }
         addDepth(-1);
         if (!depthIsZero()) {
             return;
@@ -277,8 +283,11 @@ private:
         if (!body || lost_) {
             return;
         }
+        // The next part starts at the start of a line: an indented first line (a comment, say)
+        // is laid out relative to where it stood.
         const std::size_t next = nextPartBegins(pos_);
-        if (next == 0 || std::string_view("};,=)]").find(code_[next]) != std::string_view::npos) {
+        if (next == 0 || code_[next - 1] != '\n' ||
+            std::string_view("};,=)]").find(code_[next]) != std::string_view::npos) {
             return;
         }
         addCut(next);
