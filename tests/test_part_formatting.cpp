@@ -260,6 +260,35 @@ private slots:
         QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
     }
 
+    // Rounds after the first add no braces: the first adds all a text lacks, nested bodies,
+    // chains of else if and bodies split by directives included, so that formatting the
+    // result again changes nothing.
+    void bracesAreAllAddedAtOnce_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("nested if and else")
+            << QByteArray("void f(int a, int b)\n{\n  if (a) if (b) g(); else h(); else k();\n}\n");
+        QTest::newRow("loops in loops")
+            << QByteArray("void f(int n)\n{\n  for (;;) while (n--) do g(); while (0);\n}\n");
+        QTest::newRow("else if chain")
+            << QByteArray("int f(int a)\n{\n  if (a == 1) return 1; else if (a == 2) return 2;"
+                          " else if (a) for (;;) g(); else return 0;\n  return 3;\n}\n");
+        QTest::newRow("bodies around directives")
+            << QByteArray("void f(int a)\n{\n  if (a)\n#ifdef X\n    g();\n#else\n    h();\n"
+                          "#endif\n  else\n    k();\n  while (a) /* c */ a--;\n}\n");
+        QTest::newRow("a body with a comment after it")
+            << QByteArray("void f(int a)\n{\n  if (a) g(); // why\n  else h(); /* why not */\n}\n");
+    }
+
+    void bracesAreAllAddedAtOnce() {
+        QFETCH(QByteArray, code);
+        const auto first = reformatSource(code.toStdString(), benchStyle(), "first.c");
+        QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
+        QVERIFY(first.value().find('{') != std::string::npos);
+        const auto second = reformatSource(first.value(), benchStyle(), "second.c");
+        QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
+        QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
+    }
+
     // Formatting moves no cut: the formatted text is cut where its source was, into parts
     // that start with the same tokens, reopen the same conditionals and leave as many open,
     // so that formatting it again finds every part already laid out.

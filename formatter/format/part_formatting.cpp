@@ -39,14 +39,28 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
     return std::move(*result);
 }
 
+// Which round of formatting a text is: the first, or one that checks that the text stays as
+// it is. Braces are added in the first: the library adds every one a text lacks at once, so
+// that a later round has none to add and spares the pass that looks for them.
+enum class Round { First, Again };
+
+// `style` for round `round`.
+FormatStyle styleFor(const FormatStyle& style, Round round) {
+    FormatStyle again = style;
+    if (round == Round::Again) {
+        again.InsertBraces = false;
+    }
+    return again;
+}
+
 // `code` formatted by `round` again and again until it changes nothing more, kMaxRounds
 // times at most. When the last round still changed something, `roundBefore` (if given)
 // receives the round before it; when a round changed nothing, `settled` (if given) is set.
-template <class Round>
-Expected<std::string> untilStable(std::string_view code, Round&& round,
+template <class Format>
+Expected<std::string> untilStable(std::string_view code, Format&& round,
                                   std::optional<std::string>* roundBefore = nullptr,
                                   bool* settled = nullptr) {
-    auto current = round(code);
+    auto current = round(code, Round::First);
     if (!current || current.value() == code) {
         if (current && settled != nullptr) {
             *settled = true;
@@ -54,7 +68,7 @@ Expected<std::string> untilStable(std::string_view code, Round&& round,
         return current;
     }
     for (int done = 1; done < kMaxRounds; ++done) {
-        auto next = round(current.value());
+        auto next = round(current.value(), Round::Again);
         if (!next) {
             return next;
         }
@@ -122,12 +136,12 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
     bool settled = false;
     auto result = untilStable(
         body,
-        [&](std::string_view body) -> Expected<std::string> {
+        [&](std::string_view body, Round which) -> Expected<std::string> {
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut =
-                formatRange(style, text, opening.size(), body.size(), path, lineShift, unparsed);
+            auto laidOut = formatRange(styleFor(style, which), text, opening.size(), body.size(),
+                                       path, lineShift, unparsed);
             if (!laidOut) {
                 return laidOut;
             }
@@ -153,8 +167,8 @@ Expected<std::string> formatWhole(const FormatStyle& style, std::string_view cod
                                   std::optional<std::string>* roundBefore) {
     return untilStable(
         code,
-        [&](std::string_view text) {
-            return formatRange(style, text, 0, text.size(), path, 0, unparsed);
+        [&](std::string_view text, Round which) {
+            return formatRange(styleFor(style, which), text, 0, text.size(), path, 0, unparsed);
         },
         roundBefore);
 }

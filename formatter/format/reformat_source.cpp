@@ -265,11 +265,11 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     if (!once.value().mended && !cut) {
         return std::move(once.value().text);
     }
-    // A mended text holds parts the library would lay out again, and a text cut into parts
-    // is cut elsewhere when it is formatted again (or cut at all only when the result grew
-    // over the size): more passes, each the one a later run would make, until one changes
-    // nothing more, so that a later run leaves the result as it is, as long as each still
-    // means what `code` means.
+    // A mended text holds parts the library would lay out again, and the parts of a cut
+    // text were each laid out with only the lines around them: more passes, each the one a
+    // later run would make, until one changes nothing more, so that a later run leaves the
+    // result as it is, as long as each still means what `code` means. A cut result is cut
+    // where its source was, so such a pass finds most parts among those seen to stay.
     const BracesAdded braces =
         houseStyle(choices).InsertBraces ? BracesAdded::Yes : BracesAdded::No;
     const std::vector<TokenRange> stringified =
