@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <clang/Tooling/Core/Replacement.h>
-#include <llvm/Support/Error.h>
 
 namespace tarvelin::formatter {
 namespace {
@@ -32,11 +31,25 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
     if (replacements.empty()) {
         return std::string(text);
     }
-    llvm::Expected<std::string> result = clang::tooling::applyAllReplacements(whole, replacements);
-    if (!result) {
-        return Failure{path, Reason::FormattingLibrary, 0, llvm::toString(result.takeError())};
+    // The replacements come ordered and apart from each other: spliced in one pass over the
+    // text, without the rewriting machinery (and its source manager) the library's own
+    // function sets up for each call.
+    std::string result;
+    result.reserve(text.size() + text.size() / 4);
+    std::size_t copied = 0;
+    for (const clang::tooling::Replacement& replacement : replacements) {
+        const std::size_t offset = replacement.getOffset();
+        const std::size_t length = replacement.getLength();
+        if (offset < copied || offset + length > text.size()) {
+            return Failure{path, Reason::FormattingLibrary, 0, "replacements overlap"};
+        }
+        result.append(text.substr(copied, offset - copied));
+        const llvm::StringRef added = replacement.getReplacementText();
+        result.append(added.data(), added.size());
+        copied = offset + length;
     }
-    return std::move(*result);
+    result.append(text.substr(copied));
+    return result;
 }
 
 // Which round of formatting a text is: the first, or one that checks that the text stays as
