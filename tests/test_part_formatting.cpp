@@ -260,10 +260,10 @@ private slots:
         QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
     }
 
-    // Rounds after the first add no braces: the first adds all a text lacks, nested bodies,
-    // chains of else if and bodies split by directives included, so that formatting the
-    // result again changes nothing.
-    void bracesAreAllAddedAtOnce_data() {
+    // Braces are added in the rounds after the first where a body still lacks them, so
+    // that formatting the result again changes nothing: nested bodies, chains of else if,
+    // bodies split by directives, an else that belongs to no if.
+    void bracesAreAllAddedInTheFirstRun_data() {
         QTest::addColumn<QByteArray>("code");
         QTest::newRow("nested if and else")
             << QByteArray("void f(int a, int b)\n{\n  if (a) if (b) g(); else h(); else k();\n}\n");
@@ -275,16 +275,39 @@ private slots:
         QTest::newRow("bodies around directives")
             << QByteArray("void f(int a)\n{\n  if (a)\n#ifdef X\n    g();\n#else\n    h();\n"
                           "#endif\n  else\n    k();\n  while (a) /* c */ a--;\n}\n");
+        QTest::newRow("an else after an empty statement")
+            << QByteArray("void f(void)\n{\n  if (a)\n    b--;\n  ;\n  else if (c)\n    x = 1;\n}\n");
         QTest::newRow("a body with a comment after it")
             << QByteArray("void f(int a)\n{\n  if (a) g(); // why\n  else h(); /* why not */\n}\n");
     }
 
-    void bracesAreAllAddedAtOnce() {
+    void bracesAreAllAddedInTheFirstRun() {
         QFETCH(QByteArray, code);
         const auto first = reformatSource(code.toStdString(), benchStyle(), "first.c");
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
         QVERIFY(first.value().find('{') != std::string::npos);
         const auto second = reformatSource(first.value(), benchStyle(), "second.c");
+        QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
+        QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
+    }
+
+    // A part the library changes each time it is given it stays as it was, and the rest of
+    // the file is formatted: a later run gives the same bytes.
+    void restlessPartStaysAsItWas() {
+        std::string code;
+        for (int i = 0; i < 300; ++i) {
+            code += "int g" + std::to_string(i) + "(void)\n{\n  return  " + std::to_string(i) +
+                    ";\n}\n";
+        }
+        const std::string restless = "int f(void)\n{\n  if (s)\n    {\n      if (a)\n\trv = EOF;\n"
+                                     "      else\n\trv = *p++;\n  \\ \n  }\n  else\n    {\n"
+                                     "      rv = fgetc (the_file);\n    }\n  return rv;\n}\n";
+        code += restless + code;
+        const auto first = reformatSourceInParts(code, benchStyle(), "first.c", 1024);
+        QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
+        QVERIFY(first.value().find(restless) != std::string::npos);
+        QVERIFY(first.value().find("return 0;") != std::string::npos);
+        const auto second = reformatSourceInParts(first.value(), benchStyle(), "second.c", 1024);
         QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
         QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }

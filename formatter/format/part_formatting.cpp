@@ -1,5 +1,6 @@
 #include "formatter/format/part_formatting.h"
 
+#include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/top_level_parts.h"
 
 #include <algorithm>
@@ -53,14 +54,72 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
 }
 
 // Which round of formatting a text is: the first, or one that checks that the text stays as
-// it is. Braces are added in the first: the library adds every one a text lacks at once, so
-// that a later round has none to add and spares the pass that looks for them.
+// it is.
 enum class Round { First, Again };
 
-// `style` for round `round`.
-FormatStyle styleFor(const FormatStyle& style, Round round) {
+// The index of the token after the parenthesis that opens at `open` closes, outside
+// directives; `tokens.size()` if it never closes.
+std::size_t pastParentheses(const PpTokens& tokens, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < tokens.size(); ++i) {
+        if (tokens[i].directive >= 0) {
+            continue;
+        }
+        const std::string_view text = tokens.text(i);
+        depth += text == "(" ? 1 : text == ")" ? -1 : 0;
+        if (depth == 0) {
+            return i + 1;
+        }
+    }
+    return tokens.size();
+}
+
+// The index of the next token at or after `at` outside directives, or `tokens.size()`.
+std::size_t nextOutsideDirectives(const PpTokens& tokens, std::size_t at) {
+    while (at < tokens.size() && tokens[at].directive >= 0) {
+        ++at;
+    }
+    return at;
+}
+
+// Whether `code` holds the body of an if, else, for, while or do without braces (an empty
+// `;` body apart, which the library leaves as it is).
+bool hasUnbracedBody(std::string_view code) {
+    const PpTokens tokens(code);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].directive >= 0 || tokens[i].kind != TokenKind::Identifier) {
+            continue;
+        }
+        const std::string_view word = tokens.text(i);
+        std::size_t body = tokens.size();
+        if (word == "if" || word == "for" || word == "while") {
+            const std::size_t open = nextOutsideDirectives(tokens, i + 1);
+            if (open == tokens.size() || tokens.text(open) != "(") {
+                continue;
+            }
+            body = nextOutsideDirectives(tokens, pastParentheses(tokens, open));
+        } else if (word == "else" || word == "do") {
+            body = nextOutsideDirectives(tokens, i + 1);
+            if (body < tokens.size() && word == "else" && tokens.text(body) == "if") {
+                continue;
+            }
+        } else {
+            continue;
+        }
+        if (body < tokens.size() && tokens.text(body) != "{" && tokens.text(body) != ";") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `style` for round `round` of `code`. The first round adds the braces a text lacks; a later
+// one spares the library's pass that looks for them when no body lacks them any more. (The
+// library may leave one without in the first round, after an `else` that belongs to no `if`
+// for one, and add it once the first round has laid the text out.)
+FormatStyle styleFor(const FormatStyle& style, Round round, std::string_view code) {
     FormatStyle again = style;
-    if (round == Round::Again) {
+    if (round == Round::Again && style.InsertBraces && !hasUnbracedBody(code)) {
         again.InsertBraces = false;
     }
     return again;
@@ -153,7 +212,7 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(styleFor(style, which), text, opening.size(), body.size(),
+            auto laidOut = formatRange(styleFor(style, which, body), text, opening.size(), body.size(),
                                        path, lineShift, unparsed);
             if (!laidOut) {
                 return laidOut;
@@ -167,7 +226,12 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
             return out.substr(opening.size(), out.size() - opening.size() - closing.size());
         },
         nullptr, &settled);
-    if (result && settled && stable != nullptr) {
+    if (result && !settled) {
+        // The library changes this part each time it is given it (a line of a backslash and a
+        // blank in a branch, for one): it stays as it was, so that a later run gives the same.
+        return std::string(body);
+    }
+    if (result && stable != nullptr) {
         stable->add(keyOf(result.value()));
     }
     return result;
@@ -181,7 +245,8 @@ Expected<std::string> formatWhole(const FormatStyle& style, std::string_view cod
     return untilStable(
         code,
         [&](std::string_view text, Round which) {
-            return formatRange(styleFor(style, which), text, 0, text.size(), path, 0, unparsed);
+            return formatRange(styleFor(style, which, text), text, 0, text.size(), path, 0,
+                               unparsed);
         },
         roundBefore);
 }
