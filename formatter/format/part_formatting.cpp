@@ -11,8 +11,9 @@ namespace {
 
 using clang::format::FormatStyle;
 
-// Rounds of formatting at most; one is nearly always enough, and the next one shows it.
-constexpr int kMaxRounds = 3;
+// Rounds of formatting at most; one is nearly always enough, and the next one shows it; a
+// macro whose comment runs over spliced lines can take four.
+constexpr int kMaxRounds = 5;
 
 // One round of formatting of the bytes [offset, offset + length) of `text`. A syntax error
 // is told at its line in the file, `lineShift` lines after its line in `text`.

@@ -24,7 +24,7 @@ inline constexpr std::size_t kPartBytes = 1 << 10;
 // conditional directives such a line is a syntax error, and the file is refused.
 enum class UnparsedLines { Refused, LeftAsTheyAre };
 
-// `code` laid out in `style`, formatted again until it changes nothing more (three rounds
+// `code` laid out in `style`, formatted again until it changes nothing more (five rounds
 // at most), all of it in one piece. A syntax error that keeps the library from formatting
 // all of it is a failure unless `unparsed` lets such lines be. When the last round still
 // changed something and `roundBefore` is given, it receives the round before the last.
