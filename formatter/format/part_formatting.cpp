@@ -213,8 +213,8 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(styleFor(style, which, body), text, opening.size(), body.size(),
-                                       path, lineShift, unparsed);
+            auto laidOut = formatRange(styleFor(style, which, body), text, opening.size(),
+                                       body.size(), path, lineShift, unparsed);
             if (!laidOut) {
                 return laidOut;
             }

@@ -247,8 +247,8 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     const auto cutsText = [&](std::string_view text) {
         return layoutStableBytes(text) > wholeBytes;
     };
-    const auto partBytesFor = [&](std::string_view text) {
-        return cutsText(text) ? kPartBytes : std::numeric_limits<std::size_t>::max();
+    const auto partBytesIf = [](bool cut) {
+        return cut ? kPartBytes : std::numeric_limits<std::size_t>::max();
     };
     const PpTokens original(code);
     const UnparsedLines unparsed =
@@ -256,8 +256,7 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     StableParts stable;
     const bool codeCut = cutsText(code);
     auto once = formatKeepingMeaning(sourceStyle(code, choices), code, &original, unparsed, path,
-                                     codeCut ? kPartBytes : std::numeric_limits<std::size_t>::max(),
-                                     &stable);
+                                     partBytesIf(codeCut), &stable);
     if (!once) {
         return once.failure();
     }
@@ -277,7 +276,7 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     std::string current = std::move(once.value().text);
     for (int pass = 1; pass < kMostPasses; ++pass) {
         auto next = formatKeepingMeaning(sourceStyle(current, choices), current, nullptr,
-                                         unparsed, path, partBytesFor(current), &stable);
+                                         unparsed, path, partBytesIf(cutsText(current)), &stable);
         if (!next || next.value().text == current) {
             break;
         }

@@ -58,12 +58,10 @@ bool isIdentifierStart(char c) {
 
 bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
-
 // A directive line, read as `tokens`, as a part that starts inside its conditional is given
-// it: its tokens
-// one space apart, without comments, splices or line end, then "\n". Formatting keeps the
-// tokens and changes the rest, so that a formatted text gives its parts the lines its source
-// gave them.
+// it: its tokens one space apart, without comments, splices or line end, then "\n".
+// Formatting keeps the tokens and changes the rest, so that a formatted text gives its parts
+// the lines its source gave them.
 std::string canonicalDirective(const PpTokens& tokens) {
     std::string out;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -454,17 +452,12 @@ private:
         for (const PpToken& token : tokens.tokens()) {
             stable_ += token.splicedLength;
         }
-        if (name != "if" && name != "ifdef" && name != "ifndef" && name != "elif" &&
-            name != "else" && name != "elifdef" && name != "elifndef" && name != "endif") {
-            return;
-        }
-        const std::string line = canonicalDirective(tokens);
         if (name == "if" || name == "ifdef" || name == "ifndef") {
             const bool never = name == "if" && (firstWord == "0" || firstWord == "false");
             OpenConditional open;
             open.branch = never ? -1 : 0;
             open.unreachable = never || unreachable();
-            open.directives = std::string(line);
+            open.directives = canonicalDirective(tokens);
             open_.push_back(std::move(open));
         } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
             if (open_.empty()) {
@@ -474,13 +467,13 @@ private:
             OpenConditional& open = open_.back();
             ++open.branch;
             open.unreachable = open_.size() > 1 && open_[open_.size() - 2].unreachable;
-            open.directives += line;
+            open.directives += canonicalDirective(tokens);
         } else if (name == "endif") {
             // An #endif that closes nothing (a file cut out of a larger one starts so) leaves
             // the library counting conditionals otherwise for the rest of the file: every part
             // after it starts with it too.
             if (open_.empty()) {
-                stray_ += line;
+                stray_ += canonicalDirective(tokens);
             } else {
                 open_.pop_back();
             }
