@@ -90,6 +90,27 @@ QStringList partsOf(const std::string& code, std::size_t partBytes) {
     return parts;
 }
 
+// A source formatted whole and part by part (cut into parts of `partBytes`), as the library
+// lays it out; the check of the tokens that follows is the same for both ways.
+struct BothWays {
+    QString whole;
+    QString inParts;
+    // Why one of the ways failed; empty when both succeeded.
+    QString failure;
+};
+
+BothWays formatBothWays(const std::string& code, std::size_t partBytes) {
+    const auto style = sourceStyle(code, benchStyle());
+    const auto whole = formatWhole(style, code, "whole.c");
+    const auto inParts = formatInParts(style, code, "parts.c", partBytes);
+    for (const auto* way : {&whole, &inParts}) {
+        if (!way->ok()) {
+            return {{}, {}, QString::fromStdString(reasonText(way->failure()))};
+        }
+    }
+    return {QString::fromStdString(whole.value()), QString::fromStdString(inParts.value()), {}};
+}
+
 // Where the size above which a text is cut lies, for a source of `size` bytes (counted as
 // layoutStableBytes).
 enum class CutSize { BelowTheSource, AtTheSource, HalfTheSource };
@@ -251,13 +272,10 @@ private slots:
 
     void smallSourcesGiveTheBytesOfTheWhole() {
         QFETCH(QByteArray, code);
-        const std::string source = code.toStdString();
-        const auto style = sourceStyle(source, benchStyle());
-        const auto whole = formatWhole(style, source, "whole.c");
-        const auto inParts = formatInParts(style, source, "parts.c", 1);
-        QVERIFY(whole.ok() && inParts.ok());
-        QVERIFY(whole.value() != source);
-        QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
+        const BothWays both = formatBothWays(code.toStdString(), 1);
+        QVERIFY2(both.failure.isEmpty(), qPrintable(both.failure));
+        QVERIFY(both.whole != QString::fromUtf8(code));
+        QCOMPARE(both.inParts, both.whole);
     }
 
     // Braces are added in the rounds after the first where a body still lacks them, so
@@ -380,16 +398,11 @@ private slots:
         const auto parts = cutTopLevelParts(code, static_cast<std::size_t>(partBytes));
         QVERIFY2(parts.size() >= static_cast<std::size_t>(leastParts),
                  qPrintable(QString::number(parts.size())));
-        // The layouts as the library makes them; the check of the tokens that follows is the
-        // same for both ways.
-        const auto style = sourceStyle(code, benchStyle());
-        const auto whole = formatWhole(style, code, "whole.c");
-        const auto inParts =
-            formatInParts(style, code, "parts.c", static_cast<std::size_t>(partBytes));
-        QVERIFY2(whole.ok(), whole.ok() ? "" : reasonText(whole.failure()).c_str());
-        QVERIFY2(inParts.ok(), inParts.ok() ? "" : reasonText(inParts.failure()).c_str());
-        QVERIFY(whole.value() != code); // the fixture is not already in the house style
-        QCOMPARE(QString::fromStdString(inParts.value()), QString::fromStdString(whole.value()));
+        const BothWays both = formatBothWays(code, static_cast<std::size_t>(partBytes));
+        QVERIFY2(both.failure.isEmpty(), qPrintable(both.failure));
+        // The fixture is not already in the house style.
+        QVERIFY(both.whole != QString::fromStdString(code));
+        QCOMPARE(both.inParts, both.whole);
     }
 
     void secondRunKeepsTheResult_data() {
