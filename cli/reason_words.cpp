@@ -26,10 +26,13 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::SyntaxError, "syntax error near line {} keeps it from being formatted; left as "
                           "it is"},
     {Reason::SlotsNotPrivate, "the folder of the formatting turns is not a folder of this user "
-                              "alone; not formatted"},
+                              "alone; formatted without waiting for turns"},
     {Reason::SlotFileNotPrivate, "a file of the formatting turns is not a regular file of this "
-                                 "user alone; not formatted"},
+                                 "user alone; formatted without waiting for turns"},
     {Reason::TooLargeForBudget, "too large to format within {} MiB; left as it is"},
+    {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB; left as it is"},
+    {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
+                                "makes no progress; formatted without waiting for it"},
     {Reason::OverTimeBound, "not formatted within its time bound of {} s; left as it is"},
     {Reason::UnsupportedBraces, "the formatter refused the brace style '-A{}'"},
     {Reason::OptionNeedsValue, "the formatter's option '{}' needs a value"},

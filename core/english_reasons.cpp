@@ -45,6 +45,9 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::SlotsNotPrivate, "not a folder of this user alone"},
     {Reason::SlotFileNotPrivate, "not a regular file of this user alone"},
     {Reason::TooLargeForBudget, "too large to format within {} MiB; left unchanged"},
+    {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB; left unchanged"},
+    {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
+                                "makes no progress; formatted without waiting for it"},
     {Reason::OverTimeBound, "not formatted within its time bound of {} s of processor time; "
                             "left unchanged"},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},

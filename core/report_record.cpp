@@ -56,6 +56,8 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::SlotFileNotPrivate, "slot-file-not-private"},
     {Reason::TooLargeForBudget, "too-large-for-budget"},
     {Reason::OverTimeBound, "over-time-bound"},
+    {Reason::ResultTooLarge, "result-too-large"},
+    {Reason::TurnHeldByStopped, "turn-held-by-stopped"},
     {Reason::UnsupportedBraces, "unsupported-braces"},
     {Reason::OptionNeedsValue, "option-needs-value"},
     {Reason::UnknownOption, "unknown-option"},

@@ -567,6 +567,23 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 
+    // A source whose formatted text would be out of all proportion to it (or larger than the
+    // largest source a run takes) is left byte for byte, so a second run never meets a file the
+    // first one made and it refuses.
+    void resultOutOfProportionRefused() {
+        const std::string original =
+            "void f(void) " + std::string(100000, '{') + std::string(100000, '}') + "\n";
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", original);
+        Formatter run(withFile(kBatch, path), {runtime.path()});
+        QCOMPARE(run.exitCode(kHostileLimit), 1);
+        QVERIFY2(run.errors().find("formatted, it would be larger than 5 MiB") != std::string::npos,
+                 run.errors().c_str());
+        QVERIFY(readFile(path) == original);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+    }
+
     // Sources that are not what a C formatter expects: either they are formatted without a
     // token changing, or they are refused and left byte for byte; never a hang or a crash.
     void hostileSource_data() {

@@ -83,6 +83,9 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     if (formatted.value() == original) {
         return success();
     }
+    if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
+        return bounded;
+    }
     outcome = FormatOutcome::Changed;
     if (request.writing == Writing::CheckOnly) {
         return success();
