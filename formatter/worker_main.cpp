@@ -4,7 +4,7 @@
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
 #include "formatter/format/format_file.h"
-#include "formatter/format/format_trace.h"
+#include "formatter/cli/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"
 #include "formatter/cli/window_report.h"
@@ -27,8 +27,11 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Success);
     }
     traceFormatting(TraceEvent::Start);
-    FormatOutcome outcome = FormatOutcome::AlreadyInStyle;
-    const tarvelin::Status formatted = formatFile(command.value().request, outcome);
+    const FormattingSurroundings surroundings{
+        formattersAtOnce(),
+        {failureLine, [](const tarvelin::Failure& failure) { return windowRecord(&failure); },
+         writeWindowRecord, exitCode(ExitStatus::Failed)}};
+    const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());
     }
@@ -39,6 +42,6 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Failed);
     }
     const bool wouldChange = command.value().request.writing == Writing::CheckOnly &&
-                             outcome == FormatOutcome::Changed;
+                             formatted.value() == FormatOutcome::Changed;
     return exitCode(wouldChange ? ExitStatus::WouldChange : ExitStatus::Success);
 }

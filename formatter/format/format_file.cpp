@@ -7,7 +7,6 @@
 #include "core/safe_replace.h"
 #include "formatter/format/source_checks.h"
 #include "formatter/format/work_bounds.h"
-#include "formatter/slots/slot_handoff.h"
 #include "formatter/format/working_folder.h"
 
 #include <cerrno>
@@ -41,8 +40,8 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
 
 } // namespace
 
-Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
-    outcome = FormatOutcome::AlreadyInStyle;
+Expected<FormatOutcome> formatFile(const FormatRequest& request,
+                                   const FormattingSurroundings& surroundings) {
     const std::string& path = request.path;
     // Opened once: the file, its backup and the replace are all reached through it.
     auto folder = Folder::open(folderOf(path));
@@ -50,7 +49,7 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
         return folder.failure();
     }
     if (Status here = checkStartedFolder(folder.value()); !here) {
-        return here;
+        return here.failure();
     }
     const std::string name = path.substr(folderOf(path).size());
     auto opened = openRegularFileAt(folder.value().fd(), name, path);
@@ -59,9 +58,9 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
     if (Status small = checkSize(size, path); !small) {
-        return small;
+        return small.failure();
     }
-    const WorkBounds bounds = workBounds(size, formattersAtOnce());
+    const WorkBounds bounds = workBounds(size, surroundings.formattersAtOnce);
     if (size >= bounds.memory) {
         return budgetFailure(path, bounds);
     }
@@ -71,32 +70,31 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     const std::string_view original = bytes.value().view();
     if (Status narrow = checkNarrowText(original, path); !narrow) {
-        return narrow;
+        return narrow.failure();
     }
     auto formatted = [&] {
-        const LibraryCrashGuard guard(path, bounds);
+        const LibraryCrashGuard guard(path, bounds, surroundings.endings);
         return reformatSource(original, request.style, path);
     }();
     if (!formatted) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
-        return success();
+        return FormatOutcome::AlreadyInStyle;
     }
     if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
-        return bounded;
+        return bounded.failure();
     }
-    outcome = FormatOutcome::Changed;
     if (request.writing == Writing::CheckOnly) {
-        return success();
+        return FormatOutcome::Changed;
     }
     // Formatting takes a while: the file is checked again before anything is written.
     if (Status same = checkUnchangedSince(folder.value(), name, opened.value().info); !same) {
-        return same;
+        return same.failure();
     }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
     // The commit checks once more that the file is still the one that was read.
-    return writeAndCommit(
+    const Status written = writeAndCommit(
         SafeReplace::begin(folder.value(), name, opened.value()), [&](SafeReplace& out) {
             if (request.backup == Backup::Keep) {
                 if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
@@ -106,6 +104,10 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
             }
             return out.write(formatted.value());
         });
+    if (!written) {
+        return written.failure();
+    }
+    return FormatOutcome::Changed;
 }
 
 } // namespace tarvelin::formatter

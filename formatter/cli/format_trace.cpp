@@ -1,4 +1,4 @@
-#include "formatter/format/format_trace.h"
+#include "formatter/cli/format_trace.h"
 
 #include "formatter/cli/environment_descriptor.h"
 
