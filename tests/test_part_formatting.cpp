@@ -103,12 +103,14 @@ BothWays formatBothWays(const std::string& code, std::size_t partBytes) {
     const auto style = sourceStyle(code, benchStyle());
     const auto whole = formatWhole(style, code, "whole.c");
     const auto inParts = formatInParts(style, code, "parts.c", partBytes);
-    for (const auto* way : {&whole, &inParts}) {
-        if (!way->ok()) {
-            return {{}, {}, QString::fromStdString(reasonText(way->failure()))};
-        }
+    if (!whole || !inParts) {
+        return {{}, {}, QString::fromStdString(reasonText(whole ? inParts.failure() : whole.failure()))};
     }
-    return {QString::fromStdString(whole.value()), QString::fromStdString(inParts.value()), {}};
+    if (whole.value().stoppedAtLine || inParts.value().stoppedAtLine) {
+        return {{}, {}, "the library stopped at a line"};
+    }
+    return {QString::fromStdString(whole.value().text),
+            QString::fromStdString(inParts.value().text), {}};
 }
 
 // Where the size above which a text is cut lies, for a source of `size` bytes (counted as
@@ -357,16 +359,18 @@ private slots:
         const auto formatted =
             formatInParts(sourceStyle(code, benchStyle()), code, "parts.c", bytes);
         QVERIFY2(formatted.ok(), formatted.ok() ? "" : reasonText(formatted.failure()).c_str());
-        QVERIFY(formatted.value() != code);
+        QVERIFY(!formatted.value().stoppedAtLine);
+        const std::string& text = formatted.value().text;
+        QVERIFY(text != code);
         const QStringList before = partsOf(code, bytes);
         QVERIFY(before.size() >= 3);
-        const QStringList after = partsOf(formatted.value(), bytes);
+        const QStringList after = partsOf(text, bytes);
         for (qsizetype i = 0; i < std::min(before.size(), after.size()); ++i) {
             QVERIFY2(before[i] == after[i],
                      qPrintable("part " + QString::number(i) + ": " + before[i] + " / " + after[i]));
         }
         QCOMPARE(after.size(), before.size());
-        QCOMPARE(layoutStableBytes(formatted.value()), layoutStableBytes(code));
+        QCOMPARE(layoutStableBytes(text), layoutStableBytes(code));
     }
 
     // Formatted part by part, real sources come out byte for byte as formatted whole: cut

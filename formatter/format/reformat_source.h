@@ -24,10 +24,11 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path);
 
-// The same, but every text larger than `wholeBytes` (the source, or a result formatted again)
-// is formatted part by part (formatInParts), a smaller one whole. reformatSource cuts only
-// texts too large to format whole cheaply; this form lets a check move that size.
+// The same, but every text with more than `wholeCode` of code (layoutStableBytes; the source,
+// or a result formatted again) is formatted part by part (formatInParts), a smaller one
+// whole. reformatSource cuts only texts too large to format whole cheaply; this form lets a
+// check move that size.
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeBytes);
+                                            const std::string& path, std::size_t wholeCode);
 
 } // namespace tarvelin::formatter
