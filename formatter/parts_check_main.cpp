@@ -98,8 +98,8 @@ int main(int argc, char* argv[]) {
     // that follows in code.exe is the same for both.
     const auto style = sourceStyle(code, command.value().request.style);
     const std::size_t parts = cutTopLevelParts(code, partBytes).size();
-    const auto inParts = textOf(formatInParts(style, code, path, partBytes), path);
-    const auto whole = textOf(formatWhole(style, code, path), path);
+    const auto inParts = textOf(formatInParts({style, path}, code, partBytes), path);
+    const auto whole = textOf(formatWhole({style, path}, code), path);
     if (const char* folder = std::getenv("TARVELIN_PARTS_CHECK_KEEP")) {
         keep(folder, "whole", whole ? whole.value() : reasonText(whole.failure()));
         keep(folder, "parts", inParts ? inParts.value() : reasonText(inParts.failure()));

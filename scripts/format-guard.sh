@@ -112,6 +112,10 @@ else
 fi
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
+# A copy of the programs, so that a build meanwhile does not change them halfway.
+mkdir "$runtime/bin"
+cp "$bin/code.exe" "$bin/code-format-worker" "$runtime/bin/"
+bin="$runtime/bin"
 unset TARVELIN_REPORT_FD TARVELIN_MEMORY_BUDGET_MIB TARVELIN_TIME_BOUND_MS
 
 # One line per file: exit status, digest of the result, digest of standard error, path.

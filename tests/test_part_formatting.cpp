@@ -101,8 +101,10 @@ struct BothWays {
 
 BothWays formatBothWays(const std::string& code, std::size_t partBytes) {
     const auto style = sourceStyle(code, benchStyle());
-    const auto whole = formatWhole(style, code, "whole.c");
-    const auto inParts = formatInParts(style, code, "parts.c", partBytes);
+    const std::string wholePath = "whole.c";
+    const std::string partsPath = "parts.c";
+    const auto whole = formatWhole({style, wholePath}, code);
+    const auto inParts = formatInParts({style, partsPath}, code, partBytes);
     if (!whole || !inParts) {
         return {{}, {}, QString::fromStdString(reasonText(whole ? inParts.failure() : whole.failure()))};
     }
@@ -356,8 +358,9 @@ private slots:
         QFETCH(int, partBytes);
         const std::string code = crLf ? withCrLf(fixture(name)) : fixture(name);
         const auto bytes = static_cast<std::size_t>(partBytes);
-        const auto formatted =
-            formatInParts(sourceStyle(code, benchStyle()), code, "parts.c", bytes);
+        const auto style = sourceStyle(code, benchStyle());
+        const std::string path = "parts.c";
+        const auto formatted = formatInParts({style, path}, code, bytes);
         QVERIFY2(formatted.ok(), formatted.ok() ? "" : reasonText(formatted.failure()).c_str());
         QVERIFY(!formatted.value().stoppedAtLine);
         const std::string& text = formatted.value().text;

@@ -16,12 +16,11 @@ bool inDirective(const PpTokens& tokens, std::size_t line) {
 // One layout of the text of `request`, lines the library cannot parse treated as `unparsed`.
 Expected<LibraryCall> layOutOnce(const LayoutRequest& request, UnparsedLines unparsed,
                                  std::optional<std::string>& roundBefore) {
-    const std::string& path = request.facts.path();
+    const LibraryRun run{request.style, request.facts.path(), unparsed};
     if (request.text.size() > request.partCode) {
-        return formatInParts(request.style, request.text, path, request.partCode, unparsed,
-                             &request.stable);
+        return formatInParts(run, request.text, request.partCode, &request.stable);
     }
-    auto settled = formatWhole(request.style, request.text, path, unparsed);
+    auto settled = formatWhole(run, request.text);
     if (!settled) {
         return settled.failure();
     }

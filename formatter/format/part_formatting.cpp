@@ -11,19 +11,28 @@ namespace {
 
 using clang::format::FormatStyle;
 
-// One round of formatting of the bytes [offset, offset + length) of `text`. A syntax error
-// is told at its line in the file, `lineShift` lines after its line in `text`.
-Expected<LibraryCall> formatRange(const FormatStyle& style, std::string_view text,
-                                  std::size_t offset, std::size_t length, const std::string& path,
-                                  long lineShift, UnparsedLines unparsed) {
+// The bytes of a text the library lays out, and where the text stands in the file.
+struct RangeInText {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    // The file's line of a line of the text, less that line's number in the text.
+    long lineShift = 0;
+};
+
+// One round of formatting of the bytes `range` of `text` in `style` (the run's, or one made
+// from it for the round).
+Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
+                                  std::string_view text, const RangeInText& range) {
+    const std::string& path = run.path;
     const llvm::StringRef whole(text.data(), text.size());
     clang::format::FormattingAttemptStatus status;
     const clang::tooling::Replacements replacements = clang::format::reformat(
         style, whole,
-        {clang::tooling::Range(static_cast<unsigned>(offset), static_cast<unsigned>(length))},
+        {clang::tooling::Range(static_cast<unsigned>(range.offset),
+                               static_cast<unsigned>(range.length))},
         path, &status);
-    if (!status.FormatComplete && unparsed == UnparsedLines::Refused) {
-        const long line = std::max(1L, static_cast<long>(status.Line) + lineShift);
+    if (!status.FormatComplete && run.unparsed == UnparsedLines::Refused) {
+        const long line = std::max(1L, static_cast<long>(status.Line) + range.lineShift);
         return LibraryCall{std::string(text), static_cast<std::size_t>(line)};
     }
     if (replacements.empty()) {
@@ -129,12 +138,23 @@ bool usesCrLf(std::string_view code) {
 // How many lines `text` ends.
 long countLines(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
 
+// A text being formatted part by part.
+struct PartsRun {
+    // The library's run, in a style with the text's line end.
+    const LibraryRun& library;
+    std::string_view code;
+    std::string_view lineEnd;
+    StableParts* stable;
+};
+
 // One part formatted alone: its reopened conditionals before it and as many #endif lines
-// after it as it leaves open, both outside the formatted range and taken off again.
-Expected<LibraryCall> formatPart(const FormatStyle& style, std::string_view code,
-                                 const TopLevelPart& part, std::string_view lineEnd,
-                                 const std::string& path, long linesBefore,
-                                 UnparsedLines unparsed, StableParts* stable) {
+// after it as it leaves open, both outside the formatted range and taken off again. The part
+// starts on the line after `linesBefore` lines of the text.
+Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part,
+                                 long linesBefore) {
+    const LibraryRun& run = parts.library;
+    const std::string_view lineEnd = parts.lineEnd;
+    StableParts* const stable = parts.stable;
     std::string closing;
     for (std::size_t i = 0; i < part.openAtEnd; ++i) {
         closing.append(lineEnd).append("#endif");
@@ -152,12 +172,12 @@ Expected<LibraryCall> formatPart(const FormatStyle& style, std::string_view code
         opening.append("/**/").append(lineEnd);
     }
     const long lineShift = linesBefore - countLines(opening);
-    const std::string_view body = code.substr(part.begin, part.end - part.begin);
+    const std::string_view body = parts.code.substr(part.begin, part.end - part.begin);
     // The key of a part in `stable`: what the library is given, how it may treat lines it
     // cannot parse, whether it wraps comments.
     const auto keyOf = [&](std::string_view laidOut) {
-        std::string key(1, unparsed == UnparsedLines::Refused ? 'R' : 'L');
-        key.append(1, style.ReflowComments ? 'W' : 'K');
+        std::string key(1, run.unparsed == UnparsedLines::Refused ? 'R' : 'L');
+        key.append(1, run.style.ReflowComments ? 'W' : 'K');
         key.append(opening).append(1, '\0').append(laidOut).append(1, '\0').append(closing);
         return key;
     };
@@ -170,15 +190,15 @@ Expected<LibraryCall> formatPart(const FormatStyle& style, std::string_view code
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(styleFor(style, which, body), text, opening.size(),
-                                       body.size(), path, lineShift, unparsed);
+            auto laidOut = formatRange(styleFor(run.style, which, body), run, text,
+                                       {opening.size(), body.size(), lineShift});
             if (!laidOut || laidOut.value().stoppedAtLine) {
                 return laidOut;
             }
             const std::string& out = laidOut.value().text;
             if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
                 !out.ends_with(closing)) {
-                return Failure{path, Reason::FormattingLibrary, 0,
+                return Failure{run.path, Reason::FormattingLibrary, 0,
                                "the lines around a part were changed"};
             }
             return LibraryCall{
@@ -204,21 +224,21 @@ Expected<LibraryCall> formatPart(const FormatStyle& style, std::string_view code
 
 } // namespace
 
-Expected<Settled> formatWhole(const FormatStyle& style, std::string_view code,
-                              const std::string& path, UnparsedLines unparsed) {
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code) {
     return settle(code, [&](std::string_view text, Round which) {
-        return formatRange(styleFor(style, which, text), text, 0, text.size(), path, 0,
-                           unparsed);
+        return formatRange(styleFor(run.style, which, text), run, text, {0, text.size(), 0});
     });
 }
 
-Expected<LibraryCall> formatInParts(FormatStyle style, std::string_view code,
-                                    const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed, StableParts* stable) {
+Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
+                                    std::size_t partCode, StableParts* stable) {
     const bool crLf = usesCrLf(code);
+    FormatStyle style = run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
-    const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partBytes);
+    const LibraryRun withLineEnd{style, run.path, run.unparsed};
+    const PartsRun partsRun{withLineEnd, code, lineEnd, stable};
+    const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partCode);
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;
@@ -229,7 +249,7 @@ Expected<LibraryCall> formatInParts(FormatStyle style, std::string_view code,
         const TopLevelPart& part = parts[i];
         linesBefore += countLines(code.substr(counted, part.begin - counted));
         counted = part.begin;
-        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore, unparsed, stable);
+        auto formatted = formatPart(partsRun, part, linesBefore);
         if (!formatted || formatted.value().stoppedAtLine) {
             return formatted;
         }

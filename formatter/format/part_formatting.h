@@ -25,12 +25,17 @@ inline constexpr std::size_t kPartCode = 1 << 10;
 // conditional directives such a line is a syntax error, and the file is refused.
 enum class UnparsedLines { Refused, LeftAsTheyAre };
 
-// `code` laid out in `style`, formatted again until it changes nothing more (see settle),
-// all of it in one piece. The library stops at a line it cannot parse unless `unparsed` lets
-// such lines be.
-Expected<Settled> formatWhole(const clang::format::FormatStyle& style, std::string_view code,
-                              const std::string& path,
-                              UnparsedLines unparsed = UnparsedLines::Refused);
+// How the library formats a text: in which style, for which file (its name in failures), and
+// whether it may leave lines it cannot parse as they are (else it stops at such a line).
+struct LibraryRun {
+    const clang::format::FormatStyle& style;
+    const std::string& path;
+    UnparsedLines unparsed = UnparsedLines::Refused;
+};
+
+// `code` laid out by `run`, formatted again until it changes nothing more (see settle), all
+// of it in one piece.
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code);
 
 // Parts that the library was seen to lay out as they are, each with its surroundings, so that
 // a later pass over the same file needs not format them again: formatting is deterministic,
@@ -46,16 +51,14 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// The same as formatWhole, but `code` is cut into top-level parts of about `partBytes`
+// The same as formatWhole, but `code` is cut into top-level parts of about `partCode`
 // (see cutTopLevelParts), each formatted alone, and the results joined with the line ends
 // the whole would have between them. The library's memory and time grow with the file's
 // size times the number of ways to choose the branches of its conditionals; a part has far
 // fewer ways than the whole file, so that a big file takes memory for one part only.
 // With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
 // added to it. A part the library never settles stays as written.
-Expected<LibraryCall> formatInParts(clang::format::FormatStyle style, std::string_view code,
-                                    const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed = UnparsedLines::Refused,
-                                    StableParts* stable = nullptr);
+Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
+                                    std::size_t partCode, StableParts* stable = nullptr);
 
 } // namespace tarvelin::formatter

@@ -129,7 +129,7 @@ bool StringifyingMacros::stringifies(const std::vector<bool>& parameters,
     return index < parameters.size() && parameters[index];
 }
 
-void StringifyingMacros::settle() {
+void StringifyingMacros::findStringifiedParameters() {
     // Parameters turned into strings by `#` in the body, then those passed on as an argument
     // that another such macro turns into a string, until nothing more is found.
     for (bool grew = true; grew;) {
@@ -249,7 +249,7 @@ StringifyingMacros macrosSeenBy(const std::string& path, const PpTokens& tokens)
             waiting.push_back(std::move(next));
         }
     }
-    macros.settle();
+    macros.findStringifiedParameters();
     return macros;
 }
 

@@ -26,13 +26,11 @@ public:
     void addDefinitions(const PpTokens& tokens);
 
     // Works out which parameters are turned into strings; call after the last definition.
-    void settle();
+    void findStringifiedParameters();
 
     // The arguments in `tokens` of calls of these macros that end up in a string made by
     // `#`: the runs of tokens whose spacing the string holds.
     std::vector<TokenRange> stringifiedArguments(const PpTokens& tokens) const;
-
-    bool empty() const { return stringified_.empty(); }
 
 private:
     // Whether argument `index` of a call of `macro` ends up in a string.
