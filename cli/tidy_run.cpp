@@ -36,7 +36,7 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          depth_(invocation.depth), paths_(invocation.paths),
+          walk_(invocation.depth), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -45,10 +45,11 @@ public:
     RunResult run();
 
 private:
-    // The folders of the paths, each once; a path that names nothing is told here.
-    std::vector<std::string> folders();
-    // The engine's batch over `folder`, followed until its last formatter has ended.
-    void runFolder(const std::string& folder);
+    // Walks the folders of the paths, each once; a path that names nothing is told here.
+    void walkFolders();
+    // The engine's batch over the walk's folder `index`, followed until its last formatter
+    // has ended. A folder the walk no longer finds as it saw it is told, and not touched.
+    void runFolder(std::size_t index);
     // Counts the outcomes of the batch just run, and lists what a check found.
     void tally();
     void showProgress();
@@ -58,7 +59,7 @@ private:
 
     Language language_;
     BatchKind kind_;
-    FolderDepth depth_;
+    FolderWalk walk_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
     Interruption interruption_;
@@ -79,11 +80,12 @@ private:
 };
 
 RunResult Run::run() {
-    for (const std::string& folder : folders()) {
+    walkFolders();
+    for (std::size_t index = 0; index < walk_.folders().size(); ++index) {
         if (interruption_.happened()) {
             break;
         }
-        runFolder(folder);
+        runFolder(index);
     }
     progress_.finish();
     if (interruption_.happened()) {
@@ -98,8 +100,7 @@ RunResult Run::run() {
     return failed || wouldChange ? RunResult::NotAll : RunResult::AllHandled;
 }
 
-std::vector<std::string> Run::folders() {
-    FolderWalk walk(depth_);
+void Run::walkFolders() {
     for (const std::string& path : paths_) {
         auto folder = folderText(path);
         if (!folder) {
@@ -108,21 +109,30 @@ std::vector<std::string> Run::folders() {
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
-        walk.add(folder.value().empty() ? std::string("./") : folder.value());
+        walk_.add(folder.value().empty() ? std::string("./") : folder.value());
     }
-    for (const Failure& failure : walk.failures()) {
+    for (const Failure& failure : walk_.failures()) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
     }
-    return walk.folders();
 }
 
-void Run::runFolder(const std::string& folder) {
-    folder_ = folder;
+void Run::runFolder(std::size_t index) {
+    const WalkedFolder& walked = walk_.folders()[index];
+    folder_ = walked.path;
     failedPaths_.clear();
     toldFailures_.clear();
-    engine_.setChosenPath(folder);
-    engine_.runBatch(kind_);
+    if (!walked.opened) {
+        // The batch reads the path as the window does, and tells why it cannot.
+        engine_.setChosenPath(walked.path);
+        engine_.runBatch(kind_);
+    } else if (auto folder = walk_.open(index)) {
+        engine_.runBatchIn(std::move(folder.value()), kind_);
+    } else {
+        printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
+        ++totals_.failedFolders;
+        return;
+    }
     showProgress();
     while (engine_.formattersRunning()) {
         if (yield_.waitOnce() == AfterYield::Quit) {

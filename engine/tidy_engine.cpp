@@ -135,6 +135,16 @@ void TidyEngine::runBatch(BatchKind kind) {
     followFormatters();
 }
 
+void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
+    if (batchRunning() || busy_) {
+        return;
+    }
+    state_.chosenPath = folder.path();
+    givenFolder_.emplace(std::move(folder));
+    runBatch(kind);
+    givenFolder_.reset();
+}
+
 void TidyEngine::runBothPasses(BatchKind kind) {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
@@ -149,7 +159,9 @@ void TidyEngine::runBothPasses(BatchKind kind) {
     // Formatters of an earlier batch still running are followed, but no longer shown.
     batchRun_ = 0;
     showProgress();
-    auto folder = listChosenFolder();
+    const std::string givenPath = givenFolder_ ? givenFolder_->path() : std::string();
+    auto folder = givenFolder_ ? listFolder(std::move(*givenFolder_), givenPath)
+                               : listChosenFolder();
     if (!folder) {
         return;
     }
@@ -255,13 +267,16 @@ Expected<Folder> TidyEngine::listChosenFolder() {
         seams_.messages.showMessage(Message{MessageId::NotFound, 0, state_.chosenPath});
         return path.failure();
     }
-    auto folder = Folder::open(path.value());
+    return listFolder(Folder::open(path.value()), path.value());
+}
+
+Expected<Folder> TidyEngine::listFolder(Expected<Folder> folder, const std::string& path) {
     Status listed = folder ? state_.sources.read(folder.value()) : Status(folder.failure());
     if (!listed) {
         if (!folder) {
-            state_.sources.clear(path.value());
+            state_.sources.clear(path);
         }
-        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path.value()});
+        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path});
         return listed.failure();
     }
     return folder;

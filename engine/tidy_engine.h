@@ -65,6 +65,10 @@ public:
     // read.
     void runBatch(BatchKind kind = BatchKind::Tidy);
 
+    // The batch over `folder`, opened already (by a walk that reached it from the folder
+    // above it): its path becomes the chosen path, but the folder is never opened by it again.
+    void runBatchIn(Folder folder, BatchKind kind);
+
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
     // Takes in the formatters that have ended. When the last formatter of a batch (or of a
@@ -125,6 +129,10 @@ private:
 
     Seams seams_;
     TidyState state_;
+    // The folder runBatchIn was given, for the batch it runs.
+    std::optional<Folder> givenFolder_;
+    // Points the list at `folder` and gives it back; a folder that cannot be listed is told.
+    Expected<Folder> listFolder(Expected<Folder> folder, const std::string& path);
     // Set when the folder's path was found leading elsewhere during the batch.
     bool folderSwapped_ = false;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.

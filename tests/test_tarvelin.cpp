@@ -1,6 +1,7 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
 // program it becomes, that it never loads a window library, and --tidy and --check over real
 // folders with the real code.exe, as a terminal, a script or a CI log sees them.
+#include "tests/support/processes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -377,6 +378,54 @@ private slots:
         const ProgramResult deep = run({"--check", "-r", tree.file("src")}, runEnvironment(runtime));
         QCOMPARE(deep.exitCode, 1);
         QCOMPARE(deep.out, tree.file("src/lib/b.c") + "\n");
+    }
+
+    // Another user swaps a folder of the tree for a link to a folder they may not write, once
+    // the run has walked the tree and is busy in the folder above: nothing of that folder is
+    // ever written, the folder is named with the reason, and the run fails.
+    void swappedFolderBelowIsNeverEntered() {
+        if (::geteuid() != 0) {
+            QSKIP("needs root, to let another user swap the tree of a run as root");
+        }
+        ProgramCopy copy;
+        // A formatter that takes a second, so the swap happens while the first folder is in hand.
+        copy.dir.write("code.exe", "#!/bin/sh\nsleep 1\n", 0755);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string messy = "int x;\n\nint y;\n";
+        const std::string tree = dir.file("tree"), victim = dir.file("victim");
+        for (const std::string& folder : {tree, tree + "/sub", victim}) {
+            QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        }
+        dir.write("tree/top.c", messy);
+        dir.write("tree/sub/inside.c", messy);
+        dir.write("victim/kept.c", messy);
+        for (const std::string& owned : {tree, tree + "/sub", tree + "/top.c", tree + "/sub/inside.c"}) {
+            QVERIFY(::chown(owned.c_str(), 65534, 65534) == 0);
+        }
+        const TreeSnapshot before = snapshotTree(victim);
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.actAt = tree + "/: formatting";
+        int swapped = -1;
+        setup.action = [&] {
+            swapped = runInChildAsUser([&] {
+                const std::string sub = tree + "/sub";
+                return ::rename(sub.c_str(), (sub + ".x").c_str()) == 0 &&
+                               ::symlink(victim.c_str(), sub.c_str()) == 0
+                           ? 0
+                           : 1;
+            });
+        };
+        const ProgramResult result =
+            runProgram({copy.program(), "--tidy", "-r", tree}, setup);
+        QCOMPARE(swapped, 0);
+        QCOMPARE(snapshotTree(victim), before);
+        QCOMPARE(readFile(tree + "/sub.x/inside.c"), FileContent(messy));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(result.err), tree + "/sub/: the folder was swapped"),
+                 result.err.c_str());
     }
 
     // A file named without its folder is one of the working folder.
