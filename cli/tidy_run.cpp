@@ -9,8 +9,11 @@
 #include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 
+#include "core/process_status.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -18,6 +21,9 @@
 
 namespace tarvelin::cli {
 namespace {
+
+// How long a run may wait on its formatters without a word.
+constexpr auto kQuietWait = std::chrono::seconds(5);
 
 // What a run came to, file by file and folder by folder.
 struct Totals {
@@ -53,6 +59,9 @@ private:
     // Counts the outcomes of the batch just run, and lists what a check found.
     void tally();
     void showProgress();
+    // While no formatter has ended for kQuietWait, says every kQuietWait which one the run
+    // waits for, and whether it is stopped.
+    void tellWaiting(const BatchProgress& now);
     void tell(const Message& message);
     void printFailure(const std::string& path, const std::string& reason);
     void printSummary();
@@ -77,6 +86,13 @@ private:
     std::set<std::string> failedPaths_;
     // The failures of the folder in hand told so far, as path and words joined by a NUL byte.
     std::set<std::string> toldFailures_;
+    // The reasons of the notes told so far in the run.
+    std::set<Reason> toldNotes_;
+    // The formatters ended when that count last moved, and when; when the run last said what
+    // it waits for.
+    std::int64_t endedSeen_ = -1;
+    std::chrono::steady_clock::time_point movedAt_{};
+    std::chrono::steady_clock::time_point waitToldAt_{};
 };
 
 RunResult Run::run() {
@@ -179,6 +195,7 @@ void Run::showProgress() {
     if (now.phase == BatchPhase::Idle || now.total == 0) {
         return;
     }
+    tellWaiting(now);
     const bool checking = kind_ == BatchKind::Check;
     const Text phase = now.phase == BatchPhase::Tidying
                            ? (checking ? Text::CheckingLines : Text::RemovingLines)
@@ -199,6 +216,28 @@ void Run::showProgress() {
     progress_.progress(
         say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
         oneLine(plainPath(state.sources.folder(), state.sources.selectedName())), urgency);
+}
+
+void Run::tellWaiting(const BatchProgress& now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now.phase != BatchPhase::Formatting || now.done != endedSeen_) {
+        endedSeen_ = now.phase == BatchPhase::Formatting ? now.done : -1;
+        movedAt_ = time;
+        return;
+    }
+    if (time - movedAt_ < kQuietWait || time - waitToldAt_ < kQuietWait) {
+        return;
+    }
+    const auto oldest = engine_.oldestRunning();
+    const auto pid = oldest ? processes_.systemId(oldest->id) : std::nullopt;
+    if (!pid) {
+        return;
+    }
+    waitToldAt_ = time;
+    const auto status = processStatus(*pid);
+    const Text state = status && status->stopped ? Text::StateStopped : Text::StateRunning;
+    progress_.print(say(language_, Text::WaitingLine,
+                        {oneLine(oldest->path), std::to_string(*pid), words(state, language_)}));
 }
 
 void Run::tell(const Message& message) {
@@ -228,6 +267,14 @@ void Run::tell(const Message& message) {
                 ++totals_.failedFolders;
             } else {
                 failedPaths_.insert(failure.path);
+            }
+        }
+        return;
+    case MessageId::FormattingNotes:
+        // Told once a run: the files were formatted all the same.
+        for (const Failure& note : message.failures) {
+            if (toldNotes_.insert(note.reason).second) {
+                printFailure(note.path, reasonWords(language_, note));
             }
         }
         return;

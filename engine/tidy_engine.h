@@ -80,6 +80,14 @@ public:
     // Whether formatters this engine started have not all ended yet.
     bool formattersRunning() const { return !running_.empty(); }
 
+    // A formatter still running, for telling a user who waits: its file and its id.
+    struct RunningFile {
+        std::string path;
+        ProcessId id = 0;
+    };
+    // The formatter started first of those still running; nothing when none runs.
+    std::optional<RunningFile> oldestRunning() const;
+
 private:
     // The formatters of one batch, or of one press of the format button, followed to their end.
     struct FormattingRun {
@@ -89,6 +97,9 @@ private:
         bool allStarted = false;
         // By the position of the file among the starts, so they are told in list order.
         std::map<std::int64_t, Failure> failures;
+        // How its formatters went about their work where the user should know (formatting
+        // without a turn, say): one note for each reason, the first that came.
+        std::vector<Failure> notes;
     };
     // A formatter that is running: the run it belongs to and the file it formats. In the
     // batch's run, the position is the file's index in the list.
@@ -110,6 +121,8 @@ private:
     bool startFormatter(int run);
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
+    // Keeps the notes among the records of `end`, a formatter of `run`.
+    static void keepNotes(FormattingRun& run, const ProcessEnd& end);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
     // Keeps why the formatter of the file at `position` of `run` left it alone.
