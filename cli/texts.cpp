@@ -94,6 +94,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "共 {} 个文件:{} 个删除了空行,{} 个已格式化,{} 个无需改动,{} 个未能整理"},
     {Text::CheckSummary, "files: {}, would change: {}, unchanged: {}, could not be checked: {}",
      "共 {} 个文件:{} 个需要改动,{} 个无需改动,{} 个无法检查"},
+    {Text::WaitingLine, "{}: waiting for its formatter, process {} ({})",
+     "{}:正在等待其格式化进程 {}({})"},
+    {Text::StateStopped, "stopped", "已停止"},
+    {Text::StateRunning, "running", "运行中"},
 }};
 
 // Whether the table holds every text in the order of Text.

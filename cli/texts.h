@@ -43,6 +43,9 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
+    StateStopped,     // a process stopped by a signal or a tracer
+    StateRunning,     // a process that runs
     End,              // not a text: the number of texts; keep it last
 };
 

@@ -9,8 +9,11 @@
 #include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 
+#include "core/process_status.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -18,6 +21,9 @@
 
 namespace tarvelin::cli {
 namespace {
+
+// How long a run may wait on its formatters without a word.
+constexpr auto kQuietWait = std::chrono::seconds(5);
 
 // What a run came to, file by file and folder by folder.
 struct Totals {
@@ -36,7 +42,7 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          depth_(invocation.depth), paths_(invocation.paths),
+          walk_(invocation.depth), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -45,20 +51,24 @@ public:
     RunResult run();
 
 private:
-    // The folders of the paths, each once; a path that names nothing is told here.
-    std::vector<std::string> folders();
-    // The engine's batch over `folder`, followed until its last formatter has ended.
-    void runFolder(const std::string& folder);
+    // Walks the folders of the paths, each once; a path that names nothing is told here.
+    void walkFolders();
+    // The engine's batch over the walk's folder `index`, followed until its last formatter
+    // has ended. A folder the walk no longer finds as it saw it is told, and not touched.
+    void runFolder(std::size_t index);
     // Counts the outcomes of the batch just run, and lists what a check found.
     void tally();
     void showProgress();
+    // While no formatter has ended for kQuietWait, says every kQuietWait which one the run
+    // waits for, and whether it is stopped.
+    void tellWaiting(const BatchProgress& now);
     void tell(const Message& message);
     void printFailure(const std::string& path, const std::string& reason);
     void printSummary();
 
     Language language_;
     BatchKind kind_;
-    FolderDepth depth_;
+    FolderWalk walk_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
     Interruption interruption_;
@@ -76,14 +86,22 @@ private:
     std::set<std::string> failedPaths_;
     // The failures of the folder in hand told so far, as path and words joined by a NUL byte.
     std::set<std::string> toldFailures_;
+    // The reasons of the notes told so far in the run.
+    std::set<Reason> toldNotes_;
+    // The formatters ended when that count last moved, and when; when the run last said what
+    // it waits for.
+    std::int64_t endedSeen_ = -1;
+    std::chrono::steady_clock::time_point movedAt_{};
+    std::chrono::steady_clock::time_point waitToldAt_{};
 };
 
 RunResult Run::run() {
-    for (const std::string& folder : folders()) {
+    walkFolders();
+    for (std::size_t index = 0; index < walk_.folders().size(); ++index) {
         if (interruption_.happened()) {
             break;
         }
-        runFolder(folder);
+        runFolder(index);
     }
     progress_.finish();
     if (interruption_.happened()) {
@@ -98,8 +116,7 @@ RunResult Run::run() {
     return failed || wouldChange ? RunResult::NotAll : RunResult::AllHandled;
 }
 
-std::vector<std::string> Run::folders() {
-    FolderWalk walk(depth_);
+void Run::walkFolders() {
     for (const std::string& path : paths_) {
         auto folder = folderText(path);
         if (!folder) {
@@ -108,21 +125,30 @@ std::vector<std::string> Run::folders() {
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
-        walk.add(folder.value().empty() ? std::string("./") : folder.value());
+        walk_.add(folder.value().empty() ? std::string("./") : folder.value());
     }
-    for (const Failure& failure : walk.failures()) {
+    for (const Failure& failure : walk_.failures()) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
     }
-    return walk.folders();
 }
 
-void Run::runFolder(const std::string& folder) {
-    folder_ = folder;
+void Run::runFolder(std::size_t index) {
+    const WalkedFolder& walked = walk_.folders()[index];
+    folder_ = walked.path;
     failedPaths_.clear();
     toldFailures_.clear();
-    engine_.setChosenPath(folder);
-    engine_.runBatch(kind_);
+    if (!walked.opened) {
+        // The batch reads the path as the window does, and tells why it cannot.
+        engine_.setChosenPath(walked.path);
+        engine_.runBatch(kind_);
+    } else if (auto folder = walk_.open(index)) {
+        engine_.runBatchIn(std::move(folder.value()), kind_);
+    } else {
+        printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
+        ++totals_.failedFolders;
+        return;
+    }
     showProgress();
     while (engine_.formattersRunning()) {
         if (yield_.waitOnce() == AfterYield::Quit) {
@@ -169,6 +195,7 @@ void Run::showProgress() {
     if (now.phase == BatchPhase::Idle || now.total == 0) {
         return;
     }
+    tellWaiting(now);
     const bool checking = kind_ == BatchKind::Check;
     const Text phase = now.phase == BatchPhase::Tidying
                            ? (checking ? Text::CheckingLines : Text::RemovingLines)
@@ -189,6 +216,28 @@ void Run::showProgress() {
     progress_.progress(
         say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
         oneLine(plainPath(state.sources.folder(), state.sources.selectedName())), urgency);
+}
+
+void Run::tellWaiting(const BatchProgress& now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now.phase != BatchPhase::Formatting || now.done != endedSeen_) {
+        endedSeen_ = now.phase == BatchPhase::Formatting ? now.done : -1;
+        movedAt_ = time;
+        return;
+    }
+    if (time - movedAt_ < kQuietWait || time - waitToldAt_ < kQuietWait) {
+        return;
+    }
+    const auto oldest = engine_.oldestRunning();
+    const auto pid = oldest ? processes_.systemId(oldest->id) : std::nullopt;
+    if (!pid) {
+        return;
+    }
+    waitToldAt_ = time;
+    const auto status = processStatus(*pid);
+    const Text state = status && status->stopped ? Text::StateStopped : Text::StateRunning;
+    progress_.print(say(language_, Text::WaitingLine,
+                        {oneLine(oldest->path), std::to_string(*pid), words(state, language_)}));
 }
 
 void Run::tell(const Message& message) {
@@ -218,6 +267,14 @@ void Run::tell(const Message& message) {
                 ++totals_.failedFolders;
             } else {
                 failedPaths_.insert(failure.path);
+            }
+        }
+        return;
+    case MessageId::FormattingNotes:
+        // Told once a run: the files were formatted all the same.
+        for (const Failure& note : message.failures) {
+            if (toldNotes_.insert(note.reason).second) {
+                printFailure(note.path, reasonWords(language_, note));
             }
         }
         return;

@@ -47,7 +47,7 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::TooLargeForBudget, "too large to format within {} MiB; left unchanged"},
     {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB; left unchanged"},
     {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
-                                "makes no progress; formatted without waiting for it"},
+                                "makes no progress"},
     {Reason::OverTimeBound, "not formatted within its time bound of {} s of processor time; "
                             "left unchanged"},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},

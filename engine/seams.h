@@ -3,6 +3,8 @@
 #include "core/failure.h"
 
 #include <cstdint>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ enum class MessageId {
     FailedFiles,      // files left alone in the batch; failures: each with its reason
     FormatterMissing, // no formatter can be started, so no file is touched; path: its path
     UnformattedFiles, // files the formatters left alone; failures: each with its reason
+    FormattingNotes,  // how the formatters went about their work; failures: one note a reason
 };
 
 // One message: its id and the data its words name.
@@ -101,6 +104,12 @@ public:
     // A descriptor that is readable whenever takeEnded() has something to give, for a window
     // to wake on; -1 when there is none.
     virtual int endedDescriptor() const = 0;
+    // The system's process id of the started program `id` that has not ended yet, for telling
+    // a user who waits on it; nothing when it has ended, or the starter does not know.
+    virtual std::optional<pid_t> systemId(ProcessId id) const {
+        (void)id;
+        return std::nullopt;
+    }
 };
 
 // Tells the folder that holds the running program.

@@ -70,7 +70,7 @@ std::optional<Failure> formatterFailure(const std::string& path, const ProcessEn
     }
     std::optional<FileReport> report;
     for (const std::string& record : end.reports) {
-        if (auto decoded = decodeReport(record)) {
+        if (auto decoded = decodeReport(record); decoded && !noteOf(*decoded)) {
             report = std::move(decoded);
         }
     }
@@ -135,6 +135,16 @@ void TidyEngine::runBatch(BatchKind kind) {
     followFormatters();
 }
 
+void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
+    if (batchRunning() || busy_) {
+        return;
+    }
+    state_.chosenPath = folder.path();
+    givenFolder_.emplace(std::move(folder));
+    runBatch(kind);
+    givenFolder_.reset();
+}
+
 void TidyEngine::runBothPasses(BatchKind kind) {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
@@ -149,7 +159,9 @@ void TidyEngine::runBothPasses(BatchKind kind) {
     // Formatters of an earlier batch still running are followed, but no longer shown.
     batchRun_ = 0;
     showProgress();
-    auto folder = listChosenFolder();
+    const std::string givenPath = givenFolder_ ? givenFolder_->path() : std::string();
+    auto folder = givenFolder_ ? listFolder(std::move(*givenFolder_), givenPath)
+                               : listChosenFolder();
     if (!folder) {
         return;
     }
@@ -255,13 +267,16 @@ Expected<Folder> TidyEngine::listChosenFolder() {
         seams_.messages.showMessage(Message{MessageId::NotFound, 0, state_.chosenPath});
         return path.failure();
     }
-    auto folder = Folder::open(path.value());
+    return listFolder(Folder::open(path.value()), path.value());
+}
+
+Expected<Folder> TidyEngine::listFolder(Expected<Folder> folder, const std::string& path) {
     Status listed = folder ? state_.sources.read(folder.value()) : Status(folder.failure());
     if (!listed) {
         if (!folder) {
-            state_.sources.clear(path.value());
+            state_.sources.clear(path);
         }
-        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path.value()});
+        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path});
         return listed.failure();
     }
     return folder;
@@ -453,6 +468,16 @@ bool TidyEngine::startFormatter(int run) {
     }
 }
 
+std::optional<TidyEngine::RunningFile> TidyEngine::oldestRunning() const {
+    // Ids grow with every start: the smallest is the oldest.
+    const auto oldest = std::min_element(running_.begin(), running_.end(),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (oldest == running_.end()) {
+        return std::nullopt;
+    }
+    return RunningFile{oldest->second.path, oldest->first};
+}
+
 void TidyEngine::collectEnded() {
     for (const ProcessEnd& end : seams_.processes.takeEnded()) {
         const auto it = running_.find(end.id);
@@ -463,6 +488,7 @@ void TidyEngine::collectEnded() {
         const auto runIt = runs_.find(formatter.run);
         if (runIt != runs_.end()) {
             ++runIt->second.ended;
+            keepNotes(runIt->second, end);
             FileOutcome* outcome = outcomeOf(formatter.run, formatter.position);
             if (outcome != nullptr && state_.batchKind == BatchKind::Check &&
                 end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
@@ -477,6 +503,17 @@ void TidyEngine::collectEnded() {
         running_.erase(it);
     }
     showProgress();
+}
+
+void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
+    for (const std::string& record : end.reports) {
+        const auto report = decodeReport(record);
+        auto note = report ? noteOf(*report) : std::nullopt;
+        if (note && std::none_of(run.notes.begin(), run.notes.end(),
+                                 [&](const Failure& kept) { return kept.reason == note->reason; })) {
+            run.notes.push_back(std::move(*note));
+        }
+    }
 }
 
 FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
@@ -534,16 +571,22 @@ void TidyEngine::reportEndedRuns() {
         for (auto& [position, failure] : run.failures) {
             failures.push_back(std::move(failure));
         }
+        std::vector<Failure> notes = std::move(run.notes);
         if (it->first == batchRun_) {
             batchRun_ = 0;
         }
         it = runs_.erase(it);
         showProgress();
-        if (failures.empty()) {
+        if (failures.empty() && notes.empty()) {
             continue;
         }
-        seams_.messages.showMessage(
-            Message{MessageId::UnformattedFiles, 0, {}, std::move(failures)});
+        if (!failures.empty()) {
+            seams_.messages.showMessage(
+                Message{MessageId::UnformattedFiles, 0, {}, std::move(failures)});
+        }
+        if (!notes.empty()) {
+            seams_.messages.showMessage(Message{MessageId::FormattingNotes, 0, {}, std::move(notes)});
+        }
         // The message's own event loop may have ended other runs meanwhile.
         collectEnded();
         it = runs_.begin();

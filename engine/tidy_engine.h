@@ -65,6 +65,10 @@ public:
     // read.
     void runBatch(BatchKind kind = BatchKind::Tidy);
 
+    // The batch over `folder`, opened already (by a walk that reached it from the folder
+    // above it): its path becomes the chosen path, but the folder is never opened by it again.
+    void runBatchIn(Folder folder, BatchKind kind);
+
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
     // Takes in the formatters that have ended. When the last formatter of a batch (or of a
@@ -76,6 +80,14 @@ public:
     // Whether formatters this engine started have not all ended yet.
     bool formattersRunning() const { return !running_.empty(); }
 
+    // A formatter still running, for telling a user who waits: its file and its id.
+    struct RunningFile {
+        std::string path;
+        ProcessId id = 0;
+    };
+    // The formatter started first of those still running; nothing when none runs.
+    std::optional<RunningFile> oldestRunning() const;
+
 private:
     // The formatters of one batch, or of one press of the format button, followed to their end.
     struct FormattingRun {
@@ -85,6 +97,9 @@ private:
         bool allStarted = false;
         // By the position of the file among the starts, so they are told in list order.
         std::map<std::int64_t, Failure> failures;
+        // How its formatters went about their work where the user should know (formatting
+        // without a turn, say): one note for each reason, the first that came.
+        std::vector<Failure> notes;
     };
     // A formatter that is running: the run it belongs to and the file it formats. In the
     // batch's run, the position is the file's index in the list.
@@ -106,6 +121,8 @@ private:
     bool startFormatter(int run);
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
+    // Keeps the notes among the records of `end`, a formatter of `run`.
+    static void keepNotes(FormattingRun& run, const ProcessEnd& end);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
     // Keeps why the formatter of the file at `position` of `run` left it alone.
@@ -125,6 +142,10 @@ private:
 
     Seams seams_;
     TidyState state_;
+    // The folder runBatchIn was given, for the batch it runs.
+    std::optional<Folder> givenFolder_;
+    // Points the list at `folder` and gives it back; a folder that cannot be listed is told.
+    Expected<Folder> listFolder(Expected<Folder> folder, const std::string& path);
     // Set when the folder's path was found leading elsewhere during the batch.
     bool folderSwapped_ = false;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.

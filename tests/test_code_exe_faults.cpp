@@ -494,6 +494,44 @@ private slots:
         }
     }
 
+    // The file removed by its user just before each system call that could change a file,
+    // from the moment the formatter opens it to its end: it never comes back, nothing is left
+    // beside it, and a formatter that had not yet replaced it says it was removed.
+    void removedBeforeEachChangeStaysRemoved() {
+        const std::string source = messySource(2 << 10);
+        TempDir runtime;
+        Launch traced{runtime.path()};
+        traced.traced = true;
+        int changes = 0;
+        {
+            TempDir dir;
+            const std::string path = dir.write("f.c", source);
+            Formatter run(withFile(kBatch, path), traced);
+            changes = runToChange(run, path, INT_MAX);
+            QCOMPARE(run.exitCode(), 0);
+        }
+        QVERIFY(changes > 0);
+        int toldRemoved = 0;
+        for (int stop = 1; stop <= changes; ++stop) {
+            TempDir dir;
+            const std::string path = dir.write("f.c", source);
+            Formatter run(withFile(kBatch, path), traced);
+            runToChange(run, path, stop);
+            QVERIFY(::unlink(path.c_str()) == 0);
+            runToChange(run, path, INT_MAX);
+            const int code = run.exitCode();
+            const std::string at = "removed before change " + std::to_string(stop) + ": ";
+            QVERIFY2(code == 0 || code == 1, (at + run.errors()).c_str());
+            QVERIFY2(listNames(dir.path()).empty(), (at + "something is there again").c_str());
+            if (code == 1) {
+                QVERIFY2(run.errors().find("removed while it was being formatted") != std::string::npos,
+                         (at + run.errors()).c_str());
+                ++toldRemoved;
+            }
+        }
+        QVERIFY(toldRemoved > 0);
+    }
+
     // Writes past RLIMIT_FSIZE fail with EFBIG; with SIGXFSZ at its default, as a shell's
     // `ulimit -f` leaves it, the formatter must still live to clean up and report.
     void writesThatFail_data() {

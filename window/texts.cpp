@@ -110,6 +110,8 @@ ShownMessage shownMessage(const Message& message) {
         return {kErrorTitle, failureList(kFailedFiles, message.failures)};
     case MessageId::UnformattedFiles:
         return {kErrorTitle, failureList(kUnformattedFiles, message.failures)};
+    case MessageId::FormattingNotes:
+        return {kDoneTitle, failureList(kFormattingNotes, message.failures)};
     }
     return {};
 }

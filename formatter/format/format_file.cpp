@@ -30,7 +30,8 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
     const std::string path = folder.pathOf(name);
     struct stat now {};
     if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return systemFailure(path, errno);
+        return errno == ENOENT ? Failure{path, Reason::RemovedWhileTidied}
+                               : systemFailure(path, errno);
     }
     if (!unchangedSince(read, now)) {
         return Failure{path, Reason::ChangedWhileTidied};
