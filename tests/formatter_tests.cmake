@@ -47,3 +47,7 @@ tarvelin_add_test(test_source_facts tarvelin_formatting)
 tarvelin_add_test(test_layout tarvelin_formatting)
 tarvelin_add_test(test_kept_as_written tarvelin_formatting)
 tarvelin_add_test(test_mending tarvelin_formatting)
+
+# The house style, and the benchmark's style file read against it.
+tarvelin_add_test(test_house_style tarvelin_formatting)
+target_compile_definitions(test_house_style PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
