@@ -3,6 +3,7 @@
 // with the benchmark's options.
 #ifndef Q_MOC_RUN
 #include "formatter/format/house_style.h"
+#include "tests/support/bench_choices.h"
 #endif
 
 #include <QtTest>
@@ -21,12 +22,7 @@ private slots:
     // With the benchmark's -A1 -a -c -x -j, bench/reference-style.yaml is the same style, key
     // for key: a change to one of the two that the other lacks fails here.
     void benchmarkStyleFileIsTheHouseStyle() {
-        StyleChoices choices;
-        choices.braces = BraceStyle::OwnLine;
-        choices.alignment = Alignment::Consecutive;
-        choices.indentation = Indentation::Spaces;
-        choices.emptyLines = EmptyLines::None;
-        choices.bodyBraces = BodyBraces::Inserted;
+        const StyleChoices choices = tarvelin::testing::benchChoices();
         std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/bench/reference-style.yaml");
         QVERIFY(in);
         std::stringstream text;

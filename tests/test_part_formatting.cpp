@@ -7,6 +7,7 @@
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/top_level_parts.h"
+#include "tests/support/bench_choices.h"
 #endif
 
 #include <QtTest>
@@ -20,15 +21,7 @@ using namespace tarvelin::formatter;
 namespace {
 
 // The options of the benchmark: -A1 -a -c -x -j.
-StyleChoices benchStyle() {
-    StyleChoices style;
-    style.braces = BraceStyle::OwnLine;
-    style.alignment = Alignment::Consecutive;
-    style.indentation = Indentation::Spaces;
-    style.emptyLines = EmptyLines::None;
-    style.bodyBraces = BodyBraces::Inserted;
-    return style;
-}
+StyleChoices benchStyle() { return tarvelin::testing::benchChoices(); }
 
 // The content of the fixture `name` in tests/data/parts.
 std::string fixture(const QString& name) {
