@@ -44,12 +44,6 @@ Status checkSingleLink(const std::string& path, const struct stat& info) {
     return success();
 }
 
-// The path part of `path` up to and with its last "/", or empty for a bare name.
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string nameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
-        reportToWindow(&command.failure());
+        reportOutcome(&command.failure());
         releaseHandedSlot();
         return exitCode(ExitStatus::Usage);
     }
@@ -29,13 +29,13 @@ int main(int argc, char* argv[]) {
     traceFormatting(TraceEvent::Start);
     const FormattingSurroundings surroundings{
         formattersAtOnce(),
-        {failureLine, [](const tarvelin::Failure& failure) { return windowRecord(&failure); },
-         writeWindowRecord, exitCode(ExitStatus::Failed)}};
+        {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
+         writeReportRecord, exitCode(ExitStatus::Failed)}};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());
     }
-    reportToWindow(formatted ? nullptr : &formatted.failure());
+    reportOutcome(formatted ? nullptr : &formatted.failure());
     traceFormatting(TraceEvent::End);
     releaseHandedSlot();
     if (!formatted) {

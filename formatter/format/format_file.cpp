@@ -17,12 +17,6 @@
 namespace tarvelin::formatter {
 namespace {
 
-// The folder part of `path`, up to and with its last "/", or empty for a bare name.
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Refuses to replace the entry `name` of `folder` when it is no longer the file of status
 // `read`: someone wrote it, or put another file in its place, while it was being formatted.
 Status checkUnchangedSince(const Folder& folder, const std::string& name,
@@ -75,7 +69,7 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
-        return reformatSource(original, request.style, path);
+        return reformatSource(original, request.style, path, folder.value().fd());
     }();
     if (!formatted) {
         return formatted.failure();

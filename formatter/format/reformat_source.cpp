@@ -103,25 +103,10 @@ std::string passesUntilUnchanged(FileRun& run, std::string text) {
     return text;
 }
 
-} // namespace
-
-clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices) {
-    clang::format::FormatStyle style = houseStyle(choices);
-    style.ReflowComments = longestLine(code) <= kLongestReflowedLine;
-    return style;
-}
-
-Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path) {
-    return reformatSourceInParts(code, choices, path, kWholeFormattingCode);
-}
-
-Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeCode) {
-    if (code.size() > std::numeric_limits<unsigned>::max()) {
-        return Failure{path, Reason::TooLargeForLibrary};
-    }
-    const SourceFacts facts(code, choices, path);
+// The source of `facts` formatted: a first pass, and more when it was mended or cut.
+Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
+                                  std::size_t wholeCode) {
+    const std::string_view code = facts.tokens().source();
     FileRun run{facts, choices, wholeCode, {}};
     auto first = formatPass(run, code, &facts.tokens());
     if (!first) {
@@ -131,6 +116,30 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
         return std::move(first.value().text);
     }
     return passesUntilUnchanged(run, std::move(first.value().text));
+}
+
+} // namespace
+
+clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices) {
+    clang::format::FormatStyle style = houseStyle(choices);
+    style.ReflowComments = longestLine(code) <= kLongestReflowedLine;
+    return style;
+}
+
+Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
+                                     const std::string& path, int folder) {
+    if (code.size() > std::numeric_limits<unsigned>::max()) {
+        return Failure{path, Reason::TooLargeForLibrary};
+    }
+    return formatFacts(SourceFacts(code, choices, path, folder), choices, kWholeFormattingCode);
+}
+
+Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
+                                            const std::string& path, std::size_t wholeCode) {
+    if (code.size() > std::numeric_limits<unsigned>::max()) {
+        return Failure{path, Reason::TooLargeForLibrary};
+    }
+    return formatFacts(SourceFacts(code, choices, path), choices, wholeCode);
 }
 
 } // namespace tarvelin::formatter

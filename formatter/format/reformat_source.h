@@ -6,6 +6,7 @@
 #include <clang/Format/Format.h>
 
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,10 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 // that, those lines stay as they were, and a file where that is not enough is refused with
 // the line. A syntax error that keeps the library from formatting all of a file without
 // conditional directives is a failure.
+// The headers `code` includes by a relative path are read from `folder`, the open folder of
+// the file (AT_FDCWD: from the folder part of `path`).
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path);
+                                     const std::string& path, int folder = AT_FDCWD);
 
 // The same, but every text with more than `wholeCode` of code (layoutStableBytes; the source,
 // or a result formatted again) is formatted part by part (formatInParts), a smaller one

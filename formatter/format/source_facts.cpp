@@ -1,5 +1,7 @@
 #include "formatter/format/source_facts.h"
 
+#include "core/folder.h"
+
 namespace tarvelin::formatter {
 namespace {
 
@@ -18,14 +20,16 @@ bool hasConditionals(const PpTokens& tokens) {
 
 } // namespace
 
-SourceFacts::SourceFacts(std::string_view code, const StyleChoices& choices, std::string path)
-    : path_(std::move(path)), tokens_(code),
+SourceFacts::SourceFacts(std::string_view code, const StyleChoices& choices, std::string path,
+                         int folder)
+    : path_(std::move(path)),
+      includes_{folder, folder == AT_FDCWD ? folderOf(path_) : std::string()}, tokens_(code),
       unparsed_(hasConditionals(tokens_) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused),
       braces_(choices.bodyBraces == BodyBraces::Inserted ? BracesAdded::Yes : BracesAdded::No) {}
 
 std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const {
     if (!macros_) {
-        macros_.emplace(macrosSeenBy(path_, tokens_));
+        macros_.emplace(macrosSeenBy(includes_, tokens_));
     }
     return macros_->stringifiedArguments(tokens);
 }

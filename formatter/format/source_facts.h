@@ -6,6 +6,7 @@
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/stringifying_macros.h"
 
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ namespace tarvelin::formatter {
 // shared by every pass over it and over the texts formatted from it.
 class SourceFacts {
 public:
-    SourceFacts(std::string_view code, const StyleChoices& choices, std::string path);
+    // The facts of `code`, the file at `path`, whose relative includes are read from the open
+    // folder `folder` of the file (AT_FDCWD: from the folder part of `path`).
+    SourceFacts(std::string_view code, const StyleChoices& choices, std::string path,
+                int folder = AT_FDCWD);
 
     // The file's path, as failures name it and as its headers are found from.
     const std::string& path() const { return path_; }
@@ -39,6 +43,7 @@ public:
 
 private:
     std::string path_;
+    IncludeFolder includes_;
     PpTokens tokens_;
     UnparsedLines unparsed_;
     BracesAdded braces_;

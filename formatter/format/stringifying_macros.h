@@ -43,9 +43,17 @@ private:
     std::map<std::string, std::pair<MacroDefinition, std::vector<bool>>> stringified_;
 };
 
-// The stringifying macros that the file `path` holding `tokens` can see: its own and
+// Where the headers a file includes by a relative path are read from: the open folder of the
+// file (`fd`), each by its name there after `base`. A file reached by its path alone has
+// AT_FDCWD and the folder part of its path.
+struct IncludeFolder {
+    int fd;
+    std::string base;
+};
+
+// The stringifying macros that the file holding `tokens`, in `folder`, can see: its own and
 // those of the headers it includes by a relative `#include "..."` that can be read, and
 // of the headers those include in turn (a bounded number of them).
-StringifyingMacros macrosSeenBy(const std::string& path, const PpTokens& tokens);
+StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens);
 
 } // namespace tarvelin::formatter

@@ -269,7 +269,7 @@ private:
         if (depthIsZero()) {
             // A brace that closes nothing: the text starts inside a block (a file cut out of a
             // larger one), and its depths are not the library's.
-            lost_ = true;
+            depthsUnknown_ = true;
             return;
         }
         addDepth(-1);
@@ -278,7 +278,7 @@ private:
         }
         const bool body = functionBody_;
         functionBody_ = false;
-        if (!body || lost_) {
+        if (!body || depthsUnknown_) {
             return;
         }
         // The next part starts at the start of a line: an indented first line (a comment, say)
@@ -294,7 +294,7 @@ private:
     // A declaration's semicolon at the top level that ends its line, followed by a line that
     // starts with a comment: a comment alone on its line ends every run of aligned lines.
     void semicolon() {
-        if (unreachable() || lost_ || !depthIsZero()) {
+        if (unreachable() || depthsUnknown_ || !depthIsZero()) {
             return;
         }
         const std::size_t next = nextPartBegins(pos_);
@@ -355,7 +355,7 @@ private:
     void addCut(std::size_t next) {
         const auto newlines =
             static_cast<std::size_t>(std::count(code_.begin() + pos_, code_.begin() + next, '\n'));
-        Cut cut{pos_, next, newlines, stray_, open_.size(), stable_};
+        Cut cut{pos_, next, newlines, unmatchedEndifs_, open_.size(), stable_};
         for (const OpenConditional& open : open_) {
             cut.reopened += open.directives;
         }
@@ -461,7 +461,7 @@ private:
             open_.push_back(std::move(open));
         } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
             if (open_.empty()) {
-                lost_ = true;
+                depthsUnknown_ = true;
                 return;
             }
             OpenConditional& open = open_.back();
@@ -473,7 +473,7 @@ private:
             // the library counting conditionals otherwise for the rest of the file: every part
             // after it starts with it too.
             if (open_.empty()) {
-                stray_ += canonicalDirective(tokens);
+                unmatchedEndifs_ += canonicalDirective(tokens);
             } else {
                 open_.pop_back();
             }
@@ -498,11 +498,13 @@ private:
     bool functionBody_ = false;
     // How many extern "C" blocks are open, their braces left out of the depth.
     int linkageBlocks_ = 0;
-    bool lost_ = false;
+    // Whether a brace or a branch closed nothing: the text starts inside a block (a file cut
+    // out of a larger one), its depths are not the library's, and no part ends after that.
+    bool depthsUnknown_ = false;
     // See stableBytes.
     std::size_t stable_ = 0;
     // The #endif lines so far that closed nothing.
-    std::string stray_;
+    std::string unmatchedEndifs_;
     std::vector<Cut> cuts_;
 };
 
