@@ -208,6 +208,26 @@ private slots:
         QCOMPARE(partStarts(code.toStdString(), 1), starts);
     }
 
+    // Where every branch of a conditional opens the body that a brace after it closes, the
+    // depth after that brace is 0 only if it is in every choice of branch: up to
+    // kMostBranchChoices choices are tried, and a place that needs more is no place to cut.
+    void placesNeedingTooManyChoicesAreNotCut_data() {
+        QTest::addColumn<int>("branches");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("as many branches as choices tried") << int(kMostBranchChoices) << 2;
+        QTest::newRow("one branch more") << int(kMostBranchChoices) + 1 << 1;
+    }
+    void placesNeedingTooManyChoicesAreNotCut() {
+        QFETCH(int, branches);
+        QFETCH(int, parts);
+        std::string code = "int f(void)\n#if A0\n{\n";
+        for (int k = 1; k < branches; ++k) {
+            code += "#elif A" + std::to_string(k) + "\n{\n";
+        }
+        code += "#endif\n    return 0;\n}\nint g(void)\n{\n    return 1;\n}\n";
+        QCOMPARE(int(cutTopLevelParts(code, 1).size()), parts);
+    }
+
     // A part that starts inside a conditional carries the directive lines that reopen it.
     void partInsideAConditionalReopensIt() {
         const std::string code = "#if A\nint f(void)\n{\n}\n#elif B\nint g(void)\n{\n}\n"

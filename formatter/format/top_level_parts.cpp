@@ -18,9 +18,6 @@ namespace {
 // as a constant plus, for each path of branches, what the braces inside it add.
 using BranchPath = std::vector<int>;
 
-// The most choices tried to show that a brace depth is 0 in every pass.
-constexpr std::size_t kMostChoices = 4096;
-
 // What the scanner knows about one conditional that is open.
 struct OpenConditional {
     // Its branch number as the library counts it.
@@ -397,7 +394,7 @@ private:
             }
         }
         std::vector<int> choices(branches.size(), 0);
-        for (std::size_t tried = 1; tried <= kMostChoices; ++tried) {
+        for (std::size_t tried = 1; tried <= kMostBranchChoices; ++tried) {
             std::int64_t depth = base_;
             for (const auto& [path, delta] : terms_) {
                 if (std::equal(path.begin(), path.end(), choices.begin())) {

@@ -22,6 +22,10 @@ struct TopLevelPart {
     std::size_t newlinesAfter = 0;
 };
 
+// The most choices of branches of conditionals tried to show that the brace depth at a place
+// is 0 in every pass of the library; a place that needs more is no place to cut.
+inline constexpr std::size_t kMostBranchChoices = 4096;
+
 // How many bytes of `code` formatting keeps as they are: those of its tokens outside comments,
 // braces left out (-j adds them). Formatting changes white space, splices and the lines of
 // comments. Sizes that decide where and whether a text is cut are counted in these, so that
