@@ -44,11 +44,6 @@ Status checkSingleLink(const std::string& path, const struct stat& info) {
     return success();
 }
 
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Makes a new file in `folder` named `name` followed by six random letters and digits,
 // readable and writable by its owner alone, and gives its descriptor (or -1 and errno);
 // `name` gets the whole name.
@@ -221,22 +216,6 @@ Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::str
         return likeness.failure();
     }
     return start(folder, name, like.info, std::move(likeness.value()), Target::New);
-}
-
-Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
-    auto folder = Folder::open(folderOf(path));
-    if (!folder) {
-        return folder.failure();
-    }
-    const std::string name = nameOf(path);
-    auto opened = openRegularFileAt(folder.value().fd(), name, path);
-    if (!opened) {
-        return opened.failure();
-    }
-    if (!sameFile(opened.value().info, original)) {
-        return Failure{path, Reason::ChangedWhileTidied};
-    }
-    return beginLike(folder.value(), name, original, opened.value());
 }
 
 Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string& name,
@@ -448,11 +427,6 @@ Status writeAndCommit(Expected<SafeReplace> begun,
         return filled;
     }
     return begun.value().commit();
-}
-
-Status replaceFile(const std::string& path, const struct stat& original, std::string_view content) {
-    return writeAndCommit(SafeReplace::begin(path, original),
-                          [&](SafeReplace& out) { return out.write(content); });
 }
 
 } // namespace tarvelin

@@ -55,10 +55,6 @@ public:
     static Expected<SafeReplace> beginNew(const Folder& folder, const std::string& name,
                                           const OpenedFile& like);
 
-    // Starts replacing the file at `path`, whose status was `original`: opens its folder and
-    // the file itself to learn what to keep.
-    static Expected<SafeReplace> begin(const std::string& path, const struct stat& original);
-
     SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
@@ -118,8 +114,5 @@ Status writeAndCommit(Expected<SafeReplace> begun,
 // same device, inode, size, modification time and status change time. The change time moves
 // with every write and every change of attributes, and no program can set it back.
 bool unchangedSince(const struct stat& read, const struct stat& now);
-
-// Writes `content` over `path` (status `original`) through a SafeReplace.
-Status replaceFile(const std::string& path, const struct stat& original, std::string_view content);
 
 } // namespace tarvelin
