@@ -238,16 +238,16 @@ Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string
         }
         return systemFailure(path, errno);
     }
-    return SafeReplace(std::move(own), name, path, std::move(temp), std::move(fd), replaced,
+    return SafeReplace({std::move(own), name, path, std::move(temp), std::move(fd)}, replaced,
                        std::move(likeness), target);
 }
 
-SafeReplace::SafeReplace(UniqueFd folder, std::string name, std::string path,
-                         std::string tempName, UniqueFd fd, const struct stat& replaced,
-                         FileLikeness likeness, Target target)
-    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)),
-      tempName_(std::move(tempName)), fd_(std::move(fd)), replaced_(replaced),
-      likeness_(std::move(likeness)), target_(target) {}
+SafeReplace::SafeReplace(Place place, const struct stat& replaced, FileLikeness likeness,
+                         Target target)
+    : folder_(std::move(place.folder)), name_(std::move(place.name)),
+      path_(std::move(place.path)), tempName_(std::move(place.tempName)),
+      fd_(std::move(place.fd)), replaced_(replaced), likeness_(std::move(likeness)),
+      target_(target) {}
 
 SafeReplace::~SafeReplace() { discard(); }
 

@@ -76,8 +76,16 @@ private:
     static Expected<SafeReplace> start(const Folder& folder, const std::string& name,
                                        const struct stat& replaced, FileLikeness likeness,
                                        Target target);
-    SafeReplace(UniqueFd folder, std::string name, std::string path, std::string tempName,
-                UniqueFd fd, const struct stat& replaced, FileLikeness likeness, Target target);
+    // Where the new content is written: the replace's own descriptor of the folder, the
+    // file's name and path, and the temporary beside it, its name and descriptor.
+    struct Place {
+        UniqueFd folder;
+        std::string name;
+        std::string path;
+        std::string tempName;
+        UniqueFd fd;
+    };
+    SafeReplace(Place place, const struct stat& replaced, FileLikeness likeness, Target target);
     // Gives the new file the original's owner, attributes and permission bits.
     Status keepLikeness();
     // Gives the complete temporary the name of the file.
