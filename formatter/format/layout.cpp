@@ -18,7 +18,8 @@ Expected<LibraryCall> layOutOnce(const LayoutRequest& request, UnparsedLines unp
                                  std::optional<std::string>& roundBefore) {
     const LibraryRun run{request.style, request.facts.path(), unparsed};
     if (request.text.size() > request.partCode) {
-        return formatInParts(run, request.text, request.partCode, &request.stable);
+        return formatInParts(run, request.text, request.partCode, &request.stable,
+                             &request.tokens.get());
     }
     auto settled = formatWhole(run, request.text);
     if (!settled) {

@@ -231,14 +231,16 @@ Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code) {
 }
 
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
-                                    std::size_t partCode, StableParts* stable) {
+                                    std::size_t partCode, StableParts* stable,
+                                    const PpTokens* tokens) {
     const bool crLf = usesCrLf(code);
     FormatStyle style = run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
     const LibraryRun withLineEnd{style, run.path, run.unparsed};
     const PartsRun partsRun{withLineEnd, code, lineEnd, stable};
-    const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partCode);
+    const std::vector<TopLevelPart> parts =
+        tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/settling.h"
 
 #include <clang/Format/Format.h>
@@ -57,8 +58,10 @@ private:
 // size times the number of ways to choose the branches of its conditionals; a part has far
 // fewer ways than the whole file, so that a big file takes memory for one part only.
 // With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
-// added to it. A part the library never settles stays as written.
+// added to it. A part the library never settles stays as written. `tokens`, when given, are
+// those of `code`, read already.
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
-                                    std::size_t partCode, StableParts* stable = nullptr);
+                                    std::size_t partCode, StableParts* stable = nullptr,
+                                    const PpTokens* tokens = nullptr);
 
 } // namespace tarvelin::formatter

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace tarvelin::formatter {
 namespace {
@@ -40,8 +41,8 @@ struct FileRun {
     std::size_t wholeCode;
     StableParts stable;
 
-    // Whether `text` is formatted in parts.
-    bool cuts(std::string_view text) const { return layoutStableBytes(text) > wholeCode; }
+    // Whether the text of `tokens` is formatted in parts.
+    bool cuts(const PpTokens& tokens) const { return layoutStableBytes(tokens) > wholeCode; }
 };
 
 // A formatted text, and whether parts of it were put back as the original had them.
@@ -55,7 +56,8 @@ struct Formatted {
 Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpTokens* known) {
     const clang::format::FormatStyle style = sourceStyle(text, run.choices);
     TokensWhenAsked tokens(text, known);
-    const std::size_t partCode = run.cuts(text) ? kPartCode : std::numeric_limits<std::size_t>::max();
+    const std::size_t partCode =
+        run.cuts(tokens.get()) ? kPartCode : std::numeric_limits<std::size_t>::max();
     auto laidOut = layOut({style, text, tokens, run.facts, partCode, run.stable});
     if (!laidOut) {
         return laidOut.failure();
@@ -92,9 +94,11 @@ bool meansTheSource(const SourceFacts& facts, const std::string& text) {
 // text were each laid out with only the lines around them. A cut result is cut where its
 // source was, so such a pass finds most parts among those seen to stay. A text still
 // changing on the last pass is given as that pass left it.
-std::string passesUntilUnchanged(FileRun& run, std::string text) {
+std::string passesUntilUnchanged(FileRun& run, const std::string& first,
+                                 const PpTokens& firstTokens) {
+    std::string text = first;
     for (int pass = 1; pass < kMostPasses; ++pass) {
-        auto next = formatPass(run, text, nullptr);
+        auto next = formatPass(run, text, pass == 1 ? &firstTokens : nullptr);
         if (!next || next.value().text == text || !meansTheSource(run.facts, next.value().text)) {
             break;
         }
@@ -112,10 +116,17 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
     if (!first) {
         return first.failure();
     }
-    if (!first.value().mended && !run.cuts(code) && !run.cuts(first.value().text)) {
-        return std::move(first.value().text);
+    const std::string& text = first.value().text;
+    // A text the library gave back as it was has the source's tokens.
+    std::optional<PpTokens> read;
+    if (text != code) {
+        read.emplace(text);
     }
-    return passesUntilUnchanged(run, std::move(first.value().text));
+    const PpTokens& tokens = read ? *read : facts.tokens();
+    if (!first.value().mended && !run.cuts(facts.tokens()) && !run.cuts(tokens)) {
+        return text;
+    }
+    return passesUntilUnchanged(run, text, tokens);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ std::string canonicalDirective(const PpTokens& tokens, std::size_t first, std::s
 // pass, and where parts may end.
 class Scanner {
 public:
-    explicit Scanner(std::string_view code) : code_(code), tokens_(code) {}
+    explicit Scanner(const PpTokens& tokens) : code_(tokens.source()), tokens_(tokens) {}
 
     void run() {
         std::size_t i = 0;
@@ -345,7 +345,7 @@ private:
     }
 
     std::string_view code_;
-    const PpTokens tokens_;
+    const PpTokens& tokens_;
     // The end of the token being scanned.
     std::size_t pos_ = 0;
     std::vector<OpenConditional> open_;
@@ -370,17 +370,27 @@ private:
 
 } // namespace
 
-std::size_t layoutStableBytes(std::string_view code) {
-    Scanner scanner(code);
+std::size_t layoutStableBytes(const PpTokens& tokens) {
+    Scanner scanner(tokens);
     scanner.run();
     return scanner.stableBytes();
 }
+
+std::size_t layoutStableBytes(std::string_view code) { return layoutStableBytes(PpTokens(code)); }
 
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes) {
     if (code.size() <= partBytes) {
         return {TopLevelPart{0, code.size(), {}, 0, 0}};
     }
-    Scanner scanner(code);
+    return cutTopLevelParts(PpTokens(code), partBytes);
+}
+
+std::vector<TopLevelPart> cutTopLevelParts(const PpTokens& tokens, std::size_t partBytes) {
+    const std::string_view code = tokens.source();
+    if (code.size() <= partBytes) {
+        return {TopLevelPart{0, code.size(), {}, 0, 0}};
+    }
+    Scanner scanner(tokens);
     scanner.run();
     // A part ends at the first place past each multiple of `partBytes` stable bytes: each
     // choice depends on that place and the one before it only, so that the formatted text is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formatter/format/preprocessing_tokens.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ inline constexpr std::size_t kMostBranchChoices = 4096;
 // comments. Sizes that decide where and whether a text is cut are counted in these, so that
 // a formatted text is cut as its source was.
 std::size_t layoutStableBytes(std::string_view code);
+// The same, for a source read into `tokens` already.
+std::size_t layoutStableBytes(const PpTokens& tokens);
 
 // Cuts `code` into parts of about `partBytes` bytes each, counted as layoutStableBytes. A
 // part ends only at the top level (an extern "C" block counts as the top level), where every
@@ -41,5 +45,7 @@ std::size_t layoutStableBytes(std::string_view code);
 // The white space after the part lies between two parts. A source without such a place, or
 // smaller than `partBytes`, is one part.
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes);
+// The same, for a source read into `tokens` already.
+std::vector<TopLevelPart> cutTopLevelParts(const PpTokens& tokens, std::size_t partBytes);
 
 } // namespace tarvelin::formatter
