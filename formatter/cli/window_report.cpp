@@ -1,7 +1,7 @@
 #include "formatter/cli/window_report.h"
 
 #include "core/report_record.h"
-#include "formatter/cli/environment_descriptor.h"
+#include "core/environment_descriptor.h"
 
 #include <csignal>
 #include <fcntl.h>
