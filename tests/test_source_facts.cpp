@@ -78,6 +78,40 @@ private slots:
         QCOMPARE(textsOf(tokens, facts.stringifiedIn(tokens)), QStringList({"a - b", "2 - 3"}));
     }
 
+    // Headers are followed through the headers they include, up to kMostHeaders of them, and
+    // each up to kLargestHeader bytes: a macro past either bound is not seen.
+    void headersAreReadWithinTheirBounds_data() {
+        QTest::addColumn<int>("chain");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("seen");
+        const int most = int(kMostHeaders);
+        QTest::newRow("the last header read") << most << 0 << true;
+        QTest::newRow("one header too deep") << most + 1 << 0 << false;
+        QTest::newRow("as large as may be read") << 1 << int(kLargestHeader) << true;
+        QTest::newRow("one byte too large") << 1 << int(kLargestHeader) + 1 << false;
+    }
+    void headersAreReadWithinTheirBounds() {
+        QFETCH(int, chain);
+        QFETCH(int, padding);
+        QFETCH(bool, seen);
+        const TempDir dir;
+        // h1.h includes h2.h, and so on; the last one defines the macro, padded with a comment
+        // to `padding` bytes when given.
+        for (int k = 1; k < chain; ++k) {
+            dir.write("h" + std::to_string(k) + ".h",
+                      "#include \"h" + std::to_string(k + 1) + ".h\"\n");
+        }
+        std::string last = "#define NAME(x) #x\n";
+        if (padding > 0) {
+            last += "/*" + std::string(static_cast<std::size_t>(padding) - last.size() - 4, 'p') +
+                    "*/";
+        }
+        dir.write("h" + std::to_string(chain) + ".h", last);
+        const std::string code = "#include \"h1.h\"\nconst char *n = NAME(a-b);\n";
+        const SourceFacts facts(code, StyleChoices{}, dir.write("f.c", code));
+        QCOMPARE(facts.stringified().size(), std::size_t(seen ? 1 : 0));
+    }
+
     // Without the header, its macro is not seen.
     void aMissingHeaderGivesNoMacros() {
         const TempDir dir;

@@ -13,10 +13,6 @@
 namespace tarvelin::formatter {
 namespace {
 
-// How many headers are read for their macros at most, and how large each may be: a file
-// and what it includes rarely come near either, and reading them must stay cheap.
-constexpr std::size_t kMostHeaders = 64;
-constexpr off_t kLargestHeader = off_t{4} << 20;
 
 bool isStringizing(std::string_view text) {
     return text == "#" || text == "%:";

@@ -4,10 +4,16 @@
 #include "formatter/format/preprocessing_tokens.h"
 
 #include <map>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
 namespace tarvelin::formatter {
+
+// How many headers are read for their macros at most, and how large each may be: a file
+// and what it includes rarely come near either, and reading them must stay cheap.
+inline constexpr std::size_t kMostHeaders = 64;
+inline constexpr off_t kLargestHeader = off_t{4} << 20;
 
 // One definition of a function-like macro, as far as turning arguments into strings goes.
 struct MacroDefinition {
