@@ -123,15 +123,18 @@ unset TARVELIN_REPORT_FD TARVELIN_MEMORY_BUDGET_MIB TARVELIN_TIME_BOUND_MS
 # so standard error names the same path in every run.
 export bin
 results="$runtime/results"
-(cd "$corpus" && find . -type f -name '*.[ch]' -not -name '.*' -printf '%P\0' | sort -z |
-  xargs -0 -n 1 -P "$jobs" sh -c '
+format_each() {
+  xargs -0 -n 1 -P "$1" sh -c '
     dir=$(dirname "$1"); name=$(basename "$1"); copy=".guard-copy-$name"
     cd "$dir" || exit 1
     cp "$name" "$copy" && chmod u+w "$copy"
     "$bin/code.exe" -A1 -a -c -x -j -n "./$copy" >/dev/null 2>"$copy.err"; rc=$?
     out=$(sha256sum <"$copy" | cut -c1-20); err=$(sha256sum <"$copy.err" | cut -c1-20)
     rm -f "$copy" "$copy.err" ".$copy".tarvelin-*
-    printf "%s %s %s %s\n" "$rc" "$out" "$err" "$1"' sh) >"$results"
+    printf "%s %s %s %s\n" "$rc" "$out" "$err" "$1"' sh
+}
+(cd "$corpus" && find . -type f -name '*.[ch]' -not -name '.*' -printf '%P\0' | sort -z |
+  format_each "$jobs") >"$results"
 sort -k4 "$results" -o "$results"
 count=$(wc -l <"$results")
 
@@ -142,6 +145,18 @@ if [ "$mode" = record ]; then
   exit 0
 fi
 # Compare: the same files, exit statuses and result bytes; standard error is listed apart.
+# A file that differs is formatted once more, alone: its memory budget is a share of what is
+# free, so a big file may be refused while many others are being formatted beside it.
+differing=$(awk 'NR == FNR { want[$4] = $1 " " $2; next }
+                 ($4 in want) && want[$4] != $1 " " $2 { print $4 }' "$manifest" "$results")
+if [ -n "$differing" ]; then
+  again="$runtime/again"
+  (cd "$corpus" && printf '%s\n' "$differing" | tr '\n' '\0' | format_each 1) >"$again"
+  awk 'NR == FNR { redo[$4] = $0; next } ($4 in redo) { print redo[$4]; next } { print }' \
+    "$again" "$results" >"$results.merged"
+  mv "$results.merged" "$results"
+  echo "formatted again alone: $(printf '%s\n' "$differing" | wc -l) files"
+fi
 awk 'NR == FNR { want[$4] = $1 " " $2; said[$4] = $3; next }
      { seen[$4] = 1
        if (!($4 in want)) { print "new file: " $4; bad++; next }
