@@ -117,16 +117,17 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
         return first.failure();
     }
     const std::string& text = first.value().text;
+    // The first pass's text means what the source means: the same tokens, and braces it adds
+    // count for nothing in the size. So it is cut exactly when the source is.
+    if (!first.value().mended && !run.cuts(facts.tokens())) {
+        return text;
+    }
     // A text the library gave back as it was has the source's tokens.
     std::optional<PpTokens> read;
     if (text != code) {
         read.emplace(text);
     }
-    const PpTokens& tokens = read ? *read : facts.tokens();
-    if (!first.value().mended && !run.cuts(facts.tokens()) && !run.cuts(tokens)) {
-        return text;
-    }
-    return passesUntilUnchanged(run, text, tokens);
+    return passesUntilUnchanged(run, text, read ? *read : facts.tokens());
 }
 
 } // namespace
