@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/options.h"
+#include "core/failure.h"
+#include "core/reason_words.h"
 
 #include <initializer_list>
 #include <string>
@@ -30,6 +32,8 @@ enum class Text {
     EmptyPath,        //
     WindowTakesOne,   // {} how many paths were named
     RecursiveNeedsRun,
+    QuietNeedsRun,
+    NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why
     RemovingLines,    // the first pass
     Formatting,       // the second pass
@@ -43,6 +47,8 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    NotReachedPart,   // after a summary: {} files a pass never came to
+    SkippedPart,      // after a summary: {} entries skipped by rule
     End,              // not a text: the number of texts; keep it last
 };
 
@@ -58,7 +64,8 @@ std::string say(Language language, Text text, std::initializer_list<std::string_
 // The one line that tells what is wrong with a command line.
 std::string usageLine(Language language, const UsageError& error);
 
-// `bytes` fit for one line of a terminal: each control byte (a line end, an escape) as \xHH.
-std::string oneLine(std::string_view bytes);
+// Why `failure` happened, in `language`; for a file whose empty lines were removed before
+// (`linesRemoved`), never that it was left as it was.
+std::string reasonWords(Language language, const Failure& failure, bool linesRemoved = false);
 
 } // namespace tarvelin::cli

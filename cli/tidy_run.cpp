@@ -1,7 +1,6 @@
 #include "cli/tidy_run.h"
 
 #include "cli/progress_line.h"
-#include "cli/reason_words.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
 #include "engine/path_rules.h"
@@ -12,22 +11,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvelin::cli {
 namespace {
 
-// What a run came to, file by file and folder by folder.
+// What a run came to, over all its folders.
 struct Totals {
-    std::int64_t files = 0;
-    std::int64_t linesRemoved = 0; // Check: would be
-    std::int64_t formatted = 0;    // Check: would be
-    std::int64_t changed = 0;      // either, or both
-    std::int64_t unchanged = 0;
-    std::int64_t failedFiles = 0;
+    BatchCounts files;
     std::int64_t failedFolders = 0;
+};
+
+// One batch of the run: a folder, and the names of the only files to work on in it (none:
+// all its files).
+struct Target {
+    std::string folder;
+    std::vector<std::string> names;
 };
 
 // The run over the folders: the engine and its seams, the progress line and the totals.
@@ -36,7 +38,7 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          depth_(invocation.depth), paths_(invocation.paths),
+          depth_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -45,12 +47,14 @@ public:
     RunResult run();
 
 private:
-    // The folders of the paths, each once; a path that names nothing is told here.
-    std::vector<std::string> folders();
-    // The engine's batch over `folder`, followed until its last formatter has ended.
-    void runFolder(const std::string& folder);
-    // Counts the outcomes of the batch just run, and lists what a check found.
-    void tally();
+    // The batches of the paths: a folder named (with -r, and those below it) for all its
+    // files, a file for itself alone, each folder once; a path that names nothing is told here.
+    std::vector<Target> targets();
+    // The engine's batch over `target`, followed until its last formatter has ended, even
+    // when the run is interrupted, so that its report is what the files now hold.
+    void runTarget(const Target& target);
+    // Tells what the report of the batch just run holds, and adds up its counts.
+    void tell(const BatchReport& report);
     void showProgress();
     void tell(const Message& message);
     void printFailure(const std::string& path, const std::string& reason);
@@ -59,6 +63,7 @@ private:
     Language language_;
     BatchKind kind_;
     FolderDepth depth_;
+    bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
     Interruption interruption_;
@@ -72,34 +77,33 @@ private:
     BatchPhase shownPhase_ = BatchPhase::Idle;
     std::string shownFolder_;
     std::string folder_;
-    // The files of the folder in hand told as left alone, listed or not (a link, say).
-    std::set<std::string> failedPaths_;
-    // The failures of the folder in hand told so far, as path and words joined by a NUL byte.
-    std::set<std::string> toldFailures_;
 };
 
 RunResult Run::run() {
-    for (const std::string& folder : folders()) {
+    for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
         }
-        runFolder(folder);
+        runTarget(target);
     }
     progress_.finish();
-    if (interruption_.happened()) {
+    if (interruption_.happened() && !quiet_) {
         progress_.print(say(language_, Text::Interrupted));
     }
-    printSummary();
+    if (!quiet_) {
+        printSummary();
+    }
     if (interruption_.happened()) {
         return RunResult::Interrupted;
     }
-    const bool failed = totals_.failedFiles > 0 || totals_.failedFolders > 0;
-    const bool wouldChange = kind_ == BatchKind::Check && totals_.changed > 0;
+    const bool failed = totals_.files.failed > 0 || totals_.failedFolders > 0;
+    const bool wouldChange = kind_ == BatchKind::Check && totals_.files.changed > 0;
     return failed || wouldChange ? RunResult::NotAll : RunResult::AllHandled;
 }
 
-std::vector<std::string> Run::folders() {
+std::vector<Target> Run::targets() {
     FolderWalk walk(depth_);
+    std::vector<Target> targets;
     for (const std::string& path : paths_) {
         auto folder = folderText(path);
         if (!folder) {
@@ -108,62 +112,97 @@ std::vector<std::string> Run::folders() {
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
-        walk.add(folder.value().empty() ? std::string("./") : folder.value());
+        const std::string text = folder.value().empty() ? std::string("./") : folder.value();
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            const std::size_t known = walk.folders().size();
+            walk.add(text);
+            for (std::size_t i = known; i < walk.folders().size(); ++i) {
+                targets.push_back(Target{walk.folders()[i], {}});
+            }
+            continue;
+        }
+        const std::string name = path.substr(folder.value().size());
+        const auto same = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
+            return t.folder == text && !t.names.empty();
+        });
+        if (same != targets.end()) {
+            same->names.push_back(name);
+        } else {
+            targets.push_back(Target{text, {name}});
+        }
     }
     for (const Failure& failure : walk.failures()) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
     }
-    return walk.folders();
+    // A folder done whole needs no batch for some of its files.
+    std::erase_if(targets, [&](const Target& target) {
+        return !target.names.empty() &&
+               std::any_of(targets.begin(), targets.end(), [&](const Target& whole) {
+                   return whole.names.empty() && whole.folder == target.folder;
+               });
+    });
+    return targets;
 }
 
-void Run::runFolder(const std::string& folder) {
-    folder_ = folder;
-    failedPaths_.clear();
-    toldFailures_.clear();
-    engine_.setChosenPath(folder);
-    engine_.runBatch(kind_);
+void Run::runTarget(const Target& target) {
+    folder_ = target.folder;
+    engine_.setChosenPath(target.folder);
+    engine_.runBatch(kind_, target.names);
     showProgress();
     while (engine_.formattersRunning()) {
-        if (yield_.waitOnce() == AfterYield::Quit) {
-            return; // started formatters finish on their own; their files are not counted
+        if (interruption_.happened()) {
+            // No further start, but the formatters started finish their file.
+            yield_.awaitEnd();
+        } else {
+            (void)yield_.waitOnce();
         }
         engine_.followFormatters();
     }
     engine_.followFormatters();
-    tally();
+    tell(engine_.state().report);
 }
 
-void Run::tally() {
-    const TidyState& state = engine_.state();
-    const auto& entries = state.sources.entries();
-    std::set<std::string> unlisted = failedPaths_;
-    for (std::size_t i = 0; i < state.outcomes.size() && i < entries.size(); ++i) {
-        const FileOutcome& outcome = state.outcomes[i];
-        const std::string path = plainPath(state.sources.folder(), entries[i]);
-        unlisted.erase(path);
-        ++totals_.files;
-        totals_.linesRemoved += outcome.emptyLinesRemoved ? 1 : 0;
-        totals_.formatted += outcome.formatted ? 1 : 0;
-        if (outcome.failed || failedPaths_.count(path) != 0) {
-            ++totals_.failedFiles;
-        } else if (outcome.emptyLinesRemoved || outcome.formatted) {
-            ++totals_.changed;
-            if (kind_ == BatchKind::Check) {
-                const std::string line = oneLine(path) + "\n";
-                progress_.finish();
-                (void)::write(STDOUT_FILENO, line.data(), line.size());
-            }
-        } else {
-            ++totals_.unchanged;
+void Run::tell(const BatchReport& report) {
+    if (!quiet_) {
+        for (const Failure& note : report.notes) {
+            printFailure(note.path, reasonWords(language_, note));
         }
     }
-    // Entries the list leaves out (links, FIFOs and the like) that were told as left alone.
-    totals_.files += static_cast<std::int64_t>(unlisted.size());
-    totals_.failedFiles += static_cast<std::int64_t>(unlisted.size());
+    for (std::size_t i = 0; i < report.files.size(); ++i) {
+        const FileOutcome& outcome = report.files[i];
+        if (outcome.failure) {
+            const bool linesRemoved = report.kind == BatchKind::Tidy &&
+                                      outcome.tidy == TidyOutcome::Tidied;
+            printFailure(report.pathOf(i),
+                         reasonWords(language_, *outcome.failure, linesRemoved));
+        } else if (kind_ == BatchKind::Check && outcome.changed()) {
+            const std::string line = oneLine(report.pathOf(i)) + "\n";
+            progress_.finish();
+            (void)::write(STDOUT_FILENO, line.data(), line.size());
+        }
+    }
+    for (const Failure& failure : report.otherFailures) {
+        printFailure(failure.path, reasonWords(language_, failure));
+        ++totals_.failedFolders;
+    }
+    const BatchCounts counts = report.counts();
+    BatchCounts& sum = totals_.files;
+    sum.files += counts.files;
+    sum.linesRemoved += counts.linesRemoved;
+    sum.formatted += counts.formatted;
+    sum.changed += counts.changed;
+    sum.unchanged += counts.unchanged;
+    sum.failed += counts.failed;
+    sum.notReached += counts.notReached;
+    sum.notes += counts.notes;
 }
 
 void Run::showProgress() {
+    if (quiet_) {
+        return;
+    }
     const TidyState& state = engine_.state();
     const BatchProgress& now = state.progress;
     if (now.phase == BatchPhase::Idle || now.total == 0) {
@@ -205,22 +244,7 @@ void Run::tell(const Message& message) {
         printFailure(message.path, say(language_, Text::FormatterMissing, {oneLine(folder_)}));
         ++totals_.failedFolders;
         return;
-    case MessageId::FailedFiles:
-    case MessageId::UnformattedFiles:
-        for (const Failure& failure : message.failures) {
-            const std::string words = reasonWords(language_, failure);
-            // A file the formatter refuses for the reason pass 1 gave is told once.
-            if (!toldFailures_.insert(failure.path + '\0' + words).second) {
-                continue;
-            }
-            printFailure(failure.path, words);
-            if (failure.path == folder_ || failure.path + "/" == folder_) {
-                ++totals_.failedFolders;
-            } else {
-                failedPaths_.insert(failure.path);
-            }
-        }
-        return;
+    case MessageId::LeftAlone: // told from the batch's report, once it is complete
     case MessageId::OpenFileFirst: // never: the chosen path is a folder, never empty
     case MessageId::Done:
         // The closing summary says it for the whole run.
@@ -234,15 +258,21 @@ void Run::printFailure(const std::string& path, const std::string& reason) {
 
 void Run::printSummary() {
     const auto n = [](std::int64_t value) { return std::to_string(value); };
-    if (kind_ == BatchKind::Check) {
-        progress_.print(say(language_, Text::CheckSummary,
-                            {n(totals_.files), n(totals_.changed), n(totals_.unchanged),
-                             n(totals_.failedFiles)}));
-        return;
+    const BatchCounts& sum = totals_.files;
+    std::string summary =
+        kind_ == BatchKind::Check
+            ? say(language_, Text::CheckSummary,
+                  {n(sum.files), n(sum.changed), n(sum.unchanged), n(sum.failed)})
+            : say(language_, Text::TidySummary,
+                  {n(sum.files), n(sum.linesRemoved), n(sum.formatted), n(sum.unchanged),
+                   n(sum.failed)});
+    if (sum.notReached > 0) {
+        summary += say(language_, Text::NotReachedPart, {n(sum.notReached)});
     }
-    progress_.print(say(language_, Text::TidySummary,
-                        {n(totals_.files), n(totals_.linesRemoved), n(totals_.formatted),
-                         n(totals_.unchanged), n(totals_.failedFiles)}));
+    if (sum.notes > 0) {
+        summary += say(language_, Text::SkippedPart, {n(sum.notes)});
+    }
+    progress_.print(summary);
 }
 
 } // namespace

@@ -427,11 +427,28 @@ private slots:
         f.engine.dropFile(clean);
         f.engine.runBatch();
         QVERIFY(!f.engine.formattersRunning());
-        const std::vector<FileOutcome> expected{
-            {true, false, false}, {true, true, false}, {false, true, false},
-            {false, false, false}, {false, false, true}, {false, false, true}};
-        QCOMPARE(f.engine.state().outcomes, expected);
-        QCOMPARE(f.engine.state().batchKind, BatchKind::Tidy);
+        using T = TidyOutcome;
+        using F = FormatOutcome;
+        const std::vector<std::pair<T, F>> expected{
+            {T::Tidied, F::InStyle},      {T::Tidied, F::Formatted},
+            {T::AlreadyTidy, F::Formatted}, {T::AlreadyTidy, F::InStyle},
+            {T::Left, F::NotGiven},       {T::AlreadyTidy, F::Failed}};
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(kinds(report), expected);
+        QCOMPARE(report.kind, BatchKind::Tidy);
+        QCOMPARE(report.files[4].failure->reason, Reason::WideText);
+        QCOMPARE(report.files[5].failure->reason, Reason::SyntaxError);
+        // Every file in one of the four counts.
+        const BatchCounts counts = report.counts();
+        QCOMPARE(counts.files, 6);
+        QCOMPARE(counts.changed, 3);
+        QCOMPARE(counts.unchanged, 1);
+        QCOMPARE(counts.failed, 2);
+        QCOMPARE(counts.notReached, 0);
+        QCOMPARE(counts.linesRemoved, 2);
+        QCOMPARE(counts.formatted, 2);
+        // The file pass 1 left was never given to a formatter.
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         for (const auto& argv : f.fakes.processes.started) {
             QCOMPARE(argv[1], std::string("-A1"));
         }
@@ -463,13 +480,15 @@ private slots:
         f.engine.dropFile(clean);
         f.engine.runBatch(BatchKind::Check);
 
-        const std::vector<FileOutcome> expected{{true, false, false},
-                                                {false, true, false},
-                                                {false, false, false},
-                                                {false, false, true},
-                                                {false, false, true}};
-        QCOMPARE(f.engine.state().outcomes, expected);
-        QCOMPARE(f.engine.state().batchKind, BatchKind::Check);
+        using T = TidyOutcome;
+        using F = FormatOutcome;
+        const std::vector<std::pair<T, F>> expected{{T::Tidied, F::NotGiven},
+                                                    {T::AlreadyTidy, F::Formatted},
+                                                    {T::AlreadyTidy, F::InStyle},
+                                                    {T::AlreadyTidy, F::Failed},
+                                                    {T::Left, F::NotGiven}};
+        QCOMPARE(kinds(f.engine.state().report), expected);
+        QCOMPARE(f.engine.state().report.kind, BatchKind::Check);
         QCOMPARE(readFile(lines), std::string("int a;\r\n\r\n"));
         std::size_t i = 0;
         for (const std::string& path : {lines, layout, clean, syntax, nul}) {

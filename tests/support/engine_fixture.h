@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvelin::testing {
 
@@ -32,5 +34,14 @@ struct EngineFixture {
 
     const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
 };
+
+// Each file's outcome of both passes in `report`, in list order.
+inline std::vector<std::pair<TidyOutcome, FormatOutcome>> kinds(const BatchReport& report) {
+    std::vector<std::pair<TidyOutcome, FormatOutcome>> kinds;
+    for (const FileOutcome& outcome : report.files) {
+        kinds.emplace_back(outcome.tidy, outcome.format);
+    }
+    return kinds;
+}
 
 } // namespace tarvelin::testing
