@@ -298,7 +298,11 @@ void TidyEngine::recordSkipped(const Folder& folder) {
         state_.report.notes.push_back(Failure{state_.chosenPath, Reason::SymbolicLink});
     }
     for (const SkippedEntry& entry : state_.sources.skipped()) {
-        state_.report.notes.push_back(Failure{folder.pathOf(entry.name), skippedReason(entry.kind)});
+        Failure skipped{folder.pathOf(entry.name), skippedReason(entry.kind)};
+        // The chosen link is told once.
+        if (skipped.path != state_.chosenPath || skipped.reason != Reason::SymbolicLink) {
+            state_.report.notes.push_back(std::move(skipped));
+        }
     }
 }
 

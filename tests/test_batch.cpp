@@ -188,6 +188,7 @@ private slots:
         Fixture f;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(5));
@@ -210,6 +211,7 @@ private slots:
         Fixture f;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(readFile(linked), std::string("int l;\r\n\r\n"));
         QCOMPARE(statusOf(linked).st_ino, statusOf(otherName).st_ino);
@@ -235,6 +237,7 @@ private slots:
         Fixture f;
         f.engine.setChosenPath(chosen);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(readFile(target), std::string("int t;\r\n\r\n"));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
@@ -245,7 +248,8 @@ private slots:
                                            src.dir.file("pipe.c") + ": 命名管道(FIFO),未整理");
     }
 
-    void longFailureListIsCut() {
+    // However many files fail, the list names every one; the summary counts them.
+    void longFailureListNamesAll() {
         TempDir dir;
         for (int i = 0; i < 25; ++i) {
             dir.write("f" + std::to_string(100 + i) + ".c", "a\r\n\r\n", 0444);
@@ -253,12 +257,15 @@ private slots:
         Fixture f;
         f.engine.setChosenPath(dir.path());
         f.engine.runBatch();
+        f.finishFormatters();
         QCOMPARE(f.messages().size(), std::size_t(2));
         const std::string& report = f.messages()[1].text;
-        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 21L);
-        QVERIFY(report.find(dir.file("f119.c") + ": ") != std::string::npos);
-        QVERIFY(report.find(dir.file("f120.c")) == std::string::npos);
-        QVERIFY(report.ends_with("\n……共25个"));
+        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 25L);
+        for (int i = 0; i < 25; ++i) {
+            QVERIFY(report.find(dir.file("f" + std::to_string(100 + i) + ".c") + ": ") !=
+                    std::string::npos);
+        }
+        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共25个"));
     }
 
     // Without a formatter to start, the user is told before any file is touched.
@@ -287,9 +294,11 @@ private slots:
         f.fakes.processes.failWith = ENOMEM;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
-        const std::string reason = "无法启动格式化程序:内存不足";
+        // Pass 1 removed their empty lines: they were not left as they were.
+        const std::string reason = "无法启动格式化程序:内存不足,未格式化(已删除空行)";
         const std::string folder = src.dir.path() + "/";
         QCOMPARE(f.messages()[1].text, "以下文件未能格式化:\n" + folder + "a.c: " + reason + "\n" +
                                            folder + "main.c: " + reason + "\n" + folder +
@@ -344,7 +353,8 @@ private slots:
     }
 
     // How each formatter ended, told once the last one has: its own report, or how the
-    // system saw it end. Pass-1 failures keep their own message before it.
+    // system saw it end. Pass-1 failures are told in the same message, and a file pass 1 left
+    // is never given to a formatter.
     void formattingFailuresAreTold() {
         TempDir dir;
         const std::string good = dir.write("a.c", "int a;\n");
@@ -378,25 +388,27 @@ private slots:
         };
         f.engine.dropFile(good);
         f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, doneText(6));
-        QVERIFY(f.messages()[1].text.starts_with("以下文件未能整理:\n" + wide + ": "));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         QVERIFY(f.engine.formattersRunning());
         f.fakes.processes.end(2);
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        for (ProcessId id : {6, 5, 4, 3, 1}) {
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        for (ProcessId id : {5, 4, 3, 1}) {
             f.fakes.processes.end(id);
         }
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(3));
-        QCOMPARE(f.messages()[2].title, std::string("错误!"));
-        QCOMPARE(f.messages()[2].text,
-                 "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[1].title, std::string("错误!"));
+        QCOMPARE(f.messages()[1].text,
+                 "以下文件未能整理:\n" + wide + ": UTF-16 或 UTF-32 文本,保持原样\n" +
+                     "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
                      killed + ": 格式化程序被强行终止(SIGKILL),多半是内存不足\n" + crashed +
                      ": 格式化程序被信号 11 终止\n" + failed + ": 格式化程序失败,退出码 3");
+        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共4个"));
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(3));
+        QCOMPARE(f.messages().size(), std::size_t(2));
     }
 
     // Each file's outcome: what pass 1 and its formatter did, or why it was left alone.
@@ -534,11 +546,14 @@ private slots:
             return AfterYield::Continue;
         };
         f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, 6);
+        f.finishFormatters();
+        // Three in pass 1, and one for each of the two files given to a formatter: the one
+        // that vanished is not.
+        QCOMPARE(f.fakes.yield.calls, 5);
         QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(f.engine.state().chosenPath, src.a);
-        QCOMPARE(f.fakes.processes.started.size(), std::size_t(3));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
         QVERIFY(f.messages()[1].text.find("\n" + src.main + ": ") != std::string::npos);

@@ -80,7 +80,7 @@ private slots:
                  std::string("has 2 hard links, whose other names would keep the old content; "
                              "left as it is"));
         QCOMPARE(reasonWords(Language::English, Failure{"f.c", Reason::ChangedWhileTidied, 0, ""}),
-                 std::string("changed while it was being tidied; left as it is now"));
+                 std::string("changed while it was being formatted; left as it is now"));
         QCOMPARE(reasonWords(Language::Chinese, Failure{"f.c", Reason::SyntaxError, 0, "4"}, true),
                  std::string("第 4 行附近有语法错误,无法格式化,未格式化(已删除空行)"));
     }

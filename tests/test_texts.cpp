@@ -150,7 +150,9 @@ private slots:
             for (int i = 0; i < kReasonCount; ++i) {
                 const std::string words =
                     describe(*table, Failure{"f.c", static_cast<Reason>(i), 0, "1"}, true);
-                QVERIFY2(words.find("left as it is") == std::string::npos &&
+                // "left as it is now" (as whoever changed it left it) stays true.
+                const std::size_t left = words.find("left as it is");
+                QVERIFY2((left == std::string::npos || words.find("left as it is now") == left) &&
                              words.find("保持原样") == std::string::npos &&
                              words.find("left unchanged") == std::string::npos,
                          words.c_str());

@@ -33,6 +33,15 @@ struct EngineFixture {
     }
 
     const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
+
+    // Ends every formatter still running, as their ends come in, and follows them.
+    void finishFormatters() {
+        while (!fakes.processes.live.empty()) {
+            fakes.processes.endOldest();
+            engine.followFormatters();
+        }
+        engine.followFormatters();
+    }
 };
 
 // Each file's outcome of both passes in `report`, in list order.
