@@ -104,6 +104,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::CheckSummary, "files: {}, would change: {}, unchanged: {}, could not be checked: {}",
      "共 {} 个文件:{} 个需要改动,{} 个无需改动,{} 个无法检查"},
     {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
+    {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
     {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},
 }};
 

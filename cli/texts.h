@@ -47,7 +47,8 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
-    NotReachedPart,   // after a summary: {} files a pass never came to
+    NotReachedPart,   // after a summary: {} files pass 1 never came to
+    NotFormattedPart, // after a summary: {} files no formatter was started on
     SkippedPart,      // after a summary: {} entries skipped by rule
     End,              // not a text: the number of texts; keep it last
 };

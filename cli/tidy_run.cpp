@@ -196,6 +196,7 @@ void Run::tell(const BatchReport& report) {
     sum.unchanged += counts.unchanged;
     sum.failed += counts.failed;
     sum.notReached += counts.notReached;
+    sum.notFormatted += counts.notFormatted;
     sum.notes += counts.notes;
 }
 
@@ -268,6 +269,9 @@ void Run::printSummary() {
                    n(sum.failed)});
     if (sum.notReached > 0) {
         summary += say(language_, Text::NotReachedPart, {n(sum.notReached)});
+    }
+    if (sum.notFormatted > 0) {
+        summary += say(language_, Text::NotFormattedPart, {n(sum.notFormatted)});
     }
     if (sum.notes > 0) {
         summary += say(language_, Text::SkippedPart, {n(sum.notes)});

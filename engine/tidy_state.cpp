@@ -13,16 +13,18 @@ BatchCounts BatchReport::counts() const {
     for (const FileOutcome& outcome : files) {
         counts.linesRemoved += outcome.tidy == TidyOutcome::Tidied ? 1 : 0;
         counts.formatted += outcome.format == FormatOutcome::Formatted ? 1 : 0;
-        // Each file in exactly one of the four.
         if (outcome.failure) {
             ++counts.failed;
         } else if (outcome.changed()) {
             ++counts.changed;
-        } else if (outcome.tidy == TidyOutcome::NotReached ||
-                   outcome.format == FormatOutcome::NotReached) {
+        } else if (outcome.tidy == TidyOutcome::NotReached) {
             ++counts.notReached;
         } else {
             ++counts.unchanged;
+        }
+        if (!outcome.failure && outcome.tidy != TidyOutcome::NotReached &&
+            outcome.format == FormatOutcome::NotReached) {
+            ++counts.notFormatted;
         }
     }
     return counts;

@@ -64,15 +64,19 @@ struct FileOutcome {
     bool operator==(const FileOutcome&) const = default;
 };
 
-// The counts of a batch report, each derived from its outcomes.
+// The counts of a batch report, each derived from its outcomes. Each file is in exactly one
+// of changed, unchanged, failed and notReached.
 struct BatchCounts {
     std::int64_t files = 0;        // listed
     std::int64_t linesRemoved = 0; // pass 1 removed (checking: would remove) empty lines
     std::int64_t formatted = 0;    // a formatter changed it (checking: would change it)
     std::int64_t changed = 0;      // either, or both
-    std::int64_t unchanged = 0;    // reached by both passes, not failed, not changed
+    std::int64_t unchanged = 0;    // reached by pass 1, not failed, not changed
     std::int64_t failed = 0;       // left for a failure
-    std::int64_t notReached = 0;   // neither changed nor failed, and a pass never came to it
+    std::int64_t notReached = 0;   // pass 1 never came to it: as it was
+    // Of the files pass 1 handled and did not leave, those no formatter was started on (they
+    // are among the changed or the unchanged as pass 1 left them).
+    std::int64_t notFormatted = 0;
     std::int64_t notes = 0;        // the folder's notes
 
     bool operator==(const BatchCounts&) const = default;
