@@ -106,6 +106,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
     {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
     {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},
+    {Text::WaitingLine, "{}: waiting for its formatter, process {} ({})",
+     "{}:正在等待其格式化进程 {}({})"},
+    {Text::StateStopped, "stopped", "已停止"},
+    {Text::StateRunning, "running", "运行中"},
 }};
 
 // Whether the table holds every text in the order of Text.

@@ -50,6 +50,9 @@ enum class Text {
     NotReachedPart,   // after a summary: {} files pass 1 never came to
     NotFormattedPart, // after a summary: {} files no formatter was started on
     SkippedPart,      // after a summary: {} entries skipped by rule
+    WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
+    StateStopped,     // a process stopped by a signal or a tracer
+    StateRunning,     // a process that runs
     End,              // not a text: the number of texts; keep it last
 };
 

@@ -8,9 +8,13 @@
 #include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 
+#include "core/process_status.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,17 +23,24 @@
 namespace tarvelin::cli {
 namespace {
 
+// How long a run may wait on its formatters without a word.
+constexpr auto kQuietWait = std::chrono::seconds(5);
+
 // What a run came to, over all its folders.
 struct Totals {
     BatchCounts files;
     std::int64_t failedFolders = 0;
 };
 
-// One batch of the run: a folder, and the names of the only files to work on in it (none:
-// all its files).
+// One batch of the run: a folder the walk found, all its files; or the folder of files
+// named, only those.
 struct Target {
+    // The walk's index of the folder; kNamedFiles for the folder of files named.
+    std::size_t walked = kNamedFiles;
     std::string folder;
     std::vector<std::string> names;
+
+    static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
 
 // The run over the folders: the engine and its seams, the progress line and the totals.
@@ -38,7 +49,7 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          depth_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
+          walk_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -51,18 +62,24 @@ private:
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
     // The engine's batch over `target`, followed until its last formatter has ended, even
-    // when the run is interrupted, so that its report is what the files now hold.
+    // when the run is interrupted, so that its report is what the files now hold. A walked
+    // folder the walk no longer finds as it saw it is told, and not touched.
     void runTarget(const Target& target);
+    // Starts the batch of `target`; false when its folder is not reached.
+    bool startTarget(const Target& target);
     // Tells what the report of the batch just run holds, and adds up its counts.
     void tell(const BatchReport& report);
     void showProgress();
+    // While no formatter has ended for kQuietWait, says every kQuietWait which one the run
+    // waits for, and whether it is stopped.
+    void tellWaiting(const BatchProgress& now);
     void tell(const Message& message);
     void printFailure(const std::string& path, const std::string& reason);
     void printSummary();
 
     Language language_;
     BatchKind kind_;
-    FolderDepth depth_;
+    FolderWalk walk_;
     bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
@@ -77,6 +94,13 @@ private:
     BatchPhase shownPhase_ = BatchPhase::Idle;
     std::string shownFolder_;
     std::string folder_;
+    // The reasons of the formatting notes told so far in the run.
+    std::set<Reason> toldNotes_;
+    // The formatters ended when that count last moved, and when; when the run last said what
+    // it waits for.
+    std::int64_t endedSeen_ = -1;
+    std::chrono::steady_clock::time_point movedAt_{};
+    std::chrono::steady_clock::time_point waitToldAt_{};
 };
 
 RunResult Run::run() {
@@ -102,7 +126,7 @@ RunResult Run::run() {
 }
 
 std::vector<Target> Run::targets() {
-    FolderWalk walk(depth_);
+    FolderWalk& walk = walk_;
     std::vector<Target> targets;
     for (const std::string& path : paths_) {
         auto folder = folderText(path);
@@ -118,18 +142,18 @@ std::vector<Target> Run::targets() {
             const std::size_t known = walk.folders().size();
             walk.add(text);
             for (std::size_t i = known; i < walk.folders().size(); ++i) {
-                targets.push_back(Target{walk.folders()[i], {}});
+                targets.push_back(Target{i, walk.folders()[i].path, {}});
             }
             continue;
         }
         const std::string name = path.substr(folder.value().size());
         const auto same = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
-            return t.folder == text && !t.names.empty();
+            return t.walked == Target::kNamedFiles && t.folder == text;
         });
         if (same != targets.end()) {
             same->names.push_back(name);
         } else {
-            targets.push_back(Target{text, {name}});
+            targets.push_back(Target{Target::kNamedFiles, text, {name}});
         }
     }
     for (const Failure& failure : walk.failures()) {
@@ -138,18 +162,41 @@ std::vector<Target> Run::targets() {
     }
     // A folder done whole needs no batch for some of its files.
     std::erase_if(targets, [&](const Target& target) {
-        return !target.names.empty() &&
+        return target.walked == Target::kNamedFiles &&
                std::any_of(targets.begin(), targets.end(), [&](const Target& whole) {
-                   return whole.names.empty() && whole.folder == target.folder;
+                   return whole.walked != Target::kNamedFiles && whole.folder == target.folder;
                });
     });
     return targets;
 }
 
+bool Run::startTarget(const Target& target) {
+    if (target.walked == Target::kNamedFiles) {
+        engine_.setChosenPath(target.folder);
+        engine_.runBatch(kind_, target.names);
+        return true;
+    }
+    if (!walk_.folders()[target.walked].opened) {
+        // The batch reads the path as the window does, and tells why it cannot.
+        engine_.setChosenPath(target.folder);
+        engine_.runBatch(kind_);
+        return true;
+    }
+    auto folder = walk_.open(target.walked);
+    if (!folder) {
+        printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
+        ++totals_.failedFolders;
+        return false;
+    }
+    engine_.runBatchIn(std::move(folder.value()), kind_);
+    return true;
+}
+
 void Run::runTarget(const Target& target) {
     folder_ = target.folder;
-    engine_.setChosenPath(target.folder);
-    engine_.runBatch(kind_, target.names);
+    if (!startTarget(target)) {
+        return;
+    }
     showProgress();
     while (engine_.formattersRunning()) {
         if (interruption_.happened()) {
@@ -168,6 +215,12 @@ void Run::tell(const BatchReport& report) {
     if (!quiet_) {
         for (const Failure& note : report.notes) {
             printFailure(note.path, reasonWords(language_, note));
+        }
+        // Told once a run: the files were formatted all the same.
+        for (const Failure& note : report.formattingNotes) {
+            if (toldNotes_.insert(note.reason).second) {
+                printFailure(note.path, reasonWords(language_, note));
+            }
         }
     }
     for (std::size_t i = 0; i < report.files.size(); ++i) {
@@ -209,6 +262,7 @@ void Run::showProgress() {
     if (now.phase == BatchPhase::Idle || now.total == 0) {
         return;
     }
+    tellWaiting(now);
     const bool checking = kind_ == BatchKind::Check;
     const Text phase = now.phase == BatchPhase::Tidying
                            ? (checking ? Text::CheckingLines : Text::RemovingLines)
@@ -229,6 +283,28 @@ void Run::showProgress() {
     progress_.progress(
         say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
         oneLine(plainPath(state.sources.folder(), state.sources.selectedName())), urgency);
+}
+
+void Run::tellWaiting(const BatchProgress& now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now.phase != BatchPhase::Formatting || now.done != endedSeen_) {
+        endedSeen_ = now.phase == BatchPhase::Formatting ? now.done : -1;
+        movedAt_ = time;
+        return;
+    }
+    if (time - movedAt_ < kQuietWait || time - waitToldAt_ < kQuietWait) {
+        return;
+    }
+    const auto oldest = engine_.oldestRunning();
+    const auto pid = oldest ? processes_.systemId(oldest->id) : std::nullopt;
+    if (!pid) {
+        return;
+    }
+    waitToldAt_ = time;
+    const auto status = processStatus(*pid);
+    const Text state = status && status->stopped ? Text::StateStopped : Text::StateRunning;
+    progress_.print(say(language_, Text::WaitingLine,
+                        {oneLine(oldest->path), std::to_string(*pid), words(state, language_)}));
 }
 
 void Run::tell(const Message& message) {

@@ -28,6 +28,27 @@ Expected<Folder> Folder::open(const std::string& path) {
 
 Expected<Folder> Folder::current() { return open(std::string()); }
 
+Expected<Folder> Folder::openBelow(const Folder& above, const std::string& name,
+                                   const struct stat* seen) {
+    const std::string path = name == "." ? above.path() : above.pathOf(name) + "/";
+    UniqueFd fd(::openat(above.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // A link, or anything else but a folder, where the walk saw a folder.
+        if (seen != nullptr && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)) {
+            return Failure{path, Reason::FolderSwapped, errno};
+        }
+        return systemFailure(path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return systemFailure(path, errno);
+    }
+    if (seen != nullptr && !sameFile(info, *seen)) {
+        return Failure{path, Reason::FolderSwapped};
+    }
+    return Folder(std::move(fd), path, info);
+}
+
 bool Folder::stillAtItsPath() const {
     struct stat now {};
     const std::string opened = path_.empty() ? std::string(".") : path_;

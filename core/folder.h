@@ -22,6 +22,13 @@ public:
     // The folder the process works in.
     static Expected<Folder> current();
 
+    // Opens the folder `name` of `above` ("." for `above` itself) without following a
+    // symbolic link, named in messages by `above`'s path and `name`. With `seen`, it must be
+    // the folder of that identity (device and inode): anything else found under that name
+    // now (a link, another folder moved in) is refused as Reason::FolderSwapped.
+    static Expected<Folder> openBelow(const Folder& above, const std::string& name,
+                                      const struct stat* seen);
+
     int fd() const { return fd_.get(); }
     // The path it was opened by, for messages.
     const std::string& path() const { return path_; }

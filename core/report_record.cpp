@@ -56,6 +56,8 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::SlotFileNotPrivate, "slot-file-not-private"},
     {Reason::TooLargeForBudget, "too-large-for-budget"},
     {Reason::OverTimeBound, "over-time-bound"},
+    {Reason::ResultTooLarge, "result-too-large"},
+    {Reason::TurnHeldByStopped, "turn-held-by-stopped"},
     {Reason::UnsupportedBraces, "unsupported-braces"},
     {Reason::OptionNeedsValue, "option-needs-value"},
     {Reason::UnknownOption, "unknown-option"},
@@ -88,6 +90,25 @@ FileReport reportOf(const Failure& failure) {
         report.numbers.push_back(failure.error);
     }
     return report;
+}
+
+FileReport noteReportOf(const Failure& note) {
+    FileReport report = reportOf(note);
+    report.code = std::string(kNotePrefix) + report.code;
+    report.detail = note.path + '\t' + note.detail;
+    return report;
+}
+
+std::optional<Failure> noteOf(const FileReport& report) {
+    if (!report.code.starts_with(kNotePrefix)) {
+        return std::nullopt;
+    }
+    FileReport told = report;
+    told.code.erase(0, kNotePrefix.size());
+    const auto tab = told.detail.rfind('\t');
+    const std::string path = tab == std::string::npos ? std::string() : told.detail.substr(0, tab);
+    told.detail.erase(0, tab == std::string::npos ? 0 : tab + 1);
+    return failureOf(path, told);
 }
 
 std::optional<Failure> failureOf(const std::string& path, const FileReport& report) {

@@ -53,6 +53,17 @@ std::string_view reasonName(Reason reason);
 // none) and its detail.
 FileReport reportOf(const Failure& failure);
 
+// A note: a record that tells something of how the formatter went about its work (it went
+// without a formatting turn, say), not how its file went. Its code is this prefix and the
+// reason's name; its detail the note's path, a tab and the note's detail.
+inline constexpr std::string_view kNotePrefix = "note-";
+
+// The report of `note`.
+FileReport noteReportOf(const Failure& note);
+
+// The note that `report` tells; nothing when it is not a note.
+std::optional<Failure> noteOf(const FileReport& report);
+
 // The failure of `path` that `report` tells; nothing when it says the file was formatted.
 // A reason this program does not know becomes Reason::FormatterSaid.
 std::optional<Failure> failureOf(const std::string& path, const FileReport& report);

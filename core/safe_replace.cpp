@@ -172,6 +172,8 @@ Status checkUnchanged(int folder, const std::string& name, const std::string& pa
 
 } // namespace
 
+void (*beforePutInPlace)(int folder, const std::string& name) = nullptr;
+
 Expected<FileLikeness> FileLikeness::of(const OpenedFile& file, const std::string& path) {
     FileLikeness likeness;
     likeness.owner = file.info.st_uid;
@@ -386,9 +388,13 @@ Status SafeReplace::putInPlace() {
         if (Status same = checkUnchanged(folder, name_, path_, replaced_); !same) {
             return same;
         }
-        return ::renameat(folder, tempName_.c_str(), folder, name_.c_str()) == 0
-                   ? success()
-                   : systemFailure(path_, errno);
+        if (beforePutInPlace != nullptr) {
+            beforePutInPlace(folder, name_);
+        }
+        return exchangeWithOriginal();
+    }
+    if (beforePutInPlace != nullptr) {
+        beforePutInPlace(folder, name_);
     }
     if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
         return success();
@@ -403,6 +409,40 @@ Status SafeReplace::putInPlace() {
     }
     ::unlinkat(folder, tempName_.c_str(), 0);
     return success();
+}
+
+Status SafeReplace::exchangeWithOriginal() {
+    const int folder = folder_.get();
+    // An exchange needs both names: a file removed since the check stays removed, where a
+    // rename would bring it back under its old name.
+    if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) {
+            return removedFailure(path_);
+        }
+        if (errno != EINVAL) {
+            return systemFailure(path_, errno);
+        }
+        // A file system that cannot exchange: the rename right after the check is the nearest.
+        return ::renameat(folder, tempName_.c_str(), folder, name_.c_str()) == 0
+                   ? success()
+                   : systemFailure(path_, errno);
+    }
+    // What went out under the temporary's name must be the original as it was read; anything
+    // else (a file put there, or the original written, since the check) is put back. The
+    // exchange itself moved the original's status change time, so that one is not compared.
+    struct stat out {};
+    if (::fstatat(folder, tempName_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(replaced_, out) && out.st_size == replaced_.st_size &&
+        out.st_mtim.tv_sec == replaced_.st_mtim.tv_sec &&
+        out.st_mtim.tv_nsec == replaced_.st_mtim.tv_nsec) {
+        ::unlinkat(folder, tempName_.c_str(), 0);
+        return success();
+    }
+    if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        // Whatever now bears the temporary's name is someone else's: it is left, not removed.
+        tempName_.clear();
+    }
+    return Failure{path_, Reason::ChangedWhileTidied};
 }
 
 Status writeAndCommit(Expected<SafeReplace> begun,

@@ -86,6 +86,9 @@ private:
     Status keepLikeness();
     // Gives the complete temporary the name of the file.
     Status putInPlace();
+    // Exchanges the complete temporary with the original, which must still be there and be
+    // as it was read; otherwise the original, or what took its place, stays.
+    Status exchangeWithOriginal();
     Status flush();
     void discard();
 
@@ -99,6 +102,12 @@ private:
     Target target_ = Target::Existing;
     std::string buffer_;
 };
+
+// For tests: called with the folder's descriptor and the file's name once the new content is
+// complete and the original was last seen unchanged, right before the new content takes its
+// place, so a test can remove, write or swap the original at that very moment. Null in the
+// programs.
+extern void (*beforePutInPlace)(int folder, const std::string& name);
 
 // Writes the new content of a replace that `begun` started with `fill` and commits it; a
 // replace that could not begin, or a fill that fails, leaves the original as it is.

@@ -17,54 +17,64 @@ bool FolderWalk::firstVisit(dev_t device, ino_t inode) {
 }
 
 void FolderWalk::add(const std::string& folder) {
-    // Still to visit, the next on top; the first is the folder named, which may be a link.
-    std::vector<std::string> pending{folder};
-    bool named = true;
-    while (!pending.empty()) {
-        std::string current = std::move(pending.back());
-        pending.pop_back();
-        const int noFollow = named ? 0 : O_NOFOLLOW;
-        UniqueFd fd(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
-        struct stat info {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
-            if (named) {
-                // The folder named is told by the batch, which reads it as the window does.
-                folders_.push_back(current);
-            } else {
-                failures_.push_back(systemFailure(current, errno));
+    auto named = Folder::open(folder);
+    if (!named) {
+        // The folder named is told by the batch, which reads it as the window does.
+        folders_.push_back(WalkedFolder{folder, WalkedFolder::kNamed, {}, 0, 0, false});
+        return;
+    }
+    const struct stat info = named.value().info();
+    if (!firstVisit(info.st_dev, info.st_ino)) {
+        return;
+    }
+    folders_.push_back(WalkedFolder{named.value().path(), WalkedFolder::kNamed, {}, info.st_dev,
+                                    info.st_ino});
+    named_.emplace(folders_.size() - 1, std::move(named.value()));
+    if (depth_ == FolderDepth::OneFolder) {
+        return;
+    }
+    // The folders found and still to visit, the next on top; each is opened from the folder
+    // above it only when its turn comes, so that a deep or wide tree holds few descriptors.
+    std::vector<WalkedFolder> pending;
+    std::size_t index = folders_.size() - 1;
+    auto current = open(index);
+    while (current) {
+        std::vector<WalkedFolder> below = subfolders(current.value(), index);
+        pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
+                       std::make_move_iterator(below.rend()));
+        current = Failure{};
+        // The next folder found that was not visited yet and opens as the one listed.
+        while (!pending.empty() && !current) {
+            WalkedFolder found = std::move(pending.back());
+            pending.pop_back();
+            if (!firstVisit(found.device, found.inode)) {
+                continue;
             }
-            named = false;
-            continue;
-        }
-        named = false;
-        if (!firstVisit(info.st_dev, info.st_ino)) {
-            continue;
-        }
-        folders_.push_back(current);
-        if (depth_ == FolderDepth::OneFolder) {
-            continue;
-        }
-        std::vector<std::string> below = subfolders(fd.get(), current);
-        for (auto it = below.rbegin(); it != below.rend(); ++it) {
-            pending.push_back(current + *it + "/");
+            folders_.push_back(std::move(found));
+            index = folders_.size() - 1;
+            current = open(index);
+            if (!current) {
+                failures_.push_back(current.failure());
+                folders_.pop_back();
+            }
         }
     }
 }
 
-std::vector<std::string> FolderWalk::subfolders(int fd, const std::string& folder) {
-    std::vector<std::string> names;
+std::vector<WalkedFolder> FolderWalk::subfolders(const Folder& folder, std::size_t index) {
+    std::vector<WalkedFolder> found;
     // The listing gets its own descriptor: closedir closes the one it was given.
-    DIR* dir = ::fdopendir(::dup(fd));
+    DIR* dir = ::fdopendir(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
     if (dir == nullptr) {
-        failures_.push_back(systemFailure(folder, errno));
-        return names;
+        failures_.push_back(systemFailure(folder.path(), errno));
+        return found;
     }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
-                failures_.push_back(systemFailure(folder, errno));
+                failures_.push_back(systemFailure(folder.path(), errno));
             }
             break;
         }
@@ -75,14 +85,36 @@ std::vector<std::string> FolderWalk::subfolders(int fd, const std::string& folde
             continue; // symbolic links among them
         }
         struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode)) {
-            names.emplace_back(entry->d_name);
+            found.push_back(WalkedFolder{folder.pathOf(entry->d_name) + "/", index, entry->d_name,
+                                         info.st_dev, info.st_ino});
         }
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), listOrder);
-    return names;
+    std::sort(found.begin(), found.end(), [](const WalkedFolder& a, const WalkedFolder& b) {
+        return listOrder(a.name, b.name);
+    });
+    return found;
+}
+
+Expected<Folder> FolderWalk::open(std::size_t index) const {
+    const WalkedFolder& walked = folders_.at(index);
+    if (walked.above == WalkedFolder::kNamed) {
+        const auto named = named_.find(index);
+        if (named == named_.end()) {
+            return Failure{walked.path, Reason::FolderSwapped};
+        }
+        return Folder::openBelow(named->second, ".", nullptr);
+    }
+    auto above = open(walked.above);
+    if (!above) {
+        return above.failure();
+    }
+    struct stat seen {};
+    seen.st_dev = walked.device;
+    seen.st_ino = walked.inode;
+    return Folder::openBelow(above.value(), walked.name, &seen);
 }
 
 } // namespace tarvelin

@@ -232,6 +232,17 @@ public:
         return id;
     }
 
+    // The pid of the child `id` while it has not been collected.
+    std::optional<pid_t> systemId(ProcessId id) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [pid, child] : children_) {
+            if (child.id == id) {
+                return pid;
+            }
+        }
+        return std::nullopt;
+    }
+
     std::vector<ProcessEnd> takeEnded() {
         std::uint64_t count = 0;
         while (::read(ended_.get(), &count, sizeof count) < 0 && errno == EINTR) {
@@ -405,6 +416,10 @@ std::vector<ProcessEnd> PosixProcessStarter::takeEnded() {
 
 int PosixProcessStarter::endedDescriptor() const {
     return reaper_->endedDescriptor();
+}
+
+std::optional<pid_t> PosixProcessStarter::systemId(ProcessId id) const {
+    return reaper_->systemId(id);
 }
 
 } // namespace tarvelin

@@ -25,6 +25,7 @@ public:
     Expected<ProcessId> start(const StartRequest& request) override;
     std::vector<ProcessEnd> takeEnded() override;
     int endedDescriptor() const override;
+    std::optional<pid_t> systemId(ProcessId id) const override;
 
 private:
     std::shared_ptr<Reaper> reaper_;

@@ -3,6 +3,8 @@
 #include "core/failure.h"
 
 #include <cstdint>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ enum class MessageId {
     FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
     FormatterMissing, // no formatter can be started, so no file is touched; path: its path
     LeftAlone,        // what a batch, or the format button, left alone: failures (pass 1's,
-                      // the folder's, and the folder's notes) and unformatted (the formatters')
+                      // the folder's, and the folder's notes) unformatted (the formatters') and
+                      // notes (how the formatters went about their work, one a reason)
 };
 
 // A file a formatter left alone, and whether pass 1 had removed its empty lines before.
@@ -47,15 +50,17 @@ struct UnformattedFile {
 struct Message {
     explicit Message(MessageId id, long long count = 0, std::string path = {},
                      std::vector<Failure> failures = {},
-                     std::vector<UnformattedFile> unformatted = {})
+                     std::vector<UnformattedFile> unformatted = {},
+                     std::vector<Failure> notes = {})
         : id(id), count(count), path(std::move(path)), failures(std::move(failures)),
-          unformatted(std::move(unformatted)) {}
+          unformatted(std::move(unformatted)), notes(std::move(notes)) {}
 
     MessageId id;
     long long count = 0;
     std::string path;
     std::vector<Failure> failures;
     std::vector<UnformattedFile> unformatted;
+    std::vector<Failure> notes;
 };
 
 // Shows a message modally, with one button and no icon; returns when it is closed.
@@ -112,6 +117,12 @@ public:
     // A descriptor that is readable whenever takeEnded() has something to give, for a window
     // to wake on; -1 when there is none.
     virtual int endedDescriptor() const = 0;
+    // The system's process id of the started program `id` that has not ended yet, for telling
+    // a user who waits on it; nothing when it has ended, or the starter does not know.
+    virtual std::optional<pid_t> systemId(ProcessId id) const {
+        (void)id;
+        return std::nullopt;
+    }
 };
 
 // Tells the folder that holds the running program.

@@ -59,46 +59,33 @@ bool lacksProcessesForNow(const Failure& failure) {
     return failure.reason == Reason::System && failure.error == EAGAIN;
 }
 
-// What a formatter told at its end: why it left its file alone (nothing when it formatted
-// it or found it in the house style), and the notices it gave for the whole batch.
-struct FormatterEnd {
-    std::optional<Failure> failure;
-    std::vector<Failure> notices;
-};
-
-// Whether a formatter's word is a notice for the batch rather than its file's outcome.
-bool isNotice(Reason reason) {
-    return reason == Reason::SlotsNotPrivate || reason == Reason::SlotFileNotPrivate;
-}
-
-// What the formatter of `path` that ended as `end` told. Its own report says why it left the
-// file; a signal, or an exit without a report, is told as the system saw it.
-FormatterEnd formatterEnd(const std::string& path, const ProcessEnd& end) {
-    FormatterEnd told;
+// Why the formatter of `path` that ended as `end` left its file alone; nothing when it
+// formatted it (or found it in the house style). Its own report says why; a signal, or an
+// exit without a report, is told as the system saw it. Its notes, records for the whole
+// batch, are not its file's outcome.
+std::optional<Failure> formatterFailure(const std::string& path, const ProcessEnd& end) {
+    if (end.kind == EndKind::Killed) {
+        if (end.code == SIGKILL) {
+            return Failure{path, Reason::FormatterKilledHard};
+        }
+        return Failure{path, Reason::FormatterKilled, 0, std::to_string(end.code)};
+    }
     std::optional<FileReport> report;
     for (const std::string& record : end.reports) {
-        auto decoded = decodeReport(record);
-        if (!decoded) {
-            continue;
-        }
-        if (auto failure = failureOf(path, *decoded); failure && isNotice(failure->reason)) {
-            told.notices.push_back(std::move(*failure));
-        } else {
+        if (auto decoded = decodeReport(record); decoded && !noteOf(*decoded)) {
             report = std::move(decoded);
         }
     }
-    if (end.kind == EndKind::Killed) {
-        told.failure = end.code == SIGKILL
-                           ? Failure{path, Reason::FormatterKilledHard}
-                           : Failure{path, Reason::FormatterKilled, 0, std::to_string(end.code)};
-    } else if (report) {
-        told.failure = failureOf(path, *report);
-    } else if (end.kind == EndKind::Lost) {
-        told.failure = Failure{path, Reason::FormatterLost};
-    } else if (end.code != 0) {
-        told.failure = Failure{path, Reason::FormatterFailed, 0, std::to_string(end.code)};
+    if (report) {
+        return failureOf(path, *report);
     }
-    return told;
+    if (end.kind == EndKind::Lost) {
+        return Failure{path, Reason::FormatterLost};
+    }
+    if (end.code != 0) {
+        return Failure{path, Reason::FormatterFailed, 0, std::to_string(end.code)};
+    }
+    return std::nullopt;
 }
 
 // What a batch left that is not a formatter's: the folder's notes, then pass 1's failures in
@@ -207,6 +194,16 @@ void TidyEngine::beginReport(BatchKind kind, const Folder& folder,
     report.files.assign(batchEntries_.size(), FileOutcome{});
 }
 
+void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
+    if (batchRunning() || busy_) {
+        return;
+    }
+    state_.chosenPath = folder.path();
+    givenFolder_.emplace(std::move(folder));
+    runBatch(kind);
+    givenFolder_.reset();
+}
+
 void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& onlyNames) {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
@@ -222,7 +219,9 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
     // Formatters of an earlier batch still running are followed, but no longer shown.
     batchRun_ = 0;
     showProgress();
-    auto folder = listChosenFolder();
+    const std::string givenPath = givenFolder_ ? givenFolder_->path() : std::string();
+    auto folder = givenFolder_ ? listFolder(std::move(*givenFolder_), givenPath)
+                               : listChosenFolder();
     if (!folder) {
         return;
     }
@@ -338,13 +337,16 @@ Expected<Folder> TidyEngine::listChosenFolder() {
         seams_.messages.showMessage(Message{MessageId::NotFound, 0, state_.chosenPath});
         return path.failure();
     }
-    auto folder = Folder::open(path.value());
+    return listFolder(Folder::open(path.value()), path.value());
+}
+
+Expected<Folder> TidyEngine::listFolder(Expected<Folder> folder, const std::string& path) {
     Status listed = folder ? state_.sources.read(folder.value()) : Status(folder.failure());
     if (!listed) {
         if (!folder) {
-            state_.sources.clear(path.value());
+            state_.sources.clear(path);
         }
-        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path.value()});
+        seams_.messages.showMessage(Message{MessageId::FolderUnreadable, 0, path});
         return listed.failure();
     }
     return folder;
@@ -540,6 +542,16 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
     }
 }
 
+std::optional<TidyEngine::RunningFile> TidyEngine::oldestRunning() const {
+    // Ids grow with every start: the smallest is the oldest.
+    const auto oldest = std::min_element(running_.begin(), running_.end(),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (oldest == running_.end()) {
+        return std::nullopt;
+    }
+    return RunningFile{oldest->second.path, oldest->first};
+}
+
 void TidyEngine::collectEnded() {
     for (const ProcessEnd& end : seams_.processes.takeEnded()) {
         const auto it = running_.find(end.id);
@@ -550,16 +562,13 @@ void TidyEngine::collectEnded() {
         const auto runIt = runs_.find(formatter.run);
         if (runIt != runs_.end()) {
             ++runIt->second.ended;
+            keepNotes(runIt->second, end);
             FileOutcome* outcome = outcomeOf(formatter.run, formatter.position);
-            FormatterEnd told = formatterEnd(formatter.path, end);
-            for (Failure& notice : told.notices) {
-                note(std::move(notice));
-            }
             if (outcome != nullptr && state_.report.kind == BatchKind::Check &&
                 end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
                 outcome->format = FormatOutcome::Formatted;
-            } else if (told.failure) {
-                formatterFailed(formatter.run, formatter.position, std::move(*told.failure));
+            } else if (auto why = formatterFailure(formatter.path, end)) {
+                formatterFailed(formatter.run, formatter.position, std::move(*why));
             } else if (outcome != nullptr) {
                 outcome->format = formatter.statusKnown &&
                                           replacedSince(formatter.path, formatter.before)
@@ -570,6 +579,17 @@ void TidyEngine::collectEnded() {
         running_.erase(it);
     }
     showProgress();
+}
+
+void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
+    for (const std::string& record : end.reports) {
+        const auto report = decodeReport(record);
+        auto note = report ? noteOf(*report) : std::nullopt;
+        if (note && std::none_of(run.notes.begin(), run.notes.end(),
+                                 [&](const Failure& kept) { return kept.reason == note->reason; })) {
+            run.notes.push_back(std::move(*note));
+        }
+    }
 }
 
 FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
@@ -589,19 +609,6 @@ void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure
             state_.report.kind == BatchKind::Tidy && outcome->tidy == TidyOutcome::Tidied;
     }
     runs_[run].failures.emplace(position, UnformattedFile{std::move(failure), linesRemoved});
-}
-
-void TidyEngine::note(Failure notice) {
-    if (batchRun_ == 0) {
-        return;
-    }
-    auto& notes = state_.report.notes;
-    // Once per batch, whichever formatter said it.
-    if (std::none_of(notes.begin(), notes.end(),
-                     [&](const Failure& told) { return told.reason == notice.reason; })) {
-        notice.path = state_.report.folder;
-        notes.push_back(std::move(notice));
-    }
 }
 
 void TidyEngine::showProgress() {
@@ -638,17 +645,19 @@ void TidyEngine::reportEndedRuns() {
             unformatted.push_back(std::move(failure));
         }
         std::vector<Failure> failures;
+        std::vector<Failure> notes = std::move(run.notes);
         if (it->first == batchRun_) {
             batchRun_ = 0;
+            state_.report.formattingNotes = notes;
             failures = leftByTheBatch(state_.report);
         }
         it = runs_.erase(it);
         showProgress();
-        if (failures.empty() && unformatted.empty()) {
+        if (failures.empty() && unformatted.empty() && notes.empty()) {
             continue;
         }
-        seams_.messages.showMessage(
-            Message{MessageId::LeftAlone, 0, {}, std::move(failures), std::move(unformatted)});
+        seams_.messages.showMessage(Message{MessageId::LeftAlone, 0, {}, std::move(failures),
+                                            std::move(unformatted), std::move(notes)});
         // The message's own event loop may have ended other runs meanwhile.
         collectEnded();
         it = runs_.begin();

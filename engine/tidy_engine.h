@@ -67,6 +67,10 @@ public:
     // the state's, complete once the last formatter of the batch has ended.
     void runBatch(BatchKind kind = BatchKind::Tidy, std::vector<std::string> onlyNames = {});
 
+    // The batch over `folder`, opened already (by a walk that reached it from the folder
+    // above it): its path becomes the chosen path, but the folder is never opened by it again.
+    void runBatchIn(Folder folder, BatchKind kind);
+
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
     // Takes in the formatters that have ended. When the last formatter of a batch (or of a
@@ -78,6 +82,14 @@ public:
     // Whether formatters this engine started have not all ended yet.
     bool formattersRunning() const { return !running_.empty(); }
 
+    // A formatter still running, for telling a user who waits: its file and its id.
+    struct RunningFile {
+        std::string path;
+        ProcessId id = 0;
+    };
+    // The formatter started first of those still running; nothing when none runs.
+    std::optional<RunningFile> oldestRunning() const;
+
 private:
     // The formatters of one batch, or of one press of the format button, followed to their end.
     struct FormattingRun {
@@ -87,6 +99,9 @@ private:
         bool allStarted = false;
         // By the position of the file among the starts, so they are told in list order.
         std::map<std::int64_t, UnformattedFile> failures;
+        // How its formatters went about their work where the user should know (formatting
+        // without a turn, say): one note for each reason, the first that came.
+        std::vector<Failure> notes;
     };
     // A formatter that is running: the run it belongs to and the file it formats. In the
     // batch's run, the position is the file's index in the list.
@@ -116,12 +131,12 @@ private:
     bool startFormatter(int run, ListSize index, std::int64_t position);
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
+    // Keeps the notes among the records of `end`, a formatter of `run`.
+    static void keepNotes(FormattingRun& run, const ProcessEnd& end);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
     // Keeps why the formatter of the file at `position` of `run` left it alone.
     void formatterFailed(int run, std::int64_t position, Failure failure);
-    // Keeps a notice a formatter gave for the whole batch, once.
-    void note(Failure notice);
     // Shows the failures of every run that has ended, and forgets it.
     void reportEndedRuns();
     void showProgress();
@@ -139,6 +154,10 @@ private:
 
     Seams seams_;
     TidyState state_;
+    // The folder runBatchIn was given, for the batch it runs.
+    std::optional<Folder> givenFolder_;
+    // Points the list at `folder` and gives it back; a folder that cannot be listed is told.
+    Expected<Folder> listFolder(Expected<Folder> folder, const std::string& path);
     // Set when the folder's path was found leading elsewhere during the batch.
     bool folderSwapped_ = false;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.

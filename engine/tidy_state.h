@@ -90,10 +90,11 @@ struct BatchReport {
     std::string folder;
     std::vector<std::string> names;
     std::vector<FileOutcome> files;
-    // Entries left out by rule (links, FIFOs, hidden names, a named file that is no source)
-    // and what held for the whole batch (formatting without turns), each with its reason.
-    // Notes are not failures.
+    // The folder's notes, which are not failures: entries left out by rule (links, FIFOs, a
+    // named file that is no source), each with its reason; and how its formatters went about
+    // their work (formatting without turns), one note a reason.
     std::vector<Failure> notes;
+    std::vector<Failure> formattingNotes;
     // Failures of what is not a listed file: the folder itself (swapped while the batch ran,
     // which stops it there), a named file that is not there.
     std::vector<Failure> otherFailures;

@@ -34,13 +34,20 @@ int main(int argc, char* argv[]) {
     }
     // A slot folder or slot file that is not safely this user's is never waited on: the file
     // is formatted at once without a shared slot, and that is said once.
+    // A turn taken in place of a stuck holder's is said the same way.
     std::optional<FormattingSlot> slot;
+    std::optional<Failure> withoutTurn;
     if (auto folder = openSlotFolder(); !folder) {
-        printWithoutSharedSlot(folder.failure());
+        withoutTurn = folder.failure();
     } else if (auto taken = takeFormattingSlot(folder.value(), tarvelin::usableCpuCount()); !taken) {
-        printWithoutSharedSlot(taken.failure());
+        withoutTurn = taken.failure();
     } else {
         slot = std::move(taken.value());
+        withoutTurn = slot->inPlaceOf;
+    }
+    if (withoutTurn) {
+        printWithoutSharedSlot(*withoutTurn);
+        reportNoteToWindow(*withoutTurn);
     }
     const Failure notStarted = execWorker(argc, argv, slot ? &*slot : nullptr);
     printFailure(notStarted);

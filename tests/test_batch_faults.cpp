@@ -4,6 +4,7 @@
 #include "tests/support/engine_fixture.h"
 #include "core/file_size_limit.h"
 #include "core/folder.h"
+#include "core/safe_replace.h"
 #include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -390,6 +391,9 @@ private slots:
         QTest::newRow("link out after listing") << "symlink" << 1 << QString("符号链接,不跟随");
         QTest::newRow("deleted once opened")
             << "delete" << 2 << QString("整理时文件被删除,未重新创建");
+        // The last moment: its new content is complete and it was last seen unchanged.
+        QTest::newRow("deleted right before its replace")
+            << "delete" << 0 << QString("整理时文件被删除,未重新创建");
         QTest::newRow("link out once opened")
             << "symlink" << 2 << QString("整理时文件被改动,保持现状");
         QTest::newRow("grows while read")
@@ -447,10 +451,18 @@ private slots:
             }
             return AfterYield::Continue;
         };
+        if (atYield == 0) {
+            beforePutInPlace = [](int folder, const std::string& name) {
+                if (name == "b.c") {
+                    ::unlinkat(folder, name.c_str(), 0);
+                }
+            };
+        }
         f.engine.setChosenPath(pa);
         const auto start = std::chrono::steady_clock::now();
         f.engine.runBatch();
         f.finishFormatters();
+        beforePutInPlace = nullptr;
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
 
         QCOMPARE(readFile(pa), a.tidied);

@@ -115,6 +115,29 @@ bool runsWorker(pid_t pid) {
                              .ends_with("/code-format-worker");
 }
 
+// Whether process `pid` runs the worker within 10 s.
+bool becomesWorker(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!runsWorker(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return runsWorker(pid);
+}
+
+// Makes `fds` a pipe whose buffer is full, so that a write to fds[1] blocks; false when no
+// pipe could be made.
+bool fullPipe(int fds[2]) {
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (::write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+    return true;
+}
+
 // Whether process `pid` has read all `size` bytes of the file at `path` through a descriptor
 // it still holds.
 bool hasReadWhole(pid_t pid, const std::string& path, std::size_t size) {
@@ -317,7 +340,7 @@ struct ReportChannel {
 };
 
 // What code.exe says when it formats without a shared slot.
-constexpr std::string_view kWithoutSlot = "formatting without a shared slot";
+constexpr std::string_view kWithoutSlot = "formatted without waiting for turns";
 
 // What is put where the slot folder or a file in it should be, for the slot tests.
 enum class Squat {
@@ -1180,20 +1203,11 @@ private slots:
         TempDir dir;
         // A full pipe as the trace: the worker blocks on its first line, holding its slot.
         int trace[2];
-        QVERIFY(::pipe(trace) == 0);
-        ::fcntl(trace[1], F_SETFL, O_NONBLOCK);
-        const std::string filler(4096, 'x');
-        while (::write(trace[1], filler.data(), filler.size()) > 0) {
-        }
-        ::fcntl(trace[1], F_SETFL, 0);
+        QVERIFY(fullPipe(trace));
         const std::string first = dir.write("first.c", kMessy);
         const std::string second = dir.write("second.c", kMessy);
         Formatter stuck({"-c", "-n", first}, {runtime.path(), cpus, trace[1]});
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!runsWorker(stuck.pid()) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        QVERIFY(runsWorker(stuck.pid()));
+        QVERIFY(becomesWorker(stuck.pid()));
         Formatter waiting({"-c", "-n", second}, {runtime.path(), cpus});
         QVERIFY(!waiting.finishedWithin(300ms));
         stuck.kill();
@@ -1201,6 +1215,39 @@ private slots:
         QCOMPARE(waiting.exitCode(), 0);
         QCOMPARE(readFile(second), houseWithSpaces());
         QCOMPARE(readFile(first), std::string(kMessy));
+        ::close(trace[0]);
+        ::close(trace[1]);
+    }
+
+    // A formatter stopped while it holds its slot (a job suspended with Ctrl-Z) is not waited
+    // on for ever: after a moment a waiter takes a spare turn in its place, formats, and says
+    // whose turn it did not wait for; the stopped one formats once resumed.
+    void stoppedSlotHolderIsNotWaitedOn() {
+        const std::vector<int> cpus = ownProcessors(1);
+        TempDir runtime;
+        TempDir dir;
+        // A full pipe as the trace: the worker blocks on its first line, holding its slot.
+        int trace[2];
+        QVERIFY(fullPipe(trace));
+        const std::string first = dir.write("first.c", kMessy);
+        const std::string second = dir.write("second.c", kMessy);
+        Formatter holder({"-c", "-n", first}, {runtime.path(), cpus, trace[1]});
+        QVERIFY(becomesWorker(holder.pid()));
+        QVERIFY(::kill(holder.pid(), SIGSTOP) == 0);
+        const auto start = std::chrono::steady_clock::now();
+        Formatter waiting({"-c", "-n", second}, {runtime.path(), cpus});
+        QVERIFY2(waiting.finishedWithin(10s), "waited on a stopped holder");
+        qInfo("formatted beside a stopped holder in %lld ms",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+        QCOMPARE(waiting.exitCode(), 0);
+        QCOMPARE(readFile(second), houseWithSpaces());
+        const std::string told = "a formatting turn is held by process " +
+                                 std::to_string(holder.pid()) + ", which is stopped";
+        QCOMPARE(linesHolding(waiting.errors(), told), 1);
+        QCOMPARE(readFile(first), std::string(kMessy));
+        holder.kill();
         ::close(trace[0]);
         ::close(trace[1]);
     }

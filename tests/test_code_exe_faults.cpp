@@ -494,6 +494,44 @@ private slots:
         }
     }
 
+    // The file removed by its user just before each system call that could change a file,
+    // from the moment the formatter opens it to its end: it never comes back, nothing is left
+    // beside it, and a formatter that had not yet replaced it says it was removed.
+    void removedBeforeEachChangeStaysRemoved() {
+        const std::string source = messySource(2 << 10);
+        TempDir runtime;
+        Launch traced{runtime.path()};
+        traced.traced = true;
+        int changes = 0;
+        {
+            TempDir dir;
+            const std::string path = dir.write("f.c", source);
+            Formatter run(withFile(kBatch, path), traced);
+            changes = runToChange(run, path, INT_MAX);
+            QCOMPARE(run.exitCode(), 0);
+        }
+        QVERIFY(changes > 0);
+        int toldRemoved = 0;
+        for (int stop = 1; stop <= changes; ++stop) {
+            TempDir dir;
+            const std::string path = dir.write("f.c", source);
+            Formatter run(withFile(kBatch, path), traced);
+            runToChange(run, path, stop);
+            QVERIFY(::unlink(path.c_str()) == 0);
+            runToChange(run, path, INT_MAX);
+            const int code = run.exitCode();
+            const std::string at = "removed before change " + std::to_string(stop) + ": ";
+            QVERIFY2(code == 0 || code == 1, (at + run.errors()).c_str());
+            QVERIFY2(listNames(dir.path()).empty(), (at + "something is there again").c_str());
+            if (code == 1) {
+                QVERIFY2(run.errors().find("removed while it was being formatted") != std::string::npos,
+                         (at + run.errors()).c_str());
+                ++toldRemoved;
+            }
+        }
+        QVERIFY(toldRemoved > 0);
+    }
+
     // Writes past RLIMIT_FSIZE fail with EFBIG; with SIGXFSZ at its default, as a shell's
     // `ulimit -f` leaves it, the formatter must still live to clean up and report.
     void writesThatFail_data() {
@@ -564,6 +602,23 @@ private slots:
         });
         QCOMPARE(status, 1);
         QVERIFY(readFile(path) == source);
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+    }
+
+    // A source whose formatted text would be out of all proportion to it (or larger than the
+    // largest source a run takes) is left byte for byte, so a second run never meets a file the
+    // first one made and it refuses.
+    void resultOutOfProportionRefused() {
+        const std::string original =
+            "void f(void) " + std::string(100000, '{') + std::string(100000, '}') + "\n";
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", original);
+        Formatter run(withFile(kBatch, path), {runtime.path()});
+        QCOMPARE(run.exitCode(kHostileLimit), 1);
+        QVERIFY2(run.errors().find("formatted, it would be larger than 5 MiB") != std::string::npos,
+                 run.errors().c_str());
+        QVERIFY(readFile(path) == original);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 

@@ -36,6 +36,21 @@ struct Tree {
     TempDir outside;
 };
 
+// The paths of the folders `walk` found, in its order.
+std::vector<std::string> pathsOf(const FolderWalk& walk) {
+    std::vector<std::string> paths;
+    for (const WalkedFolder& folder : walk.folders()) {
+        paths.push_back(folder.path);
+    }
+    return paths;
+}
+
+// Whether `path` names the folder `folder` opened.
+bool isFolderAt(const Folder& folder, const std::string& path) {
+    struct stat there {};
+    return ::stat(path.c_str(), &there) == 0 && sameFile(there, folder.info());
+}
+
 } // namespace
 
 class TestFolderWalk : public QObject {
@@ -46,7 +61,7 @@ private slots:
         Tree tree;
         FolderWalk walk(FolderDepth::OneFolder);
         walk.add(tree.src());
-        QCOMPARE(walk.folders(), std::vector<std::string>{tree.src()});
+        QCOMPARE(pathsOf(walk), std::vector<std::string>{tree.src()});
         QVERIFY(walk.failures().empty());
     }
 
@@ -57,7 +72,7 @@ private slots:
         const std::string src = tree.src();
         const std::vector<std::string> expected{src, src + "a/", src + "a/deep/", src + "b/",
                                                 src + "B2/"};
-        QCOMPARE(walk.folders(), expected);
+        QCOMPARE(pathsOf(walk), expected);
         QVERIFY(walk.failures().empty());
     }
 
@@ -66,7 +81,7 @@ private slots:
         Tree tree;
         FolderWalk walk(FolderDepth::WithFoldersBelow);
         walk.add(tree.src() + "outside/");
-        QCOMPARE(walk.folders(), std::vector<std::string>{tree.src() + "outside/"});
+        QCOMPARE(pathsOf(walk), std::vector<std::string>{tree.src() + "outside/"});
     }
 
     void eachFolderOnce() {
@@ -79,7 +94,7 @@ private slots:
         const std::string src = tree.src();
         const std::vector<std::string> expected{src + "a/", src + "a/deep/", src, src + "b/",
                                                 src + "B2/"};
-        QCOMPARE(walk.folders(), expected);
+        QCOMPARE(pathsOf(walk), expected);
     }
 
     // A folder below that cannot be read is a failure of its own; the others are walked.
@@ -95,7 +110,7 @@ private slots:
             const bool failed = walk.failures().size() == 1 &&
                                 walk.failures()[0].path == src + "b/" &&
                                 walk.failures()[0].error == EACCES;
-            return failed && walk.folders() == expected ? 0 : 1;
+            return failed && pathsOf(walk) == expected ? 0 : 1;
         });
         ::chmod(tree.dir.file("src/b").c_str(), 0755);
         QCOMPARE(status, 0);
@@ -107,8 +122,64 @@ private slots:
         Tree tree;
         FolderWalk walk(FolderDepth::WithFoldersBelow);
         walk.add(tree.dir.file("gone") + "/");
-        QCOMPARE(walk.folders(), std::vector<std::string>{tree.dir.file("gone") + "/"});
+        QCOMPARE(pathsOf(walk), std::vector<std::string>{tree.dir.file("gone") + "/"});
         QVERIFY(walk.failures().empty());
+    }
+
+    // Every folder found opens again as the very folder the walk saw, from the one above it.
+    void foldersOpenAgainAsWalked() {
+        Tree tree;
+        FolderWalk walk(FolderDepth::WithFoldersBelow);
+        walk.add(tree.src());
+        for (std::size_t i = 0; i < walk.folders().size(); ++i) {
+            auto opened = walk.open(i);
+            QVERIFY(opened.ok());
+            QCOMPARE(opened.value().path(), walk.folders()[i].path);
+            QVERIFY(isFolderAt(opened.value(), walk.folders()[i].path));
+        }
+    }
+
+    void swapsAfterTheWalk_data() {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("folder below turned into a link elsewhere") << "link a" << "a/";
+        QTest::newRow("another folder moved in below") << "other a" << "a/";
+        QTest::newRow("folder above turned into a link") << "link a" << "a/deep/";
+        QTest::newRow("folder below removed") << "remove b" << "b/";
+    }
+
+    // What another user swaps into the tree after the walk is never reached: the folder is
+    // refused as swapped, and the folder the link leads to is never opened.
+    void swapsAfterTheWalk() {
+        QFETCH(QString, swap);
+        QFETCH(QString, refused);
+        Tree tree;
+        FolderWalk walk(FolderDepth::WithFoldersBelow);
+        walk.add(tree.src());
+        const std::string src = tree.src();
+        const std::string name = swap.section(' ', 1).toStdString();
+        const std::string kind = swap.section(' ', 0, 0).toStdString();
+        QVERIFY(::rename((src + name).c_str(), tree.dir.file("moved").c_str()) == 0);
+        if (kind == "link") {
+            QVERIFY(::symlink(tree.outside.file("linked").c_str(), (src + name).c_str()) == 0);
+        } else if (kind == "other") {
+            QVERIFY(::mkdir((src + name).c_str(), 0755) == 0);
+            if (refused == "a/deep/") {
+                QVERIFY(::mkdir((src + name + "/deep").c_str(), 0755) == 0);
+            }
+        }
+        std::size_t index = 0;
+        while (index < walk.folders().size() && walk.folders()[index].path != src + refused.toStdString()) {
+            ++index;
+        }
+        QVERIFY(index < walk.folders().size());
+        auto opened = walk.open(index);
+        QVERIFY(!opened.ok());
+        QCOMPARE(opened.failure().reason, Reason::FolderSwapped);
+        // The folder named is still reached, through the descriptor held since the walk.
+        auto named = walk.open(0);
+        QVERIFY(named.ok());
+        QVERIFY(isFolderAt(named.value(), src));
     }
 };
 

@@ -392,6 +392,58 @@ private slots:
         }
     }
 
+    void originalChangedAtTheLastMoment_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("removed") << "remove" << QByteArray();
+        QTest::newRow("appended to") << "append" << QByteArray("original+more");
+        QTest::newRow("replaced by another file") << "replace" << QByteArray("other");
+        QTest::newRow("replaced by a symbolic link") << "symlink" << QByteArray("outside");
+    }
+
+    // Between the last look at the original and the new content taking its place: a file
+    // removed then is never brought back, and whatever else was done to it stays.
+    void originalChangedAtTheLastMoment() {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, after);
+        TempDir dir;
+        TempDir elsewhere;
+        static std::string outside;
+        outside = elsewhere.write("target.c", "outside");
+        const std::string path = dir.write("a.c", "original");
+        static QString done;
+        done = change;
+        beforePutInPlace = [](int folder, const std::string& name) {
+            if (done == "remove") {
+                (void)::unlinkat(folder, name.c_str(), 0);
+            } else if (done == "append") {
+                const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_APPEND);
+                (void)!::write(fd, "+more", 5);
+                ::close(fd);
+            } else if (done == "replace") {
+                const int fd = ::openat(folder, "b.tmp", O_WRONLY | O_CREAT, 0644);
+                (void)!::write(fd, "other", 5);
+                ::close(fd);
+                (void)::renameat(folder, "b.tmp", folder, name.c_str());
+            } else {
+                (void)::unlinkat(folder, name.c_str(), 0);
+                (void)::symlinkat(outside.c_str(), folder, name.c_str());
+            }
+        };
+        auto replace = SafeReplace::begin(path, statusOf(path));
+        QVERIFY(replace.ok());
+        QVERIFY(replace.value().write("tidied").ok());
+        const Status committed = replace.value().commit();
+        beforePutInPlace = nullptr;
+        QVERIFY(!committed.ok());
+        QCOMPARE(committed.failure().reason,
+                 change == "remove" ? Reason::RemovedWhileTidied : Reason::ChangedWhileTidied);
+        QCOMPARE(readFile(path), after.isNull() ? FileContent() : after.toStdString());
+        QCOMPARE(readFile(outside), std::string("outside"));
+        QCOMPARE(listNames(dir.path()),
+                 change == "remove" ? std::vector<std::string>{} : std::vector<std::string>{"a.c"});
+    }
+
     void newFile_data() {
         QTest::addColumn<bool>("takenMeanwhile");
         QTest::newRow("name free") << false;

@@ -1,6 +1,7 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
 // program it becomes, that it never loads a window library, and --tidy and --check over real
 // folders with the real code.exe, as a terminal, a script or a CI log sees them.
+#include "tests/support/processes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -8,6 +9,11 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +144,42 @@ std::vector<std::string> runEnvironment(const Runtime& runtime, const std::strin
 bool hasLine(const std::vector<std::string>& lines, const std::string& start, const std::string& end = {}) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with(start) && line.find(end, start.size()) != std::string::npos;
+    });
+}
+
+// A process that holds formatting slot `index` of `runtime` and is stopped, as a formatter
+// suspended with Ctrl-Z is; -1 when it could not be made so.
+pid_t stoppedSlotHolder(const Runtime& runtime, int index) {
+    const std::string folder = runtime.dir.path() + "/tarvelin-slots";
+    const std::string slot = folder + "/slot-" + std::to_string(index);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::mkdir(folder.c_str(), 0700);
+        const int fd = ::open(slot.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            ::_exit(1);
+        }
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+        return -1;
+    }
+    return pid;
+}
+
+// How many processors this test may run on, as its formatters count them.
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// How many lines of `lines` hold `part`.
+long linesHolding(const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
     });
 }
 
@@ -386,6 +428,144 @@ private slots:
         const ProgramResult deep = run({"--check", "-r", tree.file("src")}, runEnvironment(runtime));
         QCOMPARE(deep.exitCode, 1);
         QCOMPARE(deep.out, tree.file("src/lib/b.c") + "\n");
+    }
+
+    // Another user swaps a folder of the tree for a link to a folder they may not write, once
+    // the run has walked the tree and is busy in the folder above: nothing of that folder is
+    // ever written, the folder is named with the reason, and the run fails.
+    void swappedFolderBelowIsNeverEntered() {
+        if (::geteuid() != 0) {
+            QSKIP("needs root, to let another user swap the tree of a run as root");
+        }
+        ProgramCopy copy;
+        // A formatter that takes a second, so the swap happens while the first folder is in hand.
+        copy.dir.write("code.exe", "#!/bin/sh\nsleep 1\n", 0755);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string messy = "int x;\n\nint y;\n";
+        const std::string tree = dir.file("tree"), victim = dir.file("victim");
+        for (const std::string& folder : {tree, tree + "/sub", victim}) {
+            QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+        }
+        dir.write("tree/top.c", messy);
+        dir.write("tree/sub/inside.c", messy);
+        dir.write("victim/kept.c", messy);
+        for (const std::string& owned : {tree, tree + "/sub", tree + "/top.c", tree + "/sub/inside.c"}) {
+            QVERIFY(::chown(owned.c_str(), 65534, 65534) == 0);
+        }
+        const TreeSnapshot before = snapshotTree(victim);
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.actAt = tree + "/: formatting";
+        int swapped = -1;
+        setup.action = [&] {
+            swapped = runInChildAsUser([&] {
+                const std::string sub = tree + "/sub";
+                return ::rename(sub.c_str(), (sub + ".x").c_str()) == 0 &&
+                               ::symlink(victim.c_str(), sub.c_str()) == 0
+                           ? 0
+                           : 1;
+            });
+        };
+        const ProgramResult result =
+            runProgram({copy.program(), "--tidy", "-r", tree}, setup);
+        QCOMPARE(swapped, 0);
+        QCOMPARE(snapshotTree(victim), before);
+        QCOMPARE(readFile(tree + "/sub.x/inside.c"), FileContent(messy));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(result.err), tree + "/sub/: the folder was swapped"),
+                 result.err.c_str());
+    }
+
+    // Every formatting turn held by a stopped process (jobs suspended with Ctrl-Z): the batch
+    // still ends within seconds, formats every file, and says once whose turns it did not
+    // wait for.
+    void stoppedTurnHoldersDoNotHoldTheBatch() {
+        Runtime runtime;
+        std::vector<pid_t> holders;
+        for (int index = 0; index < usableProcessors(); ++index) {
+            holders.push_back(stoppedSlotHolder(runtime, index));
+        }
+        TempDir dir;
+        for (int i = 0; i < 5; ++i) {
+            dir.write("f" + std::to_string(i) + ".c", "int  main( ) { return 0; }\n\n");
+        }
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.limit = std::chrono::seconds(40);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult result = runProgram({programPath(), "--tidy", dir.path()}, setup);
+        const auto took = std::chrono::steady_clock::now() - start;
+        for (const pid_t holder : holders) {
+            if (holder > 0) {
+                ::kill(holder, SIGKILL);
+                ::waitpid(holder, nullptr, 0);
+            }
+        }
+        QVERIFY(std::find(holders.begin(), holders.end(), -1) == holders.end());
+        qInfo("5 files beside %zu stopped turn holders in %lld ms", holders.size(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        QCOMPARE(result.exitCode, 0);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(readFile(dir.file("f" + std::to_string(i) + ".c")),
+                     FileContent("int main()\n{\n    return 0;\n}\n"));
+        }
+        const std::vector<std::string> lines = linesOf(result.err);
+        QCOMPARE(linesHolding(lines, "a formatting turn is held by process "), 1L);
+        QCOMPARE(linesHolding(lines, "; formatted without waiting for it"), 1L);
+    }
+
+    // A formatter of the batch itself stopped (someone's SIGSTOP): the run does not wait on it
+    // without a word, but says every few seconds which process it waits for and that it is
+    // stopped; once continued, the run ends.
+    void waitOnAStoppedFormatterIsTold() {
+        ProgramCopy copy;
+        copy.dir.write("code.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nkill -STOP $$\n", 0755);
+        TempDir dir;
+        dir.write("a.c", "int a;\n");
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.limit = std::chrono::seconds(40);
+        setup.actAt = "waiting for its formatter";
+        std::string stopped;
+        setup.action = [&] {
+            stopped = readFile(copy.dir.file("code.exe.pid")).value_or("");
+            while (!stopped.empty() && stopped.back() == '\n') {
+                stopped.pop_back();
+            }
+            ::kill(std::atoi(stopped.c_str()), SIGCONT);
+        };
+        const ProgramResult result = runProgram({copy.program(), "--tidy", dir.path()}, setup);
+        QVERIFY(!stopped.empty());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(hasLine(linesOf(result.err), dir.file("a.c") + ": waiting for its formatter, process " +
+                                                  stopped + " (stopped)"),
+                 result.err.c_str());
+    }
+
+    // A folder of turns another user made first is not used; the user of the batch is told
+    // once that its files were formatted without waiting for turns.
+    void squattedTurnFolderIsTold() {
+        Runtime runtime;
+        const std::string folder = runtime.dir.path() + "/tarvelin-slots";
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0777) == 0);
+        QCOMPARE(runInChildAsUser([&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0700) == 0);
+        TempDir dir;
+        for (int i = 0; i < 3; ++i) {
+            dir.write("f" + std::to_string(i) + ".c", "int  main( ) { return 0; }\n\n");
+        }
+        const ProgramResult result = run({"--tidy", dir.path()}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 0);
+        const std::vector<std::string> lines = linesOf(result.err);
+        QCOMPARE(linesHolding(lines, folder + ": the folder of the formatting turns is not a "
+                                              "folder of this user alone; formatted without "
+                                              "waiting for turns"),
+                 1L);
+        QVERIFY2(hasLine(lines, "files: 3, empty lines removed: 3, formatted: 3"), result.err.c_str());
     }
 
     // A file named without its folder is one of the working folder.

@@ -19,9 +19,11 @@ std::string failureLine(const Failure& failure, bool linesRemoved = false) {
     return oneLine(failure.path) + ": " + reasonText(failure, linesRemoved);
 }
 
-// The title, summary and list of what a batch, or the format button, left alone.
+// The title, summary and list of what a batch, or the format button, left alone, and how
+// its formatters went about their work; only notes are no error.
 ShownMessage leftAlone(const Message& message) {
-    ShownMessage shown{kErrorTitle, {}, {}};
+    const bool failed = !message.failures.empty() || !message.unformatted.empty();
+    ShownMessage shown{failed ? kErrorTitle : kDoneTitle, {}, {}};
     const auto section = [&shown](const char* heading, std::size_t count) {
         if (!shown.text.empty()) {
             shown.text += "\n";
@@ -40,6 +42,12 @@ ShownMessage leftAlone(const Message& message) {
         section(kUnformattedFiles, message.unformatted.size());
         for (const UnformattedFile& file : message.unformatted) {
             shown.details += "\n" + failureLine(file.failure, file.linesRemoved);
+        }
+    }
+    if (!message.notes.empty()) {
+        section(kFormattingNotes, message.notes.size());
+        for (const Failure& note : message.notes) {
+            shown.details += "\n" + failureLine(note);
         }
     }
     return shown;

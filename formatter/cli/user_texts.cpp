@@ -96,7 +96,13 @@ void printUsageError(const Failure& failure) {
 }
 
 void printWithoutSharedSlot(const Failure& failure) {
-    const std::string reason = reasonText(failure) + "; formatting without a shared slot";
+    // The words of the slots' own reasons say that the file is formatted all the same; a
+    // refusal of the system does not.
+    const bool told = failure.reason == Reason::SlotsNotPrivate ||
+                      failure.reason == Reason::SlotFileNotPrivate ||
+                      failure.reason == Reason::TurnHeldByStopped;
+    const std::string reason =
+        reasonText(failure) + (told ? "" : "; formatted without waiting for turns");
     std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
                  reason.c_str());
 }

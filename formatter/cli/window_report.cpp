@@ -51,6 +51,14 @@ void writeWindowRecord(const char* record, std::size_t length) {
     }
 }
 
+void reportNoteToWindow(const Failure& note) {
+    if (reportDescriptor() < 0) {
+        return;
+    }
+    const std::string record = encodeRecord(::getpid(), noteReportOf(note));
+    writeWindowRecord(record.data(), record.size());
+}
+
 void reportToWindow(const Failure* failure) {
     if (reportDescriptor() < 0) {
         return;

@@ -22,4 +22,7 @@ void writeWindowRecord(const char* record, std::size_t length);
 // Tells the window how the file went: formatted (null) or why not.
 void reportToWindow(const Failure* failure);
 
+// Tells the window `note` of how this formatter went about its work, before its file's record.
+void reportNoteToWindow(const Failure& note);
+
 } // namespace tarvelin::formatter

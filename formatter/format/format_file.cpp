@@ -31,7 +31,8 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
     const std::string path = folder.pathOf(name);
     struct stat now {};
     if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return systemFailure(path, errno);
+        return errno == ENOENT ? Failure{path, Reason::RemovedWhileTidied}
+                               : systemFailure(path, errno);
     }
     if (!unchangedSince(read, now)) {
         return Failure{path, Reason::ChangedWhileTidied};
@@ -82,6 +83,9 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     if (formatted.value() == original) {
         return success();
+    }
+    if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
+        return bounded;
     }
     outcome = FormatOutcome::Changed;
     if (request.writing == Writing::CheckOnly) {

@@ -1,6 +1,13 @@
 #include "formatter/slots/formatting_slot.h"
 
+#include "core/process_status.h"
+
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/sysmacros.h>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -29,10 +36,84 @@ constexpr int kPollMilliseconds = 5;
 // back for longer than this.
 constexpr int kQueueWaitMilliseconds = 200;
 
+// How often a waiter looks whether the slots are held by processes that make no progress.
+constexpr auto kStuckCheckInterval = std::chrono::seconds(1);
+
+// How long a holder may use no processor time before it counts as stalled: formatting keeps a
+// processor busy, so a holder this long without any is waiting on something else.
+constexpr auto kStallBound = std::chrono::seconds(30);
+
+// How many spare slots there are for each slot, at most.
+constexpr int kSparesPerSlot = 4;
+
 // The name of slot file `index`.
 std::string slotName(int index) {
     return "slot-" + std::to_string(index);
 }
+
+// The name of spare slot file `index`.
+std::string spareName(int index) {
+    return "spare-" + std::to_string(index);
+}
+
+// The processes holding an exclusive flock on each of `files` (by device and inode), as
+// /proc/locks tells them: for each held file, its index in `files` and the holder's pid.
+std::vector<std::pair<std::size_t, pid_t>> flockHolders(const std::vector<struct stat>& files) {
+    std::vector<std::pair<std::size_t, pid_t>> holders;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"; a waiter's line has "->".
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, device;
+        long long pid = 0;
+        if (!(fields >> number >> kind >> advisory >> mode >> pid >> device) || kind != "FLOCK" ||
+            mode != "WRITE" || pid <= 0) {
+            continue;
+        }
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) {
+            continue;
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i].st_ino == inode && ::major(files[i].st_dev) == major &&
+                ::minor(files[i].st_dev) == minor) {
+                holders.emplace_back(i, static_cast<pid_t>(pid));
+            }
+        }
+    }
+    return holders;
+}
+
+// Tells, over the time a formatter waits, which holders of the slots make no progress.
+class StuckHolders {
+public:
+    // The holders of `files` that are stopped, or have used no processor time for
+    // kStallBound since this watch first saw them: each its file's index and its pid.
+    std::vector<std::pair<std::size_t, pid_t>> of(const std::vector<struct stat>& files) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::size_t, pid_t>> stuck;
+        for (const auto& [index, pid] : flockHolders(files)) {
+            const std::optional<ProcessStatus> status = processStatus(pid);
+            if (!status) {
+                continue; // gone, or not to be seen from here: the slot comes free by itself
+            }
+            auto [seen, first] = progress_.try_emplace(pid, status->cpuTicks, now);
+            if (!first && seen->second.first != status->cpuTicks) {
+                seen->second = {status->cpuTicks, now};
+            }
+            if (status->stopped || now - seen->second.second >= kStallBound) {
+                stuck.emplace_back(index, pid);
+            }
+        }
+        return stuck;
+    }
+
+private:
+    // Each holder's processor time when it was last seen to change, and when that was.
+    std::map<pid_t, std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> progress_;
+};
 
 // Opens the file `name` of the folder, creating it where needed, without following a link and
 // without waiting (a FIFO opens at once). It must be a regular file of this user that no one
@@ -92,7 +173,7 @@ Expected<std::optional<FormattingSlot>> tryAnySlot(const SlotFolder& folder,
             return Failure{folder.path + "/" + slotName(index), Reason::SlotFileNotPrivate};
         }
         return std::optional<FormattingSlot>(
-            FormattingSlot{std::move(slots[index]), std::move(signal.value())});
+            FormattingSlot{std::move(slots[index]), std::move(signal.value()), std::nullopt});
     }
     return std::optional<FormattingSlot>();
 }
@@ -106,6 +187,61 @@ Expected<std::optional<FormattingSlot>> openAndTryAnySlot(const SlotFolder& fold
         return slots.failure();
     }
     return tryAnySlot(folder, slots.value(), first);
+}
+
+// The status of the slot and spare files of `folder` there are, slots first; `names` gets
+// their names.
+std::vector<struct stat> turnFiles(const SlotFolder& folder, int slotCount,
+                                   std::vector<std::string>& names) {
+    std::vector<struct stat> files;
+    names.clear();
+    for (int index = 0; index < slotCount * (1 + kSparesPerSlot); ++index) {
+        const std::string name =
+            index < slotCount ? slotName(index) : spareName(index - slotCount);
+        struct stat info {};
+        if (::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            files.push_back(info);
+            names.push_back(name);
+        }
+    }
+    return files;
+}
+
+// When slots are held by stuck processes, takes a spare slot in place of one of them: one of
+// the first as many spare files as there are stuck holders. Nothing when none is stuck, or
+// each such spare is held; a failure naming a stuck holder when there are more of them than
+// spares, so the formatter goes without a slot.
+Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder,
+                                                           int slotCount,
+                                                           StuckHolders& holders) {
+    std::vector<std::string> names;
+    const std::vector<struct stat> files = turnFiles(folder, slotCount, names);
+    const auto stuck = holders.of(files);
+    if (stuck.empty()) {
+        return std::optional<FormattingSlot>();
+    }
+    const Failure inPlaceOf{folder.path + "/" + names[stuck.front().first],
+                            Reason::TurnHeldByStopped, 0, std::to_string(stuck.front().second)};
+    const int spares = static_cast<int>(stuck.size());
+    if (spares > slotCount * kSparesPerSlot) {
+        return inPlaceOf;
+    }
+    for (int index = 0; index < spares; ++index) {
+        auto spare = openFolderFile(folder, spareName(index), O_RDONLY);
+        if (!spare) {
+            return spare.failure();
+        }
+        if (::flock(spare.value().get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        auto signal = openFolderFile(folder, spareName(index), O_WRONLY);
+        if (!signal) {
+            return signal.failure();
+        }
+        return std::optional<FormattingSlot>(
+            FormattingSlot{std::move(spare.value()), std::move(signal.value()), inPlaceOf});
+    }
+    return std::optional<FormattingSlot>();
 }
 
 // Does nothing: SIGALRM only interrupts a wait for a lock.
@@ -177,6 +313,17 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
     if (auto taken = openAndTryAnySlot(folder, slotCount, first); !taken || taken.value()) {
         return taken ? std::move(*taken.value()) : Expected<FormattingSlot>(taken.failure());
     }
+    StuckHolders holders;
+    auto lastLook = std::chrono::steady_clock::now();
+    // Every kStuckCheckInterval of waiting: a spare slot in place of a stuck holder's.
+    const auto inPlaceOfStuck = [&]() -> Expected<std::optional<FormattingSlot>> {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook < kStuckCheckInterval) {
+            return std::optional<FormattingSlot>();
+        }
+        lastLook = now;
+        return takeInPlaceOfStuck(folder, slotCount, holders);
+    };
     const std::string queueName = "turnstile-" + std::to_string(first);
     auto queue = openFolderFile(folder, queueName, O_RDONLY);
     if (!queue) {
@@ -194,6 +341,9 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         if (auto taken = openAndTryAnySlot(folder, slotCount, first); !taken || taken.value()) {
             return taken ? std::move(*taken.value()) : Expected<FormattingSlot>(taken.failure());
         }
+        if (auto spare = inPlaceOfStuck(); !spare || spare.value()) {
+            return spare ? std::move(*spare.value()) : Expected<FormattingSlot>(spare.failure());
+        }
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
     UniqueFd watcher = watchClosings(folder, first, slotCount);
@@ -203,6 +353,14 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
     }
     for (;;) {
         auto taken = tryAnySlot(folder, slots.value(), first);
+        if (!taken) {
+            return taken.failure();
+        }
+        if (!taken.value()) {
+            if (auto spare = inPlaceOfStuck(); !spare || spare.value()) {
+                taken = std::move(spare);
+            }
+        }
         if (!taken) {
             return taken.failure();
         }

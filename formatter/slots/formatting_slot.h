@@ -4,6 +4,8 @@
 #include "core/file_bytes.h"
 #include "formatter/slots/slot_folder.h"
 
+#include <optional>
+
 namespace tarvelin::formatter {
 
 // A formatting slot held by this process. Both descriptors must stay open, across exec
@@ -14,6 +16,9 @@ struct FormattingSlot {
     UniqueFd lock;
     // The slot file opened for writing: its closing is what waiting formatters watch for.
     UniqueFd signal;
+    // Set when this is a spare turn, taken in place of a turn whose holder is stopped or
+    // stalled: which turn, and (as the detail) that holder's process id.
+    std::optional<Failure> inPlaceOf;
 };
 
 // Waits until one of `slotCount` formatting slots in `folder` is free and takes it.
@@ -25,6 +30,13 @@ struct FormattingSlot {
 // hand-over from leaving slots idle. A waiter waits in its queue at most 200 ms at a time
 // and then tries the slots itself, so a stopped head holds no one back for long. A slot or
 // queue file that is not a regular file of this user alone is a failure, never waited on.
+//
+// Waiting is bounded in time, not only by the holders' processor time: every second a waiter
+// looks at who holds the slots, and a holder that is stopped (SIGSTOP, Ctrl-Z, a tracer) or
+// has used no processor time for 30 s counts as stuck. For each stuck holder one spare slot
+// "spare-I" may be taken instead, so that as many formatters make progress as there are
+// slots; the slot then names the stuck turn. With more stuck holders than spares (four per
+// slot), the failure names one of them, and the caller formats without a slot.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
 
 } // namespace tarvelin::formatter

@@ -101,7 +101,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramSetu
     int open = 2;
     bool killed = false;
     bool interrupted = false;
+    bool acted = false;
     while (open > 0) {
+        if (!setup.actAt.empty() && !acted && result.err.find(setup.actAt) != std::string::npos) {
+            acted = true;
+            setup.action();
+        }
         if (!setup.interruptAt.empty() && !interrupted &&
             result.err.find(setup.interruptAt) != std::string::npos) {
             ::kill(pid, SIGINT);

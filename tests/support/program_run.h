@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ struct ProgramSetup {
     std::chrono::seconds limit{120};
     // When not empty: SIGINT is sent, once, as soon as its standard error holds this text.
     std::string interruptAt;
+    // When not empty: `action` is run, once, as soon as its standard error holds this text,
+    // while the program goes on.
+    std::string actAt;
+    std::function<void()> action;
 };
 
 // What a program did: its exit status (-1 when a signal ended it or it ran out of time), and
