@@ -7,6 +7,7 @@
 #include "engine/tidy_engine.h"
 
 #include "core/folder.h"
+#include "core/report_record.h"
 
 #include <QtTest>
 
@@ -464,6 +465,54 @@ private slots:
         for (const auto& argv : f.fakes.processes.started) {
             QCOMPARE(argv[1], std::string("-A1"));
         }
+    }
+
+    // How the formatters went about their work (formatting without waiting for a turn) is a
+    // note of the batch: told once, however many formatters say it, in the one message after
+    // the completion message, and no failure.
+    void formattingNotesAreToldOnce() {
+        SourceFolder src;
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        const Failure held{"/run/user/1000/code.exe", Reason::TurnHeldByStopped, 0, "4242"};
+        const std::string record = encodeRecord(1, noteReportOf(held));
+        const std::string note = splitRecordWriter(record.substr(0, record.size() - 1))->second;
+        f.fakes.processes.howItEnds = [&](const std::vector<std::string>&) {
+            return ProcessEnd{0, EndKind::Exited, 0, {note, "ok - "}};
+        };
+        f.engine.dropFile(src.a);
+        f.engine.runBatch();
+        f.finishFormatters();
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(report.formattingNotes, std::vector<Failure>{held});
+        QCOMPARE(report.counts().failed, 0);
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[1].title, std::string("Tarvelin!"));
+        QCOMPARE(f.messages()[1].summary, std::string("格式化未等待排队轮次:共1个"));
+        QCOMPARE(f.messages()[1].text,
+                 "格式化未等待排队轮次:\n" + held.path +
+                     ": 格式化轮次被已停止或无进展的进程 4242 占用,未等待轮次即格式化");
+    }
+
+    // Given names, the batch works on those files alone; a name the list leaves out is a note,
+    // or a failure when nothing has that name.
+    void namedFilesOnly() {
+        SourceFolder src;
+        ::symlink("a.c", src.dir.file("link.c").c_str());
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        f.engine.setChosenPath(src.dir.path());
+        f.engine.runBatch(BatchKind::Tidy, {"util.h", "a.c", "link.c", "notes.txt", "gone.c"});
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(report.names, (std::vector<std::string>{"a.c", "util.h"}));
+        QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
+        const std::string folder = src.dir.path() + "/";
+        QCOMPARE(report.notes, (std::vector<Failure>{{folder + "link.c", Reason::SymbolicLink},
+                                                     {folder + "notes.txt", Reason::NotSource}}));
+        QCOMPARE(report.otherFailures, std::vector<Failure>{systemFailure(folder + "gone.c", ENOENT)});
+        QCOMPARE(f.messages()[0].text, doneText(2));
     }
 
     // A check writes nothing: pass 1 only finds the files it would change, and the formatter
