@@ -72,7 +72,7 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::FormatterFailed, "the formatter failed with exit status {}"},
     {Reason::FormatterLost, "the formatter ended, but how is not known"},
     {Reason::FormatterSaid, "the formatter said: {}"},
-    {Reason::NotSource, "not a *.c or *.h file, not tidied", kOwn},
+    {Reason::NotSource, "not a source of the list (*.c or *.h, not a hidden name), not tidied", kOwn},
 };
 
 // The Chinese words of every reason.
@@ -121,7 +121,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::FormatterFailed, "格式化程序失败,退出码 {}"},
     {Reason::FormatterLost, "格式化程序已结束,结果不明"},
     {Reason::FormatterSaid, "格式化程序报告:{}"},
-    {Reason::NotSource, "不是 *.c 或 *.h 文件,未整理", kOwn},
+    {Reason::NotSource, "不是列表中的源文件(*.c 或 *.h,且不是隐藏名),未整理", kOwn},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.

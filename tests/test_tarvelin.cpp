@@ -791,14 +791,18 @@ private slots:
             dir.write(name, messy);
         }
         dir.write("README", "text\n\nmore\n");
+        dir.write(".hidden.c", "int h;\n\n");
         Runtime runtime;
         const ProgramResult check =
-            run({"--check", dir.file("c.h"), dir.file("a.c"), dir.file("README")},
+            run({"--check", dir.file("c.h"), dir.file("a.c"), dir.file("README"),
+                 dir.file(".hidden.c")},
                 runEnvironment(runtime));
         QCOMPARE(check.exitCode, 1);
         QCOMPARE(check.out, dir.file("a.c") + "\n" + dir.file("c.h") + "\n");
-        QVERIFY2(hasLine(linesOf(check.err), dir.file("README") + ": not a *.c or *.h file"),
-                 check.err.c_str());
+        for (const char* name : {"README", ".hidden.c"}) {
+            QVERIFY2(hasLine(linesOf(check.err), dir.file(name) + ": not a source of the list"),
+                     check.err.c_str());
+        }
         const ProgramResult tidy =
             run({"--tidy", dir.file("a.c"), dir.file("c.h")}, runEnvironment(runtime));
         QCOMPARE(tidy.exitCode, 0);
