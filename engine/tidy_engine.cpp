@@ -483,7 +483,7 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
     if (!folder) {
         ++formatting.started;
         ++formatting.ended;
-        formatterFailed(run, position, folder.failure());
+        formatterFailed(run, position, folder.failure(), linesRemovedBefore(run, position));
         showProgress();
         return true;
     }
@@ -519,7 +519,8 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
         auto started = seams_.processes.start(request);
         if (started) {
             running_.emplace(started.value(),
-                             RunningFormatter{run, position, path, before, statusKnown});
+                             RunningFormatter{run, position, path, before, statusKnown,
+                                              linesRemovedBefore(run, position)});
             ++formatting.started;
             showProgress();
             return true;
@@ -536,7 +537,8 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
         ++formatting.ended;
         formatterFailed(run, position,
                         Failure{path, Reason::CouldNotStart, started.failure().error,
-                                started.failure().detail});
+                                started.failure().detail},
+                        linesRemovedBefore(run, position));
         showProgress();
         return true;
     }
@@ -568,7 +570,8 @@ void TidyEngine::collectEnded() {
                 end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
                 outcome->format = FormatOutcome::Formatted;
             } else if (auto why = formatterFailure(formatter.path, end)) {
-                formatterFailed(formatter.run, formatter.position, std::move(*why));
+                formatterFailed(formatter.run, formatter.position, std::move(*why),
+                                formatter.linesRemoved);
             } else if (outcome != nullptr) {
                 outcome->format = formatter.statusKnown &&
                                           replacedSince(formatter.path, formatter.before)
@@ -600,13 +603,17 @@ FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
     return &state_.report.files[static_cast<std::size_t>(position)];
 }
 
-void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure) {
-    bool linesRemoved = false;
+bool TidyEngine::linesRemovedBefore(int run, std::int64_t position) {
+    const FileOutcome* outcome = outcomeOf(run, position);
+    return outcome != nullptr && state_.report.kind == BatchKind::Tidy &&
+           outcome->tidy == TidyOutcome::Tidied;
+}
+
+void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure,
+                                 bool linesRemoved) {
     if (FileOutcome* outcome = outcomeOf(run, position)) {
         outcome->format = FormatOutcome::Failed;
         outcome->failure = failure;
-        linesRemoved =
-            state_.report.kind == BatchKind::Tidy && outcome->tidy == TidyOutcome::Tidied;
     }
     runs_[run].failures.emplace(position, UnformattedFile{std::move(failure), linesRemoved});
 }

@@ -112,6 +112,9 @@ private:
         // The file's status when the formatter started, when it could be read.
         struct stat before {};
         bool statusKnown = false;
+        // Whether pass 1 had removed its empty lines: kept from the start, as a later batch
+        // has a report of its own by the time this one ends.
+        bool linesRemoved = false;
     };
 
     // The batch itself, up to its messages.
@@ -135,8 +138,11 @@ private:
     static void keepNotes(FormattingRun& run, const ProcessEnd& end);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
-    // Keeps why the formatter of the file at `position` of `run` left it alone.
-    void formatterFailed(int run, std::int64_t position, Failure failure);
+    // Whether pass 1 removed the empty lines of the file at `position` of `run`.
+    bool linesRemovedBefore(int run, std::int64_t position);
+    // Keeps why the formatter of the file at `position` of `run` left it alone; `linesRemoved`
+    // when pass 1 had removed its empty lines.
+    void formatterFailed(int run, std::int64_t position, Failure failure, bool linesRemoved);
     // Shows the failures of every run that has ended, and forgets it.
     void reportEndedRuns();
     void showProgress();

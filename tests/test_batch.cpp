@@ -494,6 +494,32 @@ private slots:
                      ": 格式化轮次被已停止或无进展的进程 4242 占用,未等待轮次即格式化");
     }
 
+    // A formatter of an earlier batch that fails once the next batch has begun is still told
+    // truly: its file had lost its empty lines, which the next batch's report cannot say.
+    void earlierBatchFormatterIsToldTruly() {
+        SourceFolder first;
+        TempDir second;
+        const std::string x = second.write("x.c", "int x;\n");
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::WhenTold;
+        f.fakes.processes.howItEnds = [](const std::vector<std::string>&) {
+            return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 2"}};
+        };
+        f.engine.dropFile(first.a);
+        f.engine.runBatch();
+        f.engine.dropFile(x);
+        f.engine.runBatch();
+        QCOMPARE(f.fakes.processes.live.size(), std::size_t(4));
+        f.finishFormatters();
+        QCOMPARE(f.messages().size(), std::size_t(4));
+        const std::string words = ": 第 2 行附近有语法错误,无法格式化,";
+        QCOMPARE(f.messages()[2].text, "以下文件未能格式化:\n" + first.a + words +
+                                           "未格式化(已删除空行)\n" + first.main + words +
+                                           "未格式化(已删除空行)\n" + first.util + words +
+                                           "未格式化(已删除空行)");
+        QCOMPARE(f.messages()[3].text, "以下文件未能格式化:\n" + x + words + "保持原样");
+    }
+
     // Given names, the batch works on those files alone; a name the list leaves out is a note,
     // or a failure when nothing has that name.
     void namedFilesOnly() {
