@@ -704,7 +704,9 @@ private slots:
         if (tidied < files) {
             summary += ", not reached: " + std::to_string(files - tidied);
         }
-        summary += ", formatting not reached: " + std::to_string(tidied - formatted);
+        if (tidied > formatted) {
+            summary += ", formatting not reached: " + std::to_string(tidied - formatted);
+        }
         QCOMPARE(QString::fromStdString(lines.back()), QString::fromStdString(summary));
         QCOMPARE(static_cast<int>(listNames(dir.path()).size()), files);
         QTest::qWait(300);
