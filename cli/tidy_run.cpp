@@ -219,7 +219,7 @@ void Run::tell(const BatchReport& report) {
         // Told once a run: the files were formatted all the same.
         for (const Failure& note : report.formattingNotes) {
             if (toldNotes_.insert(note.reason).second) {
-                printFailure(note.path, reasonWords(language_, note));
+                printFailure(note.path, withoutTurnsWords(language_, note));
             }
         }
     }

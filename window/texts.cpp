@@ -47,7 +47,8 @@ ShownMessage leftAlone(const Message& message) {
     if (!message.notes.empty()) {
         section(kFormattingNotes, message.notes.size());
         for (const Failure& note : message.notes) {
-            shown.details += "\n" + failureLine(note);
+            shown.details += "\n" + oneLine(note.path) + ": " +
+                             describeWithoutTurns(chineseReasons(), note);
         }
     }
     return shown;
