@@ -22,6 +22,8 @@ struct Invocation {
     Mode mode = Mode::Window;
     // WithFoldersBelow for -r.
     FolderDepth depth = FolderDepth::OneFolder;
+    // -q: only what failed goes to standard error, no progress and no summary.
+    bool quiet = false;
     // The paths named, as bytes; at most one for the window.
     std::vector<std::string> paths;
 };
@@ -33,6 +35,7 @@ enum class UsageProblem {
     EmptyPath,         // a PATH that is the empty string
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
+    QuietNeedsRun,     // -q without --tidy or --check
 };
 
 // A command line that did not make sense: the problem and what it names.
@@ -41,7 +44,7 @@ struct UsageError {
     std::string detail;
 };
 
-// Reads `tarvelin [--tidy | --check] [-r] [PATH]...`: options and paths in any order, "--"
+// Reads `tarvelin [--tidy | --check] [-r] [-q] [PATH]...`: options and paths in any order, "--"
 // ending the options. --help and --version win over everything else that is valid.
 std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]);
 

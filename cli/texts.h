@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/options.h"
+#include "core/failure.h"
+#include "core/reason_words.h"
 
 #include <initializer_list>
 #include <string>
@@ -30,6 +32,8 @@ enum class Text {
     EmptyPath,        //
     WindowTakesOne,   // {} how many paths were named
     RecursiveNeedsRun,
+    QuietNeedsRun,
+    NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why
     RemovingLines,    // the first pass
     Formatting,       // the second pass
@@ -43,6 +47,9 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    NotReachedPart,   // after a summary: {} files pass 1 never came to
+    NotFormattedPart, // after a summary: {} files no formatter was started on
+    SkippedPart,      // after a summary: {} entries skipped by rule
     WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
     StateStopped,     // a process stopped by a signal or a tracer
     StateRunning,     // a process that runs
@@ -61,7 +68,11 @@ std::string say(Language language, Text text, std::initializer_list<std::string_
 // The one line that tells what is wrong with a command line.
 std::string usageLine(Language language, const UsageError& error);
 
-// `bytes` fit for one line of a terminal: each control byte (a line end, an escape) as \xHH.
-std::string oneLine(std::string_view bytes);
+// Why `failure` happened, in `language`; for a file whose empty lines were removed before
+// (`linesRemoved`), never that it was left as it was.
+std::string reasonWords(Language language, const Failure& failure, bool linesRemoved = false);
+
+// Why the formatters went on without waiting for turns, in `language`.
+std::string withoutTurnsWords(Language language, const Failure& note);
 
 } // namespace tarvelin::cli

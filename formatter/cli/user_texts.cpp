@@ -1,7 +1,7 @@
 #include "formatter/cli/user_texts.h"
 
-#include "core/english_reasons.h"
 #include "core/reason_table.h"
+#include "core/reason_words.h"
 
 #include <cstdio>
 
@@ -15,11 +15,11 @@
 namespace tarvelin::formatter {
 
 const ReasonTable& reasonTable() {
-    return englishReasonTable();
+    return englishReasons();
 }
 
 std::string reasonText(const Failure& failure) {
-    return describe(englishReasonTable(), failure);
+    return describe(englishReasons(), failure);
 }
 
 void printHelp() {
@@ -96,14 +96,15 @@ void printUsageError(const Failure& failure) {
 }
 
 void printWithoutSharedSlot(const Failure& failure) {
-    const std::string reason = reasonText(failure) + "; formatting without a shared slot";
-    std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(), reason.c_str());
+    const std::string reason = describeWithoutTurns(englishReasons(), failure);
+    std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
+                 reason.c_str());
 }
 
 std::string failureLine(const Failure& failure) {
     std::string line = std::string(kFormatterName) + ": ";
     if (!failure.path.empty()) {
-        line += failure.path + ": ";
+        line += oneLine(failure.path) + ": ";
     }
     return line + reasonText(failure) + "\n";
 }
