@@ -3,11 +3,11 @@
 // with the benchmark's options.
 #ifndef Q_MOC_RUN
 #include "formatter/format/house_style.h"
+#include "formatter/format/reformat_source.h"
 #include "tests/support/bench_choices.h"
 #endif
 
 #include <QtTest>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,6 +78,22 @@ private slots:
         }
         QCOMPARE(QString::fromStdString(clang::format::configurationAsText(houseStyle(choices))),
                  QString::fromStdString(clang::format::configurationAsText(expected)));
+    }
+
+    // Comments are re-wrapped unless a line of the text is longer than kLongestReflowedLine.
+    void commentsAreRewrappedUpToALineLength_data() {
+        QTest::addColumn<int>("longest");
+        QTest::addColumn<bool>("rewrapped");
+        QTest::newRow("short lines") << 80 << true;
+        QTest::newRow("the longest line re-wrapped") << int(kLongestReflowedLine) << true;
+        QTest::newRow("one byte longer") << int(kLongestReflowedLine) + 1 << false;
+    }
+    void commentsAreRewrappedUpToALineLength() {
+        QFETCH(int, longest);
+        QFETCH(bool, rewrapped);
+        const std::string code =
+            "int a;\n// " + std::string(static_cast<std::size_t>(longest) - 3, 'c') + "\nint b;\n";
+        QCOMPARE(sourceStyle(code, StyleChoices{}).ReflowComments, rewrapped);
     }
 
     // Without choices: the fixed style, tabs for indentation, one empty line kept.

@@ -6,7 +6,6 @@
 #endif
 
 #include <QtTest>
-
 #include <string>
 
 using namespace tarvelin::formatter;
@@ -38,12 +37,12 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::newRow("nothing to keep") << QByteArray("int a = 1;\n") << QByteArray()
                                          << QByteArray("int a = 1;\n") << QStringList{};
-        QTest::newRow("a placeholder") << QByteArray("int w = @size@;\n") << QByteArray()
-                                       << QByteArray("int w = @size@;\n")
-                                       << QStringList{"3-3 with space"};
-        QTest::newRow("a comment left open") << QByteArray("int a;\n/* open") << QByteArray()
-                                             << QByteArray("int a;\n/* open")
-                                             << QStringList{"2-2 with space"};
+        QTest::newRow("a placeholder")
+            << QByteArray("int w = @size@;\n") << QByteArray() << QByteArray("int w = @size@;\n")
+            << QStringList{"3-3 with space"};
+        QTest::newRow("a comment left open")
+            << QByteArray("int a;\n/* open") << QByteArray() << QByteArray("int a;\n/* open")
+            << QStringList{"2-2 with space"};
         QTest::newRow("rounds that differ before one token")
             << QByteArray("int a;\nint b;\n") << QByteArray("int a;\nint b;\n")
             << QByteArray("int a;\n\nint b;\n") << QStringList{"3-3 with space"};

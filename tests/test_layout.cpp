@@ -7,7 +7,6 @@
 #endif
 
 #include <QtTest>
-
 #include <limits>
 #include <string>
 
@@ -42,8 +41,8 @@ private slots:
         for (int k = 0; k < 40; ++k) {
             many += "int g" + QByteArray::number(k) + "(void)\n{\n    return 0;\n}\n";
         }
-        QTest::newRow("in parts, the line in the file") << many + broken << std::size_t{64}
-                                                        << QString::number(160 + 3);
+        QTest::newRow("in parts, the line in the file")
+            << many + broken << std::size_t{64} << QString::number(160 + 3);
     }
     void aSyntaxErrorIsNamedByItsLine() {
         QFETCH(QByteArray, code);

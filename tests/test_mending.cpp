@@ -6,7 +6,6 @@
 #endif
 
 #include <QtTest>
-
 #include <string>
 
 using namespace tarvelin::formatter;
@@ -20,7 +19,7 @@ std::string declarations(int count, int joined = -1) {
     std::string text;
     for (int k = 0; k < count; ++k) {
         const std::string n = std::to_string(k);
-        text += joined < 0 ? "int  a" + n + " = - -b" + n + ";\n"
+        text += joined < 0   ? "int  a" + n + " = - -b" + n + ";\n"
                 : k < joined ? "int a" + n + " = --b" + n + ";\n"
                              : "int a" + n + " = - -b" + n + ";\n";
     }

@@ -4,7 +4,6 @@
 #include "formatter/format/settling.h"
 
 #include <QtTest>
-
 #include <string>
 #include <vector>
 

@@ -8,7 +8,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <string>
 
 using namespace tarvelin::formatter;
@@ -43,8 +42,7 @@ private slots:
             << QByteArray("#include \"a.h\"\n#define X 1\n") << false;
         QTest::newRow("#if") << QByteArray("#if X\nint a;\n#endif\n") << true;
         QTest::newRow("#ifdef") << QByteArray("#ifdef X\nint a;\n#endif\n") << true;
-        QTest::newRow("#ifndef, spliced")
-            << QByteArray("#if\\\nndef X\nint a;\n#endif\n") << true;
+        QTest::newRow("#ifndef, spliced") << QByteArray("#if\\\nndef X\nint a;\n#endif\n") << true;
         QTest::newRow("if in a comment") << QByteArray("/* #if X */\nint a;\n") << false;
     }
     void unparsedLinesMayStayOnlyWithConditionals() {
@@ -103,8 +101,8 @@ private slots:
         }
         std::string last = "#define NAME(x) #x\n";
         if (padding > 0) {
-            last += "/*" + std::string(static_cast<std::size_t>(padding) - last.size() - 4, 'p') +
-                    "*/";
+            last +=
+                "/*" + std::string(static_cast<std::size_t>(padding) - last.size() - 4, 'p') + "*/";
         }
         dir.write("h" + std::to_string(chain) + ".h", last);
         const std::string code = "#include \"h1.h\"\nconst char *n = NAME(a-b);\n";

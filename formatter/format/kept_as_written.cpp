@@ -20,7 +20,8 @@ std::string_view spaceBefore(const PpTokens& tokens, std::size_t index) {
 
 // What follows the last token of `tokens`, up to the end.
 std::string_view tail(const PpTokens& tokens) {
-    return tokens.size() == 0 ? tokens.source() : tokens.source().substr(tokens[tokens.size() - 1].end);
+    return tokens.size() == 0 ? tokens.source()
+                              : tokens.source().substr(tokens[tokens.size() - 1].end);
 }
 
 // The tokens of `original` before which the white space still changed between the library's
@@ -59,8 +60,8 @@ std::vector<KeptPart> keptAsWritten(const KeptContext& context) {
         kept.push_back({argument, KeptEdges::TokensOnly});
     }
     if (context.unsettledRoundBefore) {
-        addUnsettledTokens(text, *context.unsettledRoundBefore, context.lastRound,
-                           context.braces, kept);
+        addUnsettledTokens(text, *context.unsettledRoundBefore, context.lastRound, context.braces,
+                           kept);
     }
     if (text.endsInOpenComment() && text.size() > 0) {
         kept.push_back({{text.size() - 1, text.size() - 1}, KeptEdges::WithSpaceAround});

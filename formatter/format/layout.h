@@ -5,7 +5,6 @@
 #include "formatter/format/source_facts.h"
 
 #include <clang/Format/Format.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -48,16 +48,14 @@ Expected<std::string> mend(MendingContext context) {
         }
         const PpTokens& result = asLaidOut ? formatted : *mended;
         const auto found = findMeaningDifference(
-            original, result,
-            asLaidOut ? paired : alignTokens(original, result, context.braces),
+            original, result, asLaidOut ? paired : alignTokens(original, result, context.braces),
             context.stringified);
         if (!found) {
             return asLaidOut ? context.laidOut : candidate;
         }
         difference = *found;
         TokenRange lines = linesAround(original, difference.where, extra);
-        while (alreadyKept(kept, lines) &&
-               (lines.first > 0 || lines.last + 1 < original.size())) {
+        while (alreadyKept(kept, lines) && (lines.first > 0 || lines.last + 1 < original.size())) {
             extra = extra == 0 ? 1 : extra * 2;
             lines = linesAround(original, difference.where, extra);
         }

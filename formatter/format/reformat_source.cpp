@@ -14,10 +14,6 @@
 namespace tarvelin::formatter {
 namespace {
 
-// Comments on lines up to this long are re-wrapped. The library's time to wrap a comment
-// grows with the square of its length: one of 64 KiB takes it a second, one of 10 MiB hours.
-constexpr std::size_t kLongestReflowedLine = 8 << 10;
-
 // Passes over a mended or cut text at most, the first included, until one changes nothing.
 constexpr int kMostPasses = 4;
 

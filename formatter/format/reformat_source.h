@@ -12,6 +12,11 @@
 
 namespace tarvelin::formatter {
 
+// Comments are re-wrapped in a text whose lines are up to this long. The library's time to
+// wrap a comment grows with the square of its length: one of 64 KiB takes it a second, one
+// of 10 MiB hours.
+inline constexpr std::size_t kLongestReflowedLine = 8 << 10;
+
 // The library's style for formatting `code` with `choices`: the house style, comments
 // re-wrapped unless a line is too long for that.
 clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices);
