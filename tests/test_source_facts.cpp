@@ -99,23 +99,25 @@ private slots:
             dir.write("h" + std::to_string(k) + ".h",
                       "#include \"h" + std::to_string(k + 1) + ".h\"\n");
         }
-        std::string last = "#define NAME(x) #x\n";
+        std::string last = "#define name_of(x) #x\n";
         if (padding > 0) {
             last +=
                 "/*" + std::string(static_cast<std::size_t>(padding) - last.size() - 4, 'p') + "*/";
         }
         dir.write("h" + std::to_string(chain) + ".h", last);
-        const std::string code = "#include \"h1.h\"\nconst char *n = NAME(a-b);\n";
+        const std::string code = "#include \"h1.h\"\nconst char *n = name_of(a-b);\n";
         const SourceFacts facts(code, StyleChoices{}, dir.write("f.c", code));
         QCOMPARE(facts.stringified().size(), std::size_t(seen ? 1 : 0));
     }
 
-    // Without the header, its macro is not seen.
-    void aMissingHeaderGivesNoMacros() {
+    // Without the header, its macro is not seen: a name written like a macro keeps its
+    // arguments as they are, and so does one the file #undef's or tests; another does not.
+    void aMissingHeaderLeavesOnlyTheNamesWrittenLikeMacros() {
         const TempDir dir;
-        const std::string code = "#include \"names.h\"\nconst char *n = NAME(a-b);\n";
+        const std::string code = "#include \"names.h\"\n#undef tested\n"
+                                 "const char *n = NAME(a-b), *m = name(c-d), *t = tested(e-f);\n";
         const SourceFacts facts(code, StyleChoices{}, dir.write("f.c", code));
-        QVERIFY(facts.stringified().empty());
+        QCOMPARE(textsOf(facts.tokens(), facts.stringified()), QStringList({"a - b", "e - f"}));
     }
 };
 

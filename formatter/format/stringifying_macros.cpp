@@ -1,21 +1,20 @@
 #include "formatter/format/stringifying_macros.h"
 
-#include "core/file_bytes.h"
 #include "core/folder.h"
 
 #include <algorithm>
 #include <deque>
-#include <fcntl.h>
-#include <memory>
-#include <set>
-#include <sys/stat.h>
 
 namespace tarvelin::formatter {
 namespace {
 
-
 bool isStringizing(std::string_view text) {
     return text == "#" || text == "%:";
+}
+
+bool isIdentifier(std::string_view text) {
+    return !text.empty() &&
+           (text[0] == '_' || (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
 // The arguments of the call whose '(' is token `open`: the first and one past the last
@@ -46,148 +45,212 @@ std::vector<std::pair<std::size_t, std::size_t>> callArguments(const PpTokens& t
     return {};
 }
 
-// Reads the header `name` of the open folder `folder` when it is a regular file no larger
-// than kLargestHeader. A link is followed, as the compiler follows it.
-std::optional<std::string> readHeader(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    OpenedFile file{UniqueFd(fd), {}};
-    if (::fstat(fd, &file.info) != 0 || !S_ISREG(file.info.st_mode) ||
-        file.info.st_size > kLargestHeader) {
-        return std::nullopt;
-    }
-    auto bytes = FileBytes::readAll(file, name);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return std::string(bytes.value().view());
+// Whether token `i` of `tokens` starts a directive named `name`; its next tokens are then
+// the directive's.
+bool directiveAt(const PpTokens& tokens, std::size_t i, std::string_view name) {
+    return tokens[i].startsDirective && i + 2 < tokens.size() &&
+           tokens[i + 2].directive == tokens[i].directive && tokens.text(i + 1) == name;
 }
 
-// The paths that `tokens` of the file in `folder` include by a relative `#include "..."`.
-std::vector<std::string> relativeIncludes(const PpTokens& tokens, const std::string& folder) {
-    std::vector<std::string> paths;
+// A header that `tokens` include: its name as written, and whether it was quoted.
+struct Inclusion {
+    std::string name;
+    bool quoted;
+};
+
+// The headers that `tokens` include by a name (`#include "..."` or `<...>`).
+std::vector<Inclusion> inclusions(const PpTokens& tokens) {
+    std::vector<Inclusion> found;
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (!tokens[i].startsDirective || tokens[i + 2].directive != tokens[i].directive) {
+        if (!directiveAt(tokens, i, "include") && !directiveAt(tokens, i, "include_next") &&
+            !directiveAt(tokens, i, "import")) {
             continue;
         }
-        const std::string_view name = tokens.text(i + 1);
         const std::string_view header = tokens.text(i + 2);
-        if ((name == "include" || name == "include_next" || name == "import") &&
-            header.size() > 2 && header.front() == '"' && header.back() == '"' &&
-            header[1] != '/') {
-            paths.push_back(folder + std::string(header.substr(1, header.size() - 2)));
+        const bool quoted = header.front() == '"';
+        if (header.size() > 2 && (quoted || header.front() == '<') &&
+            header.back() == (quoted ? '"' : '>')) {
+            found.push_back({std::string(header.substr(1, header.size() - 2)), quoted});
         }
     }
-    return paths;
+    return found;
 }
 
 } // namespace
 
+bool writtenLikeAMacro(std::string_view name) {
+    bool capital = false;
+    for (const char c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            capital = true;
+        } else if (c != '_' && !(c >= '0' && c <= '9')) {
+            return false;
+        }
+    }
+    return capital;
+}
+
 void StringifyingMacros::addDefinitions(const PpTokens& tokens) {
-    for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
+    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
         const std::int32_t directive = tokens[i].directive;
-        if (!tokens[i].startsDirective || tokens.text(i + 1) != "define" ||
-            tokens[i + 3].directive != directive || tokens.text(i + 3) != "(" ||
-            tokens[i + 3].spaceBefore) {
+        if (directiveAt(tokens, i, "undef") || directiveAt(tokens, i, "ifdef") ||
+            directiveAt(tokens, i, "ifndef")) {
+            namedAsMacros_.emplace(tokens.text(i + 2));
+            continue;
+        }
+        if (directive >= 0 && tokens.text(i) == "defined") {
+            const std::size_t at = tokens.text(i + 1) == "(" ? i + 2 : i + 1;
+            if (tokens[at].directive == directive) {
+                namedAsMacros_.emplace(tokens.text(at));
+            }
+            continue;
+        }
+        if (!directiveAt(tokens, i, "define")) {
             continue;
         }
         MacroDefinition macro;
-        std::size_t at = i + 4;
-        for (; at < tokens.size() && tokens[at].directive == directive; ++at) {
-            const std::string_view text = tokens.text(at);
-            if (text == ")") {
-                break;
-            }
-            if (text == "...") {
-                macro.variadic = true;
-                if (macro.parameters.empty() || tokens.text(at - 1) == ",") {
-                    macro.parameters.emplace_back("__VA_ARGS__");
+        std::size_t at = i + 3;
+        if (at < tokens.size() && tokens[at].directive == directive && tokens.text(at) == "(" &&
+            !tokens[at].spaceBefore) {
+            macro.functionLike = true;
+            for (++at; at < tokens.size() && tokens[at].directive == directive; ++at) {
+                const std::string_view text = tokens.text(at);
+                if (text == ")") {
+                    break;
                 }
-            } else if (text != ",") {
-                macro.parameters.emplace_back(text);
+                if (text == "...") {
+                    macro.variadic = true;
+                    if (macro.parameters.empty() || tokens.text(at - 1) == ",") {
+                        macro.parameters.emplace_back("__VA_ARGS__");
+                    }
+                } else if (text != ",") {
+                    macro.parameters.emplace_back(text);
+                }
             }
+            ++at;
         }
-        for (++at; at < tokens.size() && tokens[at].directive == directive; ++at) {
+        for (; at < tokens.size() && tokens[at].directive == directive; ++at) {
             macro.body.emplace_back(tokens.text(at));
         }
         definitions_.emplace(std::string(tokens.text(i + 2)), std::move(macro));
     }
 }
 
-bool StringifyingMacros::stringifies(const std::vector<bool>& parameters,
-                                     const MacroDefinition& macro, std::size_t index) const {
-    if (macro.variadic && !parameters.empty() && index + 1 >= parameters.size()) {
-        return parameters.back();
+std::uint8_t StringifyingMacros::markOf(const Marked& marked, std::size_t index) {
+    const std::vector<std::uint8_t>& marks = marked.marks;
+    if (marked.macro.variadic && !marks.empty() && index + 1 >= marks.size()) {
+        return marks.back();
     }
-    return index < parameters.size() && parameters[index];
+    return index < marks.size() ? marks[index] : std::uint8_t{kNotStringified};
+}
+
+const StringifyingMacros::Marked* StringifyingMacros::marked(const std::string& name) const {
+    if (const auto found = stringified_.find(name); found != stringified_.end()) {
+        return &found->second;
+    }
+    if (!definitions_.contains(name) && (writtenLikeAMacro(name) || namedAsMacros_.contains(name))) {
+        return &unknown_;
+    }
+    return nullptr;
+}
+
+std::vector<std::uint8_t> StringifyingMacros::marksOf(const MacroDefinition& macro) const {
+    std::vector<std::uint8_t> marks(macro.parameters.size(), kNotStringified);
+    const auto mark = [&](std::string_view token, std::uint8_t how) {
+        for (std::size_t p = 0; p < macro.parameters.size(); ++p) {
+            if (macro.parameters[p] == token) {
+                marks[p] |= how;
+            }
+        }
+    };
+    const std::vector<std::string>& body = macro.body;
+    for (std::size_t t = 0; t + 1 < body.size(); ++t) {
+        if (isStringizing(body[t])) {
+            mark(body[t + 1], kAsWritten);
+        }
+    }
+    // A parameter passed on to a macro that makes a string of that argument is expanded
+    // before it is, since it is no operand of `#` here.
+    for (std::size_t t = 0; t + 1 < body.size(); ++t) {
+        const Marked* callee = isIdentifier(body[t]) && body[t + 1] == "(" ? marked(body[t]) : nullptr;
+        if (callee == nullptr) {
+            continue;
+        }
+        int depth = 0;
+        std::size_t argument = 0;
+        for (std::size_t u = t + 2; u < body.size(); ++u) {
+            if (body[u] == "(") {
+                ++depth;
+            } else if (body[u] == ")" && depth-- == 0) {
+                break;
+            } else if (body[u] == "," && depth == 0) {
+                ++argument;
+            } else if (markOf(*callee, argument) != kNotStringified) {
+                mark(body[u], kExpanded);
+            }
+        }
+    }
+    return marks;
 }
 
 void StringifyingMacros::findStringifiedParameters() {
+    unknown_.macro.parameters = {"__VA_ARGS__"};
+    unknown_.macro.variadic = true;
+    unknown_.marks = {kExpanded};
     // Parameters turned into strings by `#` in the body, then those passed on as an argument
-    // that another such macro turns into a string, until nothing more is found.
+    // that another such macro turns into a string, and names that stand for such a macro,
+    // until nothing more is found.
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [name, macro] : definitions_) {
-            auto found = stringified_.find(name);
-            std::vector<bool> marks = found != stringified_.end()
-                                          ? found->second.second
-                                          : std::vector<bool>(macro.parameters.size(), false);
-            marks.resize(std::max(marks.size(), macro.parameters.size()), false);
-            const auto mark = [&](std::string_view token) {
-                for (std::size_t p = 0; p < macro.parameters.size(); ++p) {
-                    if (macro.parameters[p] == token && !marks[p]) {
-                        marks[p] = true;
-                    }
-                }
-            };
-            const std::vector<std::string>& body = macro.body;
-            for (std::size_t t = 0; t + 1 < body.size(); ++t) {
-                if (isStringizing(body[t])) {
-                    mark(body[t + 1]);
-                }
-            }
-            for (std::size_t t = 0; t + 1 < body.size(); ++t) {
-                const auto callee = stringified_.find(body[t]);
-                if (callee == stringified_.end() || body[t + 1] != "(") {
+            Marked next;
+            if (macro.functionLike) {
+                next = {macro, marksOf(macro)};
+            } else if (macro.body.size() == 1 && macro.body[0] != name) {
+                const Marked* target = marked(macro.body[0]);
+                if (target == nullptr) {
                     continue;
                 }
-                int depth = 0;
-                std::size_t argument = 0;
-                for (std::size_t u = t + 2; u < body.size(); ++u) {
-                    if (body[u] == "(") {
-                        ++depth;
-                    } else if (body[u] == ")" && depth-- == 0) {
-                        break;
-                    } else if (body[u] == "," && depth == 0) {
-                        ++argument;
-                    } else if (stringifies(callee->second.second, callee->second.first,
-                                           argument)) {
-                        mark(body[u]);
+                next = *target;
+            }
+            auto found = stringified_.find(name);
+            if (found != stringified_.end()) {
+                std::vector<std::uint8_t>& marks = found->second.marks;
+                marks.resize(std::max(marks.size(), next.marks.size()), kNotStringified);
+                for (std::size_t p = 0; p < next.marks.size(); ++p) {
+                    if ((marks[p] | next.marks[p]) != marks[p]) {
+                        marks[p] |= next.marks[p];
+                        grew = true;
                     }
                 }
-            }
-            const bool any = std::find(marks.begin(), marks.end(), true) != marks.end();
-            if (!any) {
-                continue;
-            }
-            if (found == stringified_.end()) {
-                stringified_.emplace(name, std::make_pair(macro, marks));
-                grew = true;
-            } else if (found->second.second != marks) {
-                found->second.second = marks;
+            } else if (std::any_of(next.marks.begin(), next.marks.end(),
+                                   [](std::uint8_t m) { return m != kNotStringified; })) {
+                stringified_.emplace(name, std::move(next));
                 grew = true;
             }
         }
     }
 }
 
+std::set<std::string> StringifyingMacros::expansionOf(std::set<std::string> names) const {
+    std::deque<std::string> waiting(names.begin(), names.end());
+    while (!waiting.empty()) {
+        const auto [first, end] = definitions_.equal_range(waiting.front());
+        waiting.pop_front();
+        for (auto it = first; it != end; ++it) {
+            for (const std::string& token : it->second.body) {
+                if (definitions_.contains(token) && names.insert(token).second) {
+                    waiting.push_back(token);
+                }
+            }
+        }
+    }
+    return names;
+}
+
 std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens& tokens) const {
     std::vector<TokenRange> ranges;
-    if (stringified_.empty()) {
-        return ranges;
-    }
+    std::set<std::string> expanded;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (tokens[i].kind != TokenKind::Identifier || tokens.text(i + 1) != "(") {
             continue;
@@ -196,52 +259,100 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
         if (i >= 2 && tokens[i - 2].startsDirective && tokens.text(i - 1) == "define") {
             continue;
         }
-        const auto found = stringified_.find(std::string(tokens.text(i)));
-        if (found == stringified_.end()) {
+        const Marked* found = marked(std::string(tokens.text(i)));
+        if (found == nullptr) {
             continue;
         }
-        const auto& [macro, marks] = found->second;
         const auto arguments = callArguments(tokens, i + 1);
         for (std::size_t a = 0; a < arguments.size(); ++a) {
-            if (!stringifies(marks, macro, a)) {
+            const std::uint8_t how = markOf(*found, a);
+            if (how == kNotStringified) {
                 continue;
             }
             auto [first, end] = arguments[a];
             // The variadic arguments become one string, commas and all.
-            if (macro.variadic && a + 1 >= marks.size()) {
+            if (found->macro.variadic && a + 1 >= found->marks.size()) {
                 end = arguments.back().second;
                 a = arguments.size();
+            }
+            if ((how & kExpanded) != 0) {
+                for (std::size_t t = first; t < end; ++t) {
+                    if (tokens[t].kind == TokenKind::Identifier &&
+                        definitions_.contains(std::string(tokens.text(t)))) {
+                        expanded.emplace(tokens.text(t));
+                    }
+                }
             }
             if (end > first + 1) {
                 ranges.push_back({first, end - 1});
             }
         }
     }
+    if (expanded.empty()) {
+        return ranges;
+    }
+    // The bodies, as defined here, of the macros such arguments expand to.
+    const std::set<std::string> bodies = expansionOf(std::move(expanded));
+    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
+        if (!directiveAt(tokens, i, "define") || !bodies.contains(std::string(tokens.text(i + 2)))) {
+            continue;
+        }
+        const std::int32_t directive = tokens[i].directive;
+        std::size_t first = i + 3;
+        if (first < tokens.size() && tokens[first].directive == directive &&
+            tokens.text(first) == "(" && !tokens[first].spaceBefore) {
+            while (first < tokens.size() && tokens[first].directive == directive &&
+                   tokens.text(first) != ")") {
+                ++first;
+            }
+            ++first;
+        }
+        std::size_t end = first;
+        while (end < tokens.size() && tokens[end].directive == directive) {
+            ++end;
+        }
+        if (end > first + 1) {
+            ranges.push_back({first, end - 1});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TokenRange& a, const TokenRange& b) { return a.first < b.first; });
     return ranges;
 }
 
 StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens) {
     StringifyingMacros macros;
     macros.addDefinitions(tokens);
-    std::set<std::string> seen;
-    std::deque<std::string> waiting;
-    for (std::string& header : relativeIncludes(tokens, folder.base)) {
-        waiting.push_back(std::move(header));
+    const IncludeSearch search(folder.fd, folder.base);
+    struct Waiting {
+        Inclusion inclusion;
+        std::string from;
+    };
+    std::deque<Waiting> waiting;
+    for (Inclusion& inclusion : inclusions(tokens)) {
+        waiting.push_back({std::move(inclusion), folder.base});
     }
-    while (!waiting.empty() && seen.size() < kMostHeaders) {
-        const std::string header = std::move(waiting.front());
+    std::set<std::string> seen;
+    // Headers read from the tree and from the system.
+    std::size_t read[2] = {0, 0};
+    while (!waiting.empty() && (read[0] < kMostHeaders || read[1] < kMostHeaders)) {
+        const Waiting next = std::move(waiting.front());
         waiting.pop_front();
-        if (!seen.insert(header).second) {
+        const auto found = search.find(next.inclusion.name, next.inclusion.quoted, next.from);
+        if (!found || read[found->system ? 1 : 0] >= kMostHeaders ||
+            !seen.insert(found->path).second) {
             continue;
         }
-        const std::optional<std::string> bytes = readHeader(folder.fd, header);
+        ++read[found->system ? 1 : 0];
+        const std::optional<std::string> bytes =
+            readSmallFile(folder.fd, found->path, kLargestHeader);
         if (!bytes) {
             continue;
         }
         const PpTokens headerTokens(*bytes);
         macros.addDefinitions(headerTokens);
-        for (std::string& next : relativeIncludes(headerTokens, folderOf(header))) {
-            waiting.push_back(std::move(next));
+        for (Inclusion& inclusion : inclusions(headerTokens)) {
+            waiting.push_back({std::move(inclusion), folderOf(found->path)});
         }
     }
     macros.findStringifiedParameters();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "formatter/format/include_search.h"
 #include "formatter/format/meaning_check.h"
 #include "formatter/format/preprocessing_tokens.h"
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -11,55 +14,88 @@
 namespace tarvelin::formatter {
 
 // How many headers are read for their macros at most, and how large each may be: a file
-// and what it includes rarely come near either, and reading them must stay cheap.
+// and what it includes rarely come near either, and reading them must stay cheap. The
+// bound on the count holds for the tree's headers and for the system's apart.
 inline constexpr std::size_t kMostHeaders = 64;
 inline constexpr off_t kLargestHeader = off_t{4} << 20;
 
-// One definition of a function-like macro, as far as turning arguments into strings goes.
+// One macro definition, as far as turning arguments into strings goes.
 struct MacroDefinition {
     // Its parameters; a variadic one last, as __VA_ARGS__ when it has no name.
     std::vector<std::string> parameters;
     bool variadic = false;
+    // Whether it takes arguments; an object-like one has neither parameters nor parentheses.
+    bool functionLike = false;
     // The tokens of its body.
     std::vector<std::string> body;
 };
 
-// The function-like macros a source can see, and which of their arguments end up in a
-// string made by `#`, directly or through another macro.
+// How an argument ends up in a string: made one by `#` as written, or passed on to such a
+// macro and so macro-expanded first (the bodies of the macros it names count too).
+enum StringMark : std::uint8_t { kNotStringified = 0, kAsWritten = 1, kExpanded = 2 };
+
+// Whether a name with no definition in sight is written like a macro: ALL_CAPS (capitals,
+// digits and underscores, one capital at least).
+bool writtenLikeAMacro(std::string_view name);
+
+// The macros a source can see, and which of their arguments end up in a string made by
+// `#`, directly or through other macros: function-like wrappers, object-like aliases, and
+// macros whose name reaches a string after expansion.
 class StringifyingMacros {
 public:
-    // Adds the function-like macro definitions of `tokens`.
+    // Adds the macro definitions of `tokens`, and the names they #undef or test with
+    // #ifdef, #ifndef or defined().
     void addDefinitions(const PpTokens& tokens);
 
     // Works out which parameters are turned into strings; call after the last definition.
     void findStringifiedParameters();
 
-    // The arguments in `tokens` of calls of these macros that end up in a string made by
-    // `#`: the runs of tokens whose spacing the string holds.
+    // The runs of tokens in `tokens` whose spacing a string made by `#` holds: the
+    // arguments of calls of these macros that end up in a string, all of the arguments of
+    // a call of a name with no definition in sight that is written like a macro (or that is
+    // #undef'd or tested), and the bodies of macros defined in `tokens` whose names such
+    // an argument passes on to be expanded.
     std::vector<TokenRange> stringifiedArguments(const PpTokens& tokens) const;
 
 private:
-    // Whether argument `index` of a call of `macro` ends up in a string.
-    bool stringifies(const std::vector<bool>& parameters, const MacroDefinition& macro,
-                     std::size_t index) const;
+    // A macro's parameters and how each ends up in a string.
+    struct Marked {
+        MacroDefinition macro;
+        std::vector<std::uint8_t> marks;
+    };
+
+    // How argument `index` of a call of `macro` ends up in a string.
+    static std::uint8_t markOf(const Marked& marked, std::size_t index);
+    // The macro `name` as far as strings go: a known one, or any name no definition is in
+    // sight for that is written like a macro (each argument expanded into a string then).
+    const Marked* marked(const std::string& name) const;
+    // The marks of one definition, from its body and the marks known so far.
+    std::vector<std::uint8_t> marksOf(const MacroDefinition& macro) const;
+    // The names of macros that `names` expand to, `names` included, through their bodies.
+    std::set<std::string> expansionOf(std::set<std::string> names) const;
 
     std::multimap<std::string, MacroDefinition> definitions_;
-    // For each macro that turns an argument into a string, which of its parameters do; a
-    // name defined more than once counts each parameter any definition turns.
-    std::map<std::string, std::pair<MacroDefinition, std::vector<bool>>> stringified_;
+    std::set<std::string> namedAsMacros_;
+    // For each macro that turns an argument into a string, how each parameter does; a name
+    // defined more than once counts each parameter any definition turns.
+    std::map<std::string, Marked> stringified_;
+    // What a call of an unknown macro-like name is taken to do: turn all its arguments,
+    // expanded, into one string.
+    Marked unknown_;
 };
 
-// Where the headers a file includes by a relative path are read from: the open folder of the
-// file (`fd`), each by its name there after `base`. A file reached by its path alone has
-// AT_FDCWD and the folder part of its path.
+// Where the headers of the file holding `tokens` are read from: the open folder of the file
+// (`fd`), each by its name there after `base`. A file reached by its path alone has AT_FDCWD
+// and the folder part of its path.
 struct IncludeFolder {
     int fd;
     std::string base;
 };
 
 // The stringifying macros that the file holding `tokens`, in `folder`, can see: its own and
-// those of the headers it includes by a relative `#include "..."` that can be read, and
-// of the headers those include in turn (a bounded number of them).
+// those of the headers it includes that can be found as the compiler finds them (its
+// folder for "...", then the folders of IncludeSearch) and read, and of the headers those
+// include in turn (a bounded number of them).
 StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens);
 
 } // namespace tarvelin::formatter

@@ -1,0 +1,203 @@
+// Strings made by `#` are the same before and after formatting, wherever the macro that
+// makes them is defined: the system's headers, the tree's include folders, those a
+// compile_commands.json names, through aliases, wrappers and bodies expanded into a string,
+// and a call of an unknown name written like a macro. Each case is compiled with the
+// machine's C compiler before and after, and its program must print the same.
+#ifndef Q_MOC_RUN
+#include "formatter/format/include_search.h"
+#include "formatter/format/reformat_source.h"
+#include "formatter/format/source_facts.h"
+#endif
+#include "tests/support/temp_dir.h"
+
+#include <QtTest>
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace tarvelin::formatter;
+using tarvelin::testing::TempDir;
+
+namespace {
+
+// The files of one case by their path in its folder; "main.c" is the program.
+using Files = std::map<std::string, std::string>;
+
+// Writes `files` into `dir`, folders made as needed.
+void writeFiles(const TempDir& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        dir.write(name, bytes);
+    }
+}
+
+// What the program `source` (in `dir`, compiled with `flags`) prints, or a line that says
+// why it did not build or run.
+QString printedBy(const TempDir& dir, const QStringList& flags) {
+    const QString program = QString::fromStdString(dir.file("main"));
+    QProcess compiler;
+    compiler.setWorkingDirectory(QString::fromStdString(dir.path()));
+    compiler.start("gcc", QStringList(flags) << "-w" << "-o" << program << "main.c");
+    if (!compiler.waitForFinished(60000) || compiler.exitCode() != 0) {
+        return "not compiled: " + QString::fromUtf8(compiler.readAllStandardError());
+    }
+    QProcess run;
+    run.start(program, {});
+    if (!run.waitForFinished(60000) || run.exitCode() != 0) {
+        return "did not run: " + QString::fromUtf8(run.readAllStandardError());
+    }
+    return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+// The program's body: a few declarations the formatter respaces, then `calls`.
+std::string program(const std::string& head, const std::string& calls) {
+    return head + "#include <stdio.h>\nint main(void) {\n    int n=1;\n" + calls +
+           "    return n-1;\n}\n";
+}
+
+// CHECK prints the text of its condition.
+const std::string kCheck = "#define CHECK(cond) puts(#cond)\n";
+
+// assert from the system's header, its failure printing the condition's text, as the
+// library's message would hold it, and ending the program well.
+const std::string kAssertPrints =
+    "#include <assert.h>\n#include <stdio.h>\n#include <stdlib.h>\n"
+    "void __assert_fail(const char *what, const char *file, unsigned int line,\n"
+    "                   const char *function) { puts(what); exit(0); }\n";
+
+} // namespace
+
+class TestStringifyingMacros : public QObject {
+    Q_OBJECT
+
+private slots:
+    void programsPrintTheSameAfterFormatting_data() {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("assert from the system's header")
+            << Files{{"main.c", program(kAssertPrints, "    assert((size_t) n == 1U);\n"
+                                                       "    assert(n>0 && n<1);\n")}}
+            << QStringList();
+        QTest::newRow("an object-like alias")
+            << Files{{"main.c", program(kCheck + "#define VERIFY_CHECK CHECK\n"
+                                                 "#define verify VERIFY_CHECK\n",
+                                        "    VERIFY_CHECK(n+1);\n    verify(n*2);\n")}}
+            << QStringList();
+        QTest::newRow("a function-like wrapper")
+            << Files{{"main.c", program(kCheck + "#define vcheck(c) CHECK(c)\n",
+                                        "    vcheck(n  ==1);\n")}}
+            << QStringList();
+        QTest::newRow("a body stringified after expansion")
+            << Files{{"main.c", program("#define STR(x) #x\n#define XSTR(x) STR(x)\n"
+                                        "#define LIMIT 4*2\n#define TWICE(a) (a)*2\n"
+                                        "#define SIZE TWICE(LIMIT)\n",
+                                        "    puts(XSTR(LIMIT));\n    puts(XSTR(SIZE));\n"
+                                        "    puts(STR(LIMIT-1));\n")}}
+            << QStringList();
+        QTest::newRow("a header of the tree's include folder")
+            << Files{{"include/proj/check.h", "#define proj_check(c) puts(#c)\n"},
+                     {"main.c", program("#include <proj/check.h>\n#include \"proj/check.h\"\n",
+                                        "    proj_check(n+1);\n")}}
+            << QStringList{"-Iinclude"};
+        QTest::newRow("a header of a folder compile_commands.json names")
+            << Files{{"deps/inc/dep.h", "#define dep_check(c) puts(#c)\n"},
+                     {"compile_commands.json",
+                      "[{\"directory\": \".\", \"file\": \"main.c\",\n"
+                      "  \"arguments\": [\"gcc\", \"-I\", \"deps/inc\", \"main.c\"]}]\n"},
+                     {"main.c", program("#include <dep.h>\n", "    dep_check(n-1);\n")}}
+            << QStringList{"-Ideps/inc"};
+        QTest::newRow("an unknown call written like a macro")
+            << Files{{"hidden/x/unseen.h", "#define SAY_IT(...) puts(#__VA_ARGS__)\n"},
+                     {"main.c", program("#include <unseen.h>\n", "    SAY_IT(n+1,n);\n")}}
+            << QStringList{"-Ihidden/x"};
+        QTest::newRow("a lower-case call the file #undef's")
+            << Files{{"hidden/x/unseen.h", "#define say_it(c) puts(#c)\n"},
+                     {"main.c", program("#include <unseen.h>\n#ifndef say_it\n#error\n#endif\n",
+                                        "    say_it(n+1);\n")}}
+            << QStringList{"-Ihidden/x"};
+    }
+    void programsPrintTheSameAfterFormatting() {
+        QFETCH(Files, files);
+        QFETCH(QStringList, flags);
+        const TempDir dir;
+        // The compile_commands.json's "directory" is the case's folder.
+        if (auto json = files.find("compile_commands.json"); json != files.end()) {
+            json->second.replace(json->second.find("\".\""), 3, '"' + dir.path() + '"');
+        }
+        writeFiles(dir, files);
+        const QString before = printedBy(dir, flags);
+        QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
+        const std::string& code = files.at("main.c");
+        auto formatted = reformatSource(code, StyleChoices{}, dir.file("main.c"));
+        QVERIFY(formatted);
+        // The rest of the program is laid out anew, so the case shows something.
+        QVERIFY(formatted.value() != code);
+        QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
+        dir.write("main.c", formatted.value());
+        QCOMPARE(printedBy(dir, flags), before);
+    }
+
+    // Where nothing is known of a lower-case name, its arguments are laid out like any
+    // others: the one case left uncovered.
+    void anUnknownLowerCaseCallIsFormatted() {
+        const TempDir dir;
+        const std::string code = "#include <unseen.h>\nvoid f(void) { say_it(n+1); }\n";
+        const SourceFacts facts(code, StyleChoices{}, dir.write("f.c", code));
+        QVERIFY(facts.stringified().empty());
+    }
+
+    void includeFoldersOfCompileCommands_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QStringList>("folders");
+        QTest::newRow("arguments, relative to the entry's directory")
+            << "[{\"directory\": \"/p/build\", \"arguments\": [\"cc\", \"-I\", \"../inc\", "
+               "\"-Igen\", \"-isystem\", \"/opt/x\", \"-c\", \"a.c\"]}]"
+            << QStringList{"/p/inc/", "/p/build/gen/", "/opt/x/"};
+        QTest::newRow("a command line, each folder once, per entry")
+            << "[{\"directory\": \"/a\", \"command\": \"cc -Iinc -Iinc -iquote q -c x.c\"},\n"
+               " {\"directory\": \"/b/\", \"command\": \"cc -Iinc -DX=1 -c y.c\"}]"
+            << QStringList{"/a/inc/", "/a/q/", "/b/inc/"};
+        QTest::newRow("no include folder") << "[]" << QStringList();
+    }
+    void includeFoldersOfCompileCommands() {
+        QFETCH(QString, json);
+        QFETCH(QStringList, folders);
+        QStringList found;
+        for (const std::string& folder : compileCommandFolders(json.toStdString(), 64)) {
+            found << QString::fromStdString(folder);
+        }
+        QCOMPARE(found, folders);
+    }
+
+    void pathsAreMadeLexicallyNormal_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("a folder and its ..") << "lib/../include/x.h" << "include/x.h";
+        QTest::newRow("above the start stays") << "../../a/" << "../../a/";
+        QTest::newRow("absolute, past the root") << "/../usr/./include/" << "/usr/include/";
+        QTest::newRow("nothing left") << "a/../" << "";
+    }
+    void pathsAreMadeLexicallyNormal() {
+        QFETCH(QString, path);
+        QFETCH(QString, normal);
+        QCOMPARE(QString::fromStdString(lexicallyNormal(path.toStdString())), normal);
+    }
+
+    // The system's folders are found once and exist; the compiler's own list holds them.
+    void systemFoldersAreTheCompilers() {
+        const std::vector<std::string>& folders = systemIncludeFolders();
+        QVERIFY(!folders.empty());
+        QCOMPARE(QString::fromStdString(folders.back()), QString("/usr/include/"));
+        QProcess compiler;
+        compiler.start("gcc", {"-xc", "-E", "-v", "/dev/null"});
+        QVERIFY(compiler.waitForFinished(60000));
+        const QString said = QString::fromUtf8(compiler.readAllStandardError());
+        for (const std::string& folder : folders) {
+            const QString name = QString::fromStdString(folder).chopped(1);
+            QVERIFY2(said.contains(" " + name + "\n"), qPrintable(name));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStringifyingMacros)
+#include "test_stringifying_macros.moc"
