@@ -33,6 +33,8 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB; left as it is"},
     {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
                                 "makes no progress; formatted without waiting for it"},
+    {Reason::NotUndoable, "tidied, but its old content does not fit in the journal's {} MiB: "
+                          "--undo cannot bring it back"},
     {Reason::OverTimeBound, "not formatted within its time bound of {} s; left as it is"},
     {Reason::UnsupportedBraces, "the formatter refused the brace style '-A{}'"},
     {Reason::OptionNeedsValue, "the formatter's option '{}' needs a value"},

@@ -48,6 +48,8 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB; left unchanged"},
     {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
                                 "makes no progress"},
+    {Reason::NotUndoable, "its old content does not fit in the journal's {} MiB, so this run "
+                          "cannot undo it"},
     {Reason::OverTimeBound, "not formatted within its time bound of {} s of processor time; "
                             "left unchanged"},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},

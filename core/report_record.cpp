@@ -56,6 +56,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::SlotFileNotPrivate, "slot-file-not-private"},
     {Reason::TooLargeForBudget, "too-large-for-budget"},
     {Reason::OverTimeBound, "over-time-bound"},
+    {Reason::NotUndoable, "not-undoable"},
     {Reason::ResultTooLarge, "result-too-large"},
     {Reason::TurnHeldByStopped, "turn-held-by-stopped"},
     {Reason::UnsupportedBraces, "unsupported-braces"},

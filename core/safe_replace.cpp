@@ -179,6 +179,8 @@ Expected<FileLikeness> FileLikeness::of(const OpenedFile& file, const std::strin
     likeness.owner = file.info.st_uid;
     likeness.group = file.info.st_gid;
     likeness.mode = file.info.st_mode & 07777;
+    likeness.accessed = file.info.st_atim;
+    likeness.modified = file.info.st_mtim;
     auto names = attributeNames(file.fd.get(), path);
     if (!names) {
         return names.failure();
@@ -218,6 +220,18 @@ Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::st
         return likeness.failure();
     }
     return start(folder, name, replaced, std::move(likeness.value()), Target::Existing);
+}
+
+Expected<SafeReplace> SafeReplace::beginAs(const Folder& folder, const std::string& name,
+                                           const OpenedFile& current, FileLikeness likeness) {
+    const std::string path = folder.pathOf(name);
+    if (Status writable = checkWritable(folder.fd(), name, path, current.info); !writable) {
+        return writable.failure();
+    }
+    if (Status single = checkSingleLink(path, current.info); !single) {
+        return single.failure();
+    }
+    return start(folder, name, current.info, std::move(likeness), Target::Existing);
 }
 
 Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::string& name,
@@ -296,6 +310,7 @@ Status SafeReplace::write(std::string_view bytes) {
     if (fd_.get() < 0) {
         return Failure{path_, Reason::AlreadyCommitted};
     }
+    digest_.add(bytes);
     if (buffer_.size() + bytes.size() <= kBufferSize) {
         if (buffer_.empty()) {
             // New content is about the size of the old: room for that, within the limit.
@@ -357,6 +372,12 @@ Status SafeReplace::keepLikeness() {
     if (::fchmod(fd_.get(), likeness_.mode) != 0) {
         return systemFailure(path_, errno);
     }
+    if (likeness_.keepTimes) {
+        const struct timespec times[2] = {likeness_.accessed, likeness_.modified};
+        if (::futimens(fd_.get(), times) != 0) {
+            return systemFailure(path_, errno);
+        }
+    }
     return success();
 }
 
@@ -390,6 +411,9 @@ Status SafeReplace::putInPlace() {
         }
         if (beforePutInPlace != nullptr) {
             beforePutInPlace(folder, name_);
+        }
+        if (beforeReplacing_) {
+            beforeReplacing_(digest_.text());
         }
         return exchangeWithOriginal();
     }

@@ -39,6 +39,7 @@ constexpr ReasonWords kReasonWords[] = {
     {Reason::TooLargeForBudget, "文件太大,无法在 {} MiB 内存内格式化,保持原样"},
     {Reason::ResultTooLarge, "格式化后将大于 {} MiB,保持原样"},
     {Reason::TurnHeldByStopped, "格式化轮次被已停止或无进展的进程 {} 占用,未等待轮次即格式化"},
+    {Reason::NotUndoable, "已整理,但旧内容超出日志的 {} MiB,无法撤销"},
     {Reason::OverTimeBound, "格式化超过 {} 秒的时限,保持原样"},
     {Reason::UnsupportedBraces, "不支持的大括号风格 '-A{}'"},
     {Reason::OptionNeedsValue, "选项 '{}' 需要一个值"},

@@ -1,0 +1,138 @@
+#include "engine/run_undo.h"
+
+#include "core/content_digest.h"
+#include "core/file_bytes.h"
+#include "core/safe_replace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+namespace tarvelin {
+namespace {
+
+// Whether the folder opened as `folder` is the one of identity `journaled`.
+bool isFolder(const Folder& folder, const JournaledFolder& journaled) {
+    return folder.info().st_dev == journaled.device && folder.info().st_ino == journaled.inode;
+}
+
+// Puts back the old bytes of `entry` in place of the entry's file, open as `current`, in
+// `folder`; `undo` keeps what it replaces.
+Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile& current,
+               const std::string& old, RunJournal* undo) {
+    auto replace = SafeReplace::beginAs(folder, entry.name, current, entry.likeness);
+    if (!replace) {
+        return replace.failure();
+    }
+    if (undo != nullptr) {
+        replace.value().beforeReplacing([&](const std::string& digest) {
+            // An undo whose own journal is full still puts the file back.
+            (void)undo->keep(folder, entry.name, current, digest);
+        });
+    }
+    if (Status written = replace.value().write(old); !written) {
+        return written;
+    }
+    return replace.value().commit();
+}
+
+// What becomes of `entry`'s file in `folder`; `undo` is null when only checking.
+UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
+                     RunJournal* undo, bool checkOnly) {
+    const std::string path = folder.pathOf(entry.name);
+    auto opened = openRegularFileAt(folder.fd(), entry.name, path);
+    if (!opened) {
+        const bool gone = opened.failure().reason == Reason::System && opened.failure().error == ENOENT;
+        return {path, gone ? UndoOutcome::RemovedSince : UndoOutcome::ChangedSince, opened.failure()};
+    }
+    auto bytes = FileBytes::readAll(opened.value(), path);
+    if (!bytes) {
+        return {path, UndoOutcome::Failed, bytes.failure()};
+    }
+    const std::string now = ContentDigest::of(bytes.value().view());
+    if (now == entry.oldDigest) {
+        return {path, UndoOutcome::AlreadyAsBefore, std::nullopt};
+    }
+    if (std::find(entry.digests.begin(), entry.digests.end(), now) == entry.digests.end()) {
+        return {path, UndoOutcome::ChangedSince, std::nullopt};
+    }
+    if (checkOnly) {
+        return {path, UndoOutcome::WouldRestore, std::nullopt};
+    }
+    auto old = oldBytesOf(run, entry);
+    if (!old) {
+        return {path, UndoOutcome::Failed, old.failure()};
+    }
+    if (ContentDigest::of(old.value()) != entry.oldDigest) {
+        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
+    }
+    if (Status restored = restore(folder, entry, opened.value(), old.value(), undo); !restored) {
+        return {path, UndoOutcome::Failed, restored.failure()};
+    }
+    return {path, UndoOutcome::Restored, std::nullopt};
+}
+
+} // namespace
+
+std::size_t UndoReport::count(UndoOutcome outcome) const {
+    return static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(), [&](const UndoneFile& file) { return file.outcome == outcome; }));
+}
+
+bool UndoReport::allAsBefore() const {
+    return std::all_of(files.begin(), files.end(), [](const UndoneFile& file) {
+        return file.outcome == UndoOutcome::Restored || file.outcome == UndoOutcome::WouldRestore ||
+               file.outcome == UndoOutcome::AlreadyAsBefore;
+    });
+}
+
+std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* folder) {
+    for (JournaledRun& run : journaledRuns(home)) {
+        if (folder == nullptr ||
+            std::any_of(run.folders.begin(), run.folders.end(),
+                        [&](const JournaledFolder& worked) { return isFolder(*folder, worked); })) {
+            return std::move(run);
+        }
+    }
+    return std::nullopt;
+}
+
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly) {
+    UndoReport report{run, {}};
+    auto entries = entriesOf(run);
+    if (!entries) {
+        report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
+        return report;
+    }
+    std::optional<RunJournal> undo;
+    if (!checkOnly) {
+        if (auto begun = RunJournal::begin(home, "undo")) {
+            undo.emplace(std::move(begun.value()));
+        }
+    }
+    // Each folder once, opened by its path and taken only while it is the folder the run
+    // worked in.
+    std::map<std::string, std::optional<Folder>> folders;
+    for (const JournalEntry& entry : entries.value()) {
+        auto [at, first] = folders.try_emplace(entry.folder.path);
+        if (first) {
+            auto opened = Folder::open(entry.folder.path);
+            if (opened && isFolder(opened.value(), entry.folder)) {
+                at->second.emplace(std::move(opened.value()));
+                if (undo) {
+                    (void)undo->addFolder(*at->second);
+                }
+            }
+        }
+        if (!at->second) {
+            report.files.push_back({entry.folder.path + entry.name, UndoOutcome::FolderGone,
+                                    Failure{entry.folder.path, Reason::FolderSwapped}});
+            continue;
+        }
+        report.files.push_back(
+            undoEntry(*at->second, run, entry, undo ? &*undo : nullptr, checkOnly));
+    }
+    return report;
+}
+
+} // namespace tarvelin
