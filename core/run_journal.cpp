@@ -47,20 +47,6 @@ std::string unhex(std::string_view text) {
     return bytes;
 }
 
-Status writeAllTo(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemFailure(path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return success();
-}
-
 // The whole of the file `name` of the open folder `folder`; nothing when it cannot be read.
 std::optional<std::string> readWhole(int folder, const std::string& name) {
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

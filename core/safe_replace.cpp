@@ -80,20 +80,6 @@ int createUnique(int folder, std::string& name) {
     return -1;
 }
 
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemFailure(path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return success();
-}
-
 // The failure of attributes that cannot be read or given, for the error number `err`.
 Failure attributeFailure(const std::string& path, int err) {
     return Failure{path, Reason::AttributesNotKept, err};
@@ -301,7 +287,7 @@ void SafeReplace::discard() {
 }
 
 Status SafeReplace::flush() {
-    const Status written = writeAll(fd_.get(), buffer_, path_);
+    const Status written = writeAllTo(fd_.get(), buffer_, path_);
     buffer_.clear();
     return written;
 }
@@ -325,7 +311,7 @@ Status SafeReplace::write(std::string_view bytes) {
         return flushed;
     }
     if (bytes.size() >= kBufferSize) {
-        Status written = writeAll(fd_.get(), bytes, path_);
+        Status written = writeAllTo(fd_.get(), bytes, path_);
         if (!written) {
             discard();
         }
