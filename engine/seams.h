@@ -83,6 +83,9 @@ struct StartRequest {
     std::vector<std::string> argv;
     // The open folder it starts in, borrowed for the call; -1 for the caller's own.
     int workingFolder = -1;
+    // Variables it gets on top of the caller's environment, as "NAME=VALUE"; each replaces a
+    // variable of that name the caller has.
+    std::vector<std::string> environment;
 };
 
 // Starts programs from an argument vector (argv[0] is the program's path), hidden and
