@@ -13,6 +13,7 @@ enum class Mode {
     Window,  // open the window, with a file chosen when one was named
     Tidy,    // --tidy: the batch over each PATH, without a window
     Check,   // --check: say which files a batch would change, touching none
+    Undo,    // --undo: put back the files of the last run (--check with it: only tell)
     Help,    // --help
     Version, // --version
 };
@@ -22,8 +23,10 @@ struct Invocation {
     Mode mode = Mode::Window;
     // WithFoldersBelow for -r.
     FolderDepth depth = FolderDepth::OneFolder;
-    // The paths named, as bytes; at most one for the window.
+    // The paths named, as bytes; at most one for the window and for --undo.
     std::vector<std::string> paths;
+    // --undo --check: tell what an undo would put back, touching nothing.
+    bool checkOnly = false;
 };
 
 // What is wrong with a command line.
@@ -33,6 +36,8 @@ enum class UsageProblem {
     EmptyPath,         // a PATH that is the empty string
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
+    UndoTakesOne,      // --undo with more than one PATH; detail: how many
+    UndoWithTidy,      // --undo with --tidy or -r
 };
 
 // A command line that did not make sense: the problem and what it names.

@@ -74,6 +74,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "窗口只能打开一个文件,却给出了 {} 个;--tidy 和 --check 可以处理多个"},
     {Text::RecursiveNeedsRun, "-r works only with --tidy or --check",
      "-r 只能与 --tidy 或 --check 一起使用"},
+    {Text::UndoTakesOne, "--undo takes one PATH at most, got {}", "--undo 最多接受一个路径,却给出了 {} 个"},
+    {Text::UndoWithTidy, "--undo goes alone, or with --check", "--undo 只能单独使用,或与 --check 一起使用"},
     {Text::WindowNotStarted, "tarvelin: cannot start the window {}: {}",
      "tarvelin: 无法启动窗口 {}:{}"},
     {Text::RemovingLines, "removing empty lines", "删除空行"},
@@ -94,6 +96,20 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "共 {} 个文件:{} 个删除了空行,{} 个已格式化,{} 个无需改动,{} 个未能整理"},
     {Text::CheckSummary, "files: {}, would change: {}, unchanged: {}, could not be checked: {}",
      "共 {} 个文件:{} 个需要改动,{} 个无需改动,{} 个无法检查"},
+    {Text::NothingToUndo, "tarvelin: no run to undo", "tarvelin:没有可以撤销的整理"},
+    {Text::UndoRunLine, "undoing the run of {} on {}", "撤销 {} 对 {} 的整理"},
+    {Text::UndoRestored, "restored", "已恢复"},
+    {Text::UndoAlreadyAsBefore, "already as it was before the run", "已是整理前的样子"},
+    {Text::UndoChangedSince, "changed since the run; left as it is", "整理后被改动过,保持现状"},
+    {Text::UndoRemovedSince, "removed since the run; not made again", "整理后被删除,未重新创建"},
+    {Text::UndoFolderGone, "its folder is no longer where the run worked; left as it is",
+     "所在文件夹已不在整理时的位置,保持现状"},
+    {Text::UndoFailed, "could not be restored: {}", "无法恢复:{}"},
+    {Text::UndoSummary, "files: {}, restored: {}, already as before: {}, left as they are: {}",
+     "共 {} 个文件:{} 个已恢复,{} 个已是原样,{} 个保持现状"},
+    {Text::UndoCheckSummary,
+     "files: {}, would be restored: {}, already as before: {}, would be left as they are: {}",
+     "共 {} 个文件:{} 个将恢复,{} 个已是原样,{} 个将保持现状"},
     {Text::WaitingLine, "{}: waiting for its formatter, process {} ({})",
      "{}:正在等待其格式化进程 {}({})"},
     {Text::StateStopped, "stopped", "已停止"},
@@ -169,6 +185,12 @@ std::string usageLine(Language language, const UsageError& error) {
         break;
     case UsageProblem::RecursiveNeedsRun:
         problem = Text::RecursiveNeedsRun;
+        break;
+    case UsageProblem::UndoTakesOne:
+        problem = Text::UndoTakesOne;
+        break;
+    case UsageProblem::UndoWithTidy:
+        problem = Text::UndoWithTidy;
         break;
     }
     const std::string detail = oneLine(error.detail);

@@ -30,6 +30,8 @@ enum class Text {
     EmptyPath,        //
     WindowTakesOne,   // {} how many paths were named
     RecursiveNeedsRun,
+    UndoTakesOne,     // {} how many paths were named
+    UndoWithTidy,     //
     WindowNotStarted, // {} the window program, {} why
     RemovingLines,    // the first pass
     Formatting,       // the second pass
@@ -43,6 +45,16 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    NothingToUndo,    // no journaled run (on the PATH given)
+    UndoRunLine,      // the run undone; {} when it began, {} its first folder
+    UndoRestored,     // a file put back
+    UndoAlreadyAsBefore, // a file the run never got to replace
+    UndoChangedSince, // a file written since the run
+    UndoRemovedSince, // a file removed since the run
+    UndoFolderGone,   // a file whose folder is no longer there
+    UndoFailed,       // {} why it could not be put back
+    UndoSummary,      // {} files, {} restored, {} already as before, {} left
+    UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left
     WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
     StateStopped,     // a process stopped by a signal or a tracer
     StateRunning,     // a process that runs
