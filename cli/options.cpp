@@ -14,6 +14,7 @@ const option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"undo", no_argument, nullptr, kUndo},
     {"recursive", no_argument, nullptr, 'r'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -40,7 +41,7 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     opterr = 0;
     optind = 0; // a full reset, for GNU getopt
     for (;;) {
-        const int option = ::getopt_long(argc, argv, ":r", kLongOptions, nullptr);
+        const int option = ::getopt_long(argc, argv, ":rq", kLongOptions, nullptr);
         if (option == -1) {
             break;
         }
@@ -56,6 +57,9 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
             break;
         case 'r':
             invocation.depth = FolderDepth::WithFoldersBelow;
+            break;
+        case 'q':
+            invocation.quiet = true;
             break;
         case kHelp:
             help = true;
@@ -99,6 +103,9 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     }
     if (invocation.depth == FolderDepth::WithFoldersBelow) {
         return UsageError{UsageProblem::RecursiveNeedsRun, {}};
+    }
+    if (invocation.quiet) {
+        return UsageError{UsageProblem::QuietNeedsRun, {}};
     }
     if (invocation.paths.size() > 1) {
         return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};

@@ -23,6 +23,8 @@ struct Invocation {
     Mode mode = Mode::Window;
     // WithFoldersBelow for -r.
     FolderDepth depth = FolderDepth::OneFolder;
+    // -q: only what failed goes to standard error, no progress and no summary.
+    bool quiet = false;
     // The paths named, as bytes; at most one for the window and for --undo.
     std::vector<std::string> paths;
     // --undo --check: tell what an undo would put back, touching nothing.
@@ -38,6 +40,7 @@ enum class UsageProblem {
     RecursiveNeedsRun, // -r without --tidy or --check
     UndoTakesOne,      // --undo with more than one PATH; detail: how many
     UndoWithTidy,      // --undo with --tidy or -r
+    QuietNeedsRun,     // -q without --tidy or --check
 };
 
 // A command line that did not make sense: the problem and what it names.
@@ -46,7 +49,7 @@ struct UsageError {
     std::string detail;
 };
 
-// Reads `tarvelin [--tidy | --check] [-r] [PATH]...`: options and paths in any order, "--"
+// Reads `tarvelin [--tidy | --check] [-r] [-q] [PATH]...`: options and paths in any order, "--"
 // ending the options. --help and --version win over everything else that is valid.
 std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]);
 

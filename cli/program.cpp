@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +44,11 @@ void printTo(std::FILE* stream, const std::string& text) {
 // Becomes the window program beside this one, with the file to choose; returns only when
 // that fails.
 int openWindow(const Invocation& invocation, Language language) {
+    if (!displayReachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                          std::getenv("WAYLAND_DISPLAY"))) {
+        printTo(stderr, say(language, Text::NoDisplay) + "\n");
+        return code(Exit::Failed);
+    }
     std::string window = programFolder() + "/" + kWindowProgramName;
     std::vector<char*> argv{window.data()};
     std::string file = invocation.paths.empty() ? std::string() : invocation.paths.front();
@@ -57,6 +64,19 @@ int openWindow(const Invocation& invocation, Language language) {
 }
 
 } // namespace
+
+bool displayReachable(const char* platform, const char* x11, const char* wayland) {
+    const auto set = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+    const std::string_view named = set(platform) ? platform : "";
+    if (!named.empty()) {
+        // Qt tries each platform of a list in turn.
+        const bool x = named.find("xcb") != std::string_view::npos;
+        const bool w = named.find("wayland") != std::string_view::npos;
+        // A platform of its own (offscreen, a VNC server, a frame buffer) needs no server.
+        return (!x && !w) || (x && set(x11)) || (w && set(wayland));
+    }
+    return set(x11) || set(wayland);
+}
 
 int runProgram(int argc, char* argv[]) {
     treatFileSizeLimitAsWriteError();

@@ -53,11 +53,15 @@ AfterYield TerminalYield::yieldOnce() {
 
 AfterYield TerminalYield::waitOnce() {
     if (!interruption_.happened()) {
-        pollfd ended{processes_.endedDescriptor(), POLLIN, 0};
-        // Without a descriptor to wait on, a short sleep; an interruption ends it early.
-        (void)::poll(&ended, ended.fd >= 0 ? 1 : 0, kWaitMilliseconds);
+        awaitEnd();
     }
     return yieldOnce();
+}
+
+void TerminalYield::awaitEnd() {
+    pollfd ended{processes_.endedDescriptor(), POLLIN, 0};
+    // Without a descriptor to wait on, a short sleep; an interruption ends it early.
+    (void)::poll(&ended, ended.fd >= 0 ? 1 : 0, kWaitMilliseconds);
 }
 
 TerminalMessages::TerminalMessages(std::function<void(const Message&)> print)

@@ -27,6 +27,9 @@ public:
 
     AfterYield yieldOnce() override;
     AfterYield waitOnce() override;
+    // Sleeps until a formatter ends (or a short while), interrupted or not: after an
+    // interruption the run still awaits the formatters it started.
+    void awaitEnd();
 
 private:
     const ProcessStarter& processes_;

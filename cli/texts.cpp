@@ -1,7 +1,6 @@
 #include "cli/texts.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,54 +18,60 @@ struct Entry {
 constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::Help,
      "Usage: tarvelin [FILE]\n"
-     "       tarvelin --tidy [-r] PATH...\n"
-     "       tarvelin --check [-r] PATH...\n"
+     "       tarvelin --tidy [-r] [-q] PATH...\n"
+     "       tarvelin --check [-r] [-q] PATH...\n"
      "Tidies the C sources (*.c and *.h) of a folder: removes their empty lines, then\n"
      "formats each with code.exe -A1 -a -c -x -j -n.\n"
      "\n"
      "Without --tidy or --check the window opens; given a FILE, with that file chosen, as\n"
      "if it had been dropped on the window.\n"
      "\n"
-     "  --tidy           tidy without a window: for each PATH, a file's folder or a\n"
-     "                   folder, the same two passes as the window; at most one\n"
-     "                   formatter per processor works at a time\n"
+     "  --tidy           tidy without a window: for each PATH, that file alone or the\n"
+     "                   files of that folder, the same two passes as the window; at\n"
+     "                   most one formatter per processor works at a time\n"
      "  --check          change nothing: list on standard output each file that --tidy\n"
      "                   would change\n"
      "  -r, --recursive  the folders below each folder too; symbolic links are not\n"
      "                   followed and hidden folders are skipped\n"
+     "  -q, --quiet      print only the files left alone: no progress, no notes and\n"
+     "                   no summary\n"
      "  --help           show this help and exit\n"
      "  --version        show the version and exit\n"
      "  --               end of options; a PATH starting with '-' may follow\n"
      "\n"
-     "Progress, each file left alone (\"PATH: reason\") and a closing summary go to\n"
-     "standard error.\n"
+     "Progress, each file left alone (\"PATH: reason\"), the entries skipped by rule\n"
+     "(links, FIFOs; notes, not failures) and a closing summary go to standard error.\n"
      "\n"
      "Exit status: 0 every file handled (--check: none would change), 1 a file failed\n"
      "(--check: a file would change or could not be checked), 2 wrong command line,\n"
      "130 interrupted.\n",
      "用法:tarvelin [文件]\n"
-     "      tarvelin --tidy [-r] 路径...\n"
-     "      tarvelin --check [-r] 路径...\n"
+     "      tarvelin --tidy [-r] [-q] 路径...\n"
+     "      tarvelin --check [-r] [-q] 路径...\n"
      "整理文件夹中的 C 代码(*.c 和 *.h):先删除其中的空行,再用\n"
      "code.exe -A1 -a -c -x -j -n 逐个格式化。\n"
      "\n"
      "不带 --tidy 或 --check 时打开窗口;给出文件时,该文件已选好,如同拖放到窗口上一样。\n"
      "\n"
-     "  --tidy           不开窗口直接整理:每个路径可以是文件(整理其所在文件夹)或文件夹,\n"
-     "                   与窗口相同的两遍处理;同时工作的格式化程序不超过处理器个数\n"
+     "  --tidy           不开窗口直接整理:每个路径可以是文件(只整理该文件)或文件夹\n"
+     "                   (整理其中的文件),与窗口相同的两遍处理;同时工作的格式化程序\n"
+     "                   不超过处理器个数\n"
      "  --check          不做任何改动:在标准输出上列出 --tidy 会改动的每个文件\n"
      "  -r, --recursive  也整理下面各层文件夹;不跟随符号链接,跳过隐藏文件夹\n"
+     "  -q, --quiet      只列出未能整理的文件:不显示进度、说明和汇总\n"
      "  --help           显示本帮助并退出\n"
      "  --version        显示版本并退出\n"
      "  --               选项到此为止;其后的路径可以以 '-' 开头\n"
      "\n"
-     "进度、未能整理的每个文件(\"路径: 原因\")和最后的汇总写到标准错误。\n"
+     "进度、未能整理的每个文件(\"路径: 原因\")、按规则跳过的条目(链接、命名管道;\n"
+     "只是说明,不算失败)和最后的汇总写到标准错误。\n"
      "\n"
      "退出状态:0 所有文件都已处理(--check:没有文件需要改动),1 有文件未能整理\n"
      "(--check:有文件需要改动或无法检查),2 命令行有误,130 被中断。\n"},
     {Text::Version, "tarvelin (Tarvelin) {}\n", "tarvelin (Tarvelin) {}\n"},
-    {Text::UsageLine, "tarvelin: {} (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)",
-     "tarvelin: {}(用法:tarvelin [--tidy | --check] [-r] 路径...;详见 --help)"},
+    {Text::UsageLine,
+     "tarvelin: {} (usage: tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)",
+     "tarvelin: {}(用法:tarvelin [--tidy | --check] [-r] [-q] 路径...;详见 --help)"},
     {Text::UnknownOption, "unknown option '{}'", "未知选项 '{}'"},
     {Text::NoPath, "no PATH given", "没有给出路径"},
     {Text::EmptyPath, "a PATH is empty", "路径为空"},
@@ -76,6 +81,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "-r 只能与 --tidy 或 --check 一起使用"},
     {Text::UndoTakesOne, "--undo takes one PATH at most, got {}", "--undo 最多接受一个路径,却给出了 {} 个"},
     {Text::UndoWithTidy, "--undo goes alone, or with --check", "--undo 只能单独使用,或与 --check 一起使用"},
+    {Text::QuietNeedsRun, "-q works only with --tidy or --check",
+     "-q 只能与 --tidy 或 --check 一起使用"},
+    {Text::NoDisplay, "no display: the window cannot open; use --tidy or --check",
+     "没有显示器:无法打开窗口;请使用 --tidy 或 --check"},
     {Text::WindowNotStarted, "tarvelin: cannot start the window {}: {}",
      "tarvelin: 无法启动窗口 {}:{}"},
     {Text::RemovingLines, "removing empty lines", "删除空行"},
@@ -88,9 +97,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::FolderUnreadable, "the folder cannot be read", "无法读取文件夹"},
     {Text::FormatterMissing, "the formatter cannot be started, so no file of {} was touched",
      "无法启动格式化程序,{} 中的文件都未改动"},
-    {Text::Interrupted, "interrupted: the files not reached are as they were, and formatters "
-                        "already started finish their file",
-     "已中断:尚未处理的文件保持原样,已启动的格式化程序会完成各自的文件"},
+    {Text::Interrupted, "interrupted: the formatters already started have ended, and the files "
+                        "not reached are as they were",
+     "已中断:已启动的格式化程序都已结束,尚未处理的文件保持原样"},
     {Text::TidySummary,
      "files: {}, empty lines removed: {}, formatted: {}, unchanged: {}, failed: {}",
      "共 {} 个文件:{} 个删除了空行,{} 个已格式化,{} 个无需改动,{} 个未能整理"},
@@ -110,6 +119,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::UndoCheckSummary,
      "files: {}, would be restored: {}, already as before: {}, would be left as they are: {}",
      "共 {} 个文件:{} 个将恢复,{} 个已是原样,{} 个将保持现状"},
+    {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
+    {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
+    {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},
     {Text::WaitingLine, "{}: waiting for its formatter, process {} ({})",
      "{}:正在等待其格式化进程 {}({})"},
     {Text::StateStopped, "stopped", "已停止"},
@@ -192,25 +204,17 @@ std::string usageLine(Language language, const UsageError& error) {
     case UsageProblem::UndoWithTidy:
         problem = Text::UndoWithTidy;
         break;
+    case UsageProblem::QuietNeedsRun:
+        problem = Text::QuietNeedsRun;
+        break;
     }
     const std::string detail = oneLine(error.detail);
     return say(language, Text::UsageLine, {say(language, problem, {detail})});
 }
 
-std::string oneLine(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out.append(escaped);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+std::string reasonWords(Language language, const Failure& failure, bool linesRemoved) {
+    return describe(language == Language::Chinese ? chineseReasons() : englishReasons(), failure,
+                    linesRemoved);
 }
 
 } // namespace tarvelin::cli

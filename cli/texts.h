@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/options.h"
+#include "core/failure.h"
+#include "core/reason_words.h"
 
 #include <initializer_list>
 #include <string>
@@ -32,6 +34,8 @@ enum class Text {
     RecursiveNeedsRun,
     UndoTakesOne,     // {} how many paths were named
     UndoWithTidy,     //
+    QuietNeedsRun,
+    NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why
     RemovingLines,    // the first pass
     Formatting,       // the second pass
@@ -55,6 +59,9 @@ enum class Text {
     UndoFailed,       // {} why it could not be put back
     UndoSummary,      // {} files, {} restored, {} already as before, {} left
     UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left
+    NotReachedPart,   // after a summary: {} files pass 1 never came to
+    NotFormattedPart, // after a summary: {} files no formatter was started on
+    SkippedPart,      // after a summary: {} entries skipped by rule
     WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
     StateStopped,     // a process stopped by a signal or a tracer
     StateRunning,     // a process that runs
@@ -73,7 +80,8 @@ std::string say(Language language, Text text, std::initializer_list<std::string_
 // The one line that tells what is wrong with a command line.
 std::string usageLine(Language language, const UsageError& error);
 
-// `bytes` fit for one line of a terminal: each control byte (a line end, an escape) as \xHH.
-std::string oneLine(std::string_view bytes);
+// Why `failure` happened, in `language`; for a file whose empty lines were removed before
+// (`linesRemoved`), never that it was left as it was.
+std::string reasonWords(Language language, const Failure& failure, bool linesRemoved = false);
 
 } // namespace tarvelin::cli

@@ -1,7 +1,6 @@
 #include "cli/tidy_run.h"
 
 #include "cli/progress_line.h"
-#include "cli/reason_words.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
 #include "engine/path_rules.h"
@@ -17,7 +16,9 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvelin::cli {
 namespace {
@@ -25,15 +26,21 @@ namespace {
 // How long a run may wait on its formatters without a word.
 constexpr auto kQuietWait = std::chrono::seconds(5);
 
-// What a run came to, file by file and folder by folder.
+// What a run came to, over all its folders.
 struct Totals {
-    std::int64_t files = 0;
-    std::int64_t linesRemoved = 0; // Check: would be
-    std::int64_t formatted = 0;    // Check: would be
-    std::int64_t changed = 0;      // either, or both
-    std::int64_t unchanged = 0;
-    std::int64_t failedFiles = 0;
+    BatchCounts files;
     std::int64_t failedFolders = 0;
+};
+
+// One batch of the run: a folder the walk found, all its files; or the folder of files
+// named, only those.
+struct Target {
+    // The walk's index of the folder; kNamedFiles for the folder of files named.
+    std::size_t walked = kNamedFiles;
+    std::string folder;
+    std::vector<std::string> names;
+
+    static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
 
 // The run over the folders: the engine and its seams, the progress line and the totals.
@@ -42,7 +49,7 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          walk_(invocation.depth), paths_(invocation.paths),
+          walk_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -51,13 +58,17 @@ public:
     RunResult run();
 
 private:
-    // Walks the folders of the paths, each once; a path that names nothing is told here.
-    void walkFolders();
-    // The engine's batch over the walk's folder `index`, followed until its last formatter
-    // has ended. A folder the walk no longer finds as it saw it is told, and not touched.
-    void runFolder(std::size_t index);
-    // Counts the outcomes of the batch just run, and lists what a check found.
-    void tally();
+    // The batches of the paths: a folder named (with -r, and those below it) for all its
+    // files, a file for itself alone, each folder once; a path that names nothing is told here.
+    std::vector<Target> targets();
+    // The engine's batch over `target`, followed until its last formatter has ended, even
+    // when the run is interrupted, so that its report is what the files now hold. A walked
+    // folder the walk no longer finds as it saw it is told, and not touched.
+    void runTarget(const Target& target);
+    // Starts the batch of `target`; false when its folder is not reached.
+    bool startTarget(const Target& target);
+    // Tells what the report of the batch just run holds, and adds up its counts.
+    void tell(const BatchReport& report);
     void showProgress();
     // While no formatter has ended for kQuietWait, says every kQuietWait which one the run
     // waits for, and whether it is stopped.
@@ -69,6 +80,7 @@ private:
     Language language_;
     BatchKind kind_;
     FolderWalk walk_;
+    bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
     Interruption interruption_;
@@ -82,11 +94,7 @@ private:
     BatchPhase shownPhase_ = BatchPhase::Idle;
     std::string shownFolder_;
     std::string folder_;
-    // The files of the folder in hand told as left alone, listed or not (a link, say).
-    std::set<std::string> failedPaths_;
-    // The failures of the folder in hand told so far, as path and words joined by a NUL byte.
-    std::set<std::string> toldFailures_;
-    // The reasons of the notes told so far in the run.
+    // The reasons of the formatting notes told so far in the run.
     std::set<Reason> toldNotes_;
     // The formatters ended when that count last moved, and when; when the run last said what
     // it waits for.
@@ -96,27 +104,30 @@ private:
 };
 
 RunResult Run::run() {
-    walkFolders();
-    for (std::size_t index = 0; index < walk_.folders().size(); ++index) {
+    for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
         }
-        runFolder(index);
+        runTarget(target);
     }
     progress_.finish();
-    if (interruption_.happened()) {
+    if (interruption_.happened() && !quiet_) {
         progress_.print(say(language_, Text::Interrupted));
     }
-    printSummary();
+    if (!quiet_) {
+        printSummary();
+    }
     if (interruption_.happened()) {
         return RunResult::Interrupted;
     }
-    const bool failed = totals_.failedFiles > 0 || totals_.failedFolders > 0;
-    const bool wouldChange = kind_ == BatchKind::Check && totals_.changed > 0;
+    const bool failed = totals_.files.failed > 0 || totals_.failedFolders > 0;
+    const bool wouldChange = kind_ == BatchKind::Check && totals_.files.changed > 0;
     return failed || wouldChange ? RunResult::NotAll : RunResult::AllHandled;
 }
 
-void Run::walkFolders() {
+std::vector<Target> Run::targets() {
+    FolderWalk& walk = walk_;
+    std::vector<Target> targets;
     for (const std::string& path : paths_) {
         auto folder = folderText(path);
         if (!folder) {
@@ -125,71 +136,127 @@ void Run::walkFolders() {
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
-        walk_.add(folder.value().empty() ? std::string("./") : folder.value());
+        const std::string text = folder.value().empty() ? std::string("./") : folder.value();
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            const std::size_t known = walk.folders().size();
+            walk.add(text);
+            for (std::size_t i = known; i < walk.folders().size(); ++i) {
+                targets.push_back(Target{i, walk.folders()[i].path, {}});
+            }
+            continue;
+        }
+        const std::string name = path.substr(folder.value().size());
+        const auto same = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
+            return t.walked == Target::kNamedFiles && t.folder == text;
+        });
+        if (same != targets.end()) {
+            same->names.push_back(name);
+        } else {
+            targets.push_back(Target{Target::kNamedFiles, text, {name}});
+        }
     }
-    for (const Failure& failure : walk_.failures()) {
+    for (const Failure& failure : walk.failures()) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
     }
+    // A folder done whole needs no batch for some of its files.
+    std::erase_if(targets, [&](const Target& target) {
+        return target.walked == Target::kNamedFiles &&
+               std::any_of(targets.begin(), targets.end(), [&](const Target& whole) {
+                   return whole.walked != Target::kNamedFiles && whole.folder == target.folder;
+               });
+    });
+    return targets;
 }
 
-void Run::runFolder(std::size_t index) {
-    const WalkedFolder& walked = walk_.folders()[index];
-    folder_ = walked.path;
-    failedPaths_.clear();
-    toldFailures_.clear();
-    if (!walked.opened) {
+bool Run::startTarget(const Target& target) {
+    if (target.walked == Target::kNamedFiles) {
+        engine_.setChosenPath(target.folder);
+        engine_.runBatch(kind_, target.names);
+        return true;
+    }
+    if (!walk_.folders()[target.walked].opened) {
         // The batch reads the path as the window does, and tells why it cannot.
-        engine_.setChosenPath(walked.path);
+        engine_.setChosenPath(target.folder);
         engine_.runBatch(kind_);
-    } else if (auto folder = walk_.open(index)) {
-        engine_.runBatchIn(std::move(folder.value()), kind_);
-    } else {
+        return true;
+    }
+    auto folder = walk_.open(target.walked);
+    if (!folder) {
         printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
         ++totals_.failedFolders;
+        return false;
+    }
+    engine_.runBatchIn(std::move(folder.value()), kind_);
+    return true;
+}
+
+void Run::runTarget(const Target& target) {
+    folder_ = target.folder;
+    if (!startTarget(target)) {
         return;
     }
     showProgress();
     while (engine_.formattersRunning()) {
-        if (yield_.waitOnce() == AfterYield::Quit) {
-            return; // started formatters finish on their own; their files are not counted
+        if (interruption_.happened()) {
+            // No further start, but the formatters started finish their file.
+            yield_.awaitEnd();
+        } else {
+            (void)yield_.waitOnce();
         }
         engine_.followFormatters();
     }
     engine_.followFormatters();
-    tally();
+    tell(engine_.state().report);
 }
 
-void Run::tally() {
-    const TidyState& state = engine_.state();
-    const auto& entries = state.sources.entries();
-    std::set<std::string> unlisted = failedPaths_;
-    for (std::size_t i = 0; i < state.outcomes.size() && i < entries.size(); ++i) {
-        const FileOutcome& outcome = state.outcomes[i];
-        const std::string path = plainPath(state.sources.folder(), entries[i]);
-        unlisted.erase(path);
-        ++totals_.files;
-        totals_.linesRemoved += outcome.emptyLinesRemoved ? 1 : 0;
-        totals_.formatted += outcome.formatted ? 1 : 0;
-        if (outcome.failed || failedPaths_.count(path) != 0) {
-            ++totals_.failedFiles;
-        } else if (outcome.emptyLinesRemoved || outcome.formatted) {
-            ++totals_.changed;
-            if (kind_ == BatchKind::Check) {
-                const std::string line = oneLine(path) + "\n";
-                progress_.finish();
-                (void)::write(STDOUT_FILENO, line.data(), line.size());
+void Run::tell(const BatchReport& report) {
+    if (!quiet_) {
+        for (const Failure& note : report.notes) {
+            printFailure(note.path, reasonWords(language_, note));
+        }
+        // Told once a run: the files were formatted all the same.
+        for (const Failure& note : report.formattingNotes) {
+            if (toldNotes_.insert(note.reason).second) {
+                printFailure(note.path, reasonWords(language_, note));
             }
-        } else {
-            ++totals_.unchanged;
         }
     }
-    // Entries the list leaves out (links, FIFOs and the like) that were told as left alone.
-    totals_.files += static_cast<std::int64_t>(unlisted.size());
-    totals_.failedFiles += static_cast<std::int64_t>(unlisted.size());
+    for (std::size_t i = 0; i < report.files.size(); ++i) {
+        const FileOutcome& outcome = report.files[i];
+        if (outcome.failure) {
+            const bool linesRemoved = report.kind == BatchKind::Tidy &&
+                                      outcome.tidy == TidyOutcome::Tidied;
+            printFailure(report.pathOf(i),
+                         reasonWords(language_, *outcome.failure, linesRemoved));
+        } else if (kind_ == BatchKind::Check && outcome.changed()) {
+            const std::string line = oneLine(report.pathOf(i)) + "\n";
+            progress_.finish();
+            (void)::write(STDOUT_FILENO, line.data(), line.size());
+        }
+    }
+    for (const Failure& failure : report.otherFailures) {
+        printFailure(failure.path, reasonWords(language_, failure));
+        ++totals_.failedFolders;
+    }
+    const BatchCounts counts = report.counts();
+    BatchCounts& sum = totals_.files;
+    sum.files += counts.files;
+    sum.linesRemoved += counts.linesRemoved;
+    sum.formatted += counts.formatted;
+    sum.changed += counts.changed;
+    sum.unchanged += counts.unchanged;
+    sum.failed += counts.failed;
+    sum.notReached += counts.notReached;
+    sum.notFormatted += counts.notFormatted;
+    sum.notes += counts.notes;
 }
 
 void Run::showProgress() {
+    if (quiet_) {
+        return;
+    }
     const TidyState& state = engine_.state();
     const BatchProgress& now = state.progress;
     if (now.phase == BatchPhase::Idle || now.total == 0) {
@@ -254,30 +321,7 @@ void Run::tell(const Message& message) {
         printFailure(message.path, say(language_, Text::FormatterMissing, {oneLine(folder_)}));
         ++totals_.failedFolders;
         return;
-    case MessageId::FailedFiles:
-    case MessageId::UnformattedFiles:
-        for (const Failure& failure : message.failures) {
-            const std::string words = reasonWords(language_, failure);
-            // A file the formatter refuses for the reason pass 1 gave is told once.
-            if (!toldFailures_.insert(failure.path + '\0' + words).second) {
-                continue;
-            }
-            printFailure(failure.path, words);
-            if (failure.path == folder_ || failure.path + "/" == folder_) {
-                ++totals_.failedFolders;
-            } else {
-                failedPaths_.insert(failure.path);
-            }
-        }
-        return;
-    case MessageId::FormattingNotes:
-        // Told once a run: the files were formatted all the same.
-        for (const Failure& note : message.failures) {
-            if (toldNotes_.insert(note.reason).second) {
-                printFailure(note.path, reasonWords(language_, note));
-            }
-        }
-        return;
+    case MessageId::LeftAlone: // told from the batch's report, once it is complete
     case MessageId::OpenFileFirst: // never: the chosen path is a folder, never empty
     case MessageId::Done:
         // The closing summary says it for the whole run.
@@ -291,15 +335,24 @@ void Run::printFailure(const std::string& path, const std::string& reason) {
 
 void Run::printSummary() {
     const auto n = [](std::int64_t value) { return std::to_string(value); };
-    if (kind_ == BatchKind::Check) {
-        progress_.print(say(language_, Text::CheckSummary,
-                            {n(totals_.files), n(totals_.changed), n(totals_.unchanged),
-                             n(totals_.failedFiles)}));
-        return;
+    const BatchCounts& sum = totals_.files;
+    std::string summary =
+        kind_ == BatchKind::Check
+            ? say(language_, Text::CheckSummary,
+                  {n(sum.files), n(sum.changed), n(sum.unchanged), n(sum.failed)})
+            : say(language_, Text::TidySummary,
+                  {n(sum.files), n(sum.linesRemoved), n(sum.formatted), n(sum.unchanged),
+                   n(sum.failed)});
+    if (sum.notReached > 0) {
+        summary += say(language_, Text::NotReachedPart, {n(sum.notReached)});
     }
-    progress_.print(say(language_, Text::TidySummary,
-                        {n(totals_.files), n(totals_.linesRemoved), n(totals_.formatted),
-                         n(totals_.unchanged), n(totals_.failedFiles)}));
+    if (sum.notFormatted > 0) {
+        summary += say(language_, Text::NotFormattedPart, {n(sum.notFormatted)});
+    }
+    if (sum.notes > 0) {
+        summary += say(language_, Text::SkippedPart, {n(sum.notes)});
+    }
+    progress_.print(summary);
 }
 
 } // namespace

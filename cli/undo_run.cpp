@@ -1,6 +1,6 @@
 #include "cli/undo_run.h"
 
-#include "cli/reason_words.h"
+#include "cli/texts.h"
 #include "core/run_journal.h"
 #include "engine/path_rules.h"
 #include "engine/run_undo.h"

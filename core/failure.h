@@ -55,6 +55,7 @@ enum class Reason : unsigned char {
     FormatterFailed,     // the formatter failed without saying why; detail: its exit status
     FormatterLost,       // the formatter ended, but how is unknown
     FormatterSaid,       // the formatter gave a reason this program does not know; detail: it
+    NotSource,           // a file named on its own that does not match the sources' pattern
     End,                 // not a reason: the number of reasons; keep it last
 };
 

@@ -26,15 +26,18 @@ std::string errorWords(const ReasonTable& table, int error) {
     return filledIn(table.otherError, std::to_string(error));
 }
 
+// The row of `reason`, or null.
+const ReasonWords* rowOf(const ReasonTable& table, Reason reason) {
+    const auto found = std::find_if(table.reasons.begin(), table.reasons.end(),
+                                    [&](const ReasonWords& row) { return row.reason == reason; });
+    return found != table.reasons.end() ? &*found : nullptr;
+}
+
 } // namespace
 
 std::string_view wordsOf(const ReasonTable& table, Reason reason) {
-    const auto found = std::find_if(table.reasons.begin(), table.reasons.end(),
-                                    [&](const ReasonWords& row) { return row.reason == reason; });
-    if (found != table.reasons.end()) {
-        return found->words;
-    }
-    return table.fallback != nullptr ? wordsOf(*table.fallback, reason) : std::string_view();
+    const ReasonWords* row = rowOf(table, reason);
+    return row != nullptr ? row->words : std::string_view();
 }
 
 std::string_view wordsOfError(const ReasonTable& table, int error) {
@@ -43,12 +46,23 @@ std::string_view wordsOfError(const ReasonTable& table, int error) {
     return found == table.errors.end() ? std::string_view() : found->words;
 }
 
-std::string describe(const ReasonTable& table, const Failure& failure) {
-    if (failure.reason != Reason::System || failure.error == 0) {
-        return filledIn(filledIn(wordsOf(table, failure.reason), failure.detail),
-                        errorWords(table, failure.error), "{error}");
+std::string describe(const ReasonTable& table, const Failure& failure, bool linesRemoved) {
+    const ReasonWords* row = rowOf(table, failure.reason);
+    std::string text = failure.reason != Reason::System || failure.error == 0
+                           ? filledIn(filledIn(row != nullptr ? row->words : std::string_view(),
+                                               failure.detail),
+                                      errorWords(table, failure.error), "{error}")
+                           : errorWords(table, failure.error);
+    const Ending ending = row != nullptr ? row->ending : Ending::Open;
+    std::string_view tail;
+    if (ending != Ending::Own) {
+        tail = linesRemoved ? table.linesRemovedOnly
+                            : (ending == Ending::LeftAsIs ? table.leftAsIs : std::string_view());
     }
-    return errorWords(table, failure.error);
+    if (!tail.empty()) {
+        text.append(table.join).append(tail);
+    }
+    return text;
 }
 
 } // namespace tarvelin

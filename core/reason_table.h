@@ -8,11 +8,20 @@
 
 namespace tarvelin {
 
-// The words of one reason in one program's table. "{}" in them stands for the failure's
-// detail, "{error}" for the words of its error number.
+// How the words of a reason end.
+enum class Ending : unsigned char {
+    LeftAsIs, // the table's "left as it is" follows, or for a file whose empty lines were
+              // removed before, the table's words for that
+    Own,      // the words say what became of the file themselves; nothing follows
+    Open,     // nothing follows, except the words for a file whose empty lines were removed
+};
+
+// The words of one reason in one language. "{}" in them stands for the failure's detail,
+// "{error}" for the words of its error number.
 struct ReasonWords {
     Reason reason;
     std::string_view words;
+    Ending ending = Ending::Open;
 };
 
 // The words of one error number of the system.
@@ -21,30 +30,35 @@ struct ErrorWords {
     std::string_view words;
 };
 
-// One program's words for every reason a failure can carry; the tables themselves live with
-// each program's texts, this only puts their words together.
+// One language's words for every reason a failure can carry, one row per reason.
 struct ReasonTable {
     std::span<const ReasonWords> reasons;
     std::span<const ErrorWords> errors;
     // For an error number the table does not list; "{}" stands for the number. Unused when
     // `systemWords` is set.
     std::string_view otherError;
-    // The system's own words for an error number the table does not list, when the program
-    // shows those.
+    // The system's own words for an error number the table does not list, when the language
+    // uses those.
     std::string (*systemWords)(int error) = nullptr;
-    // The table whose words stand for the reasons this one does not list, so that a program
-    // whose words differ from another's only in a few places lists just those.
-    const ReasonTable* fallback = nullptr;
+    // What joins an ending to the words before it.
+    std::string_view join;
+    // The ending of a file that was left as it was.
+    std::string_view leftAsIs;
+    // The ending of a file that was not formatted after its empty lines had been removed:
+    // its bytes changed, so it was not left as it was.
+    std::string_view linesRemovedOnly;
 };
 
-// The words `table`, or its fallback, has for `reason` ("" when neither has any).
+// The words `table` has for `reason` ("" when it has none).
 std::string_view wordsOf(const ReasonTable& table, Reason reason);
 
 // The words `table` has for error number `error` ("" when it lists none).
 std::string_view wordsOfError(const ReasonTable& table, int error);
 
 // Why `failure` happened, in the words of `table`: the reason's words with the detail put in,
-// or for a refusal of the system with an error number, the words of that number.
-std::string describe(const ReasonTable& table, const Failure& failure);
+// or for a refusal of the system with an error number, the words of that number; then how
+// the file was left, which for a file whose empty lines were removed before
+// (`linesRemoved`) never says it was left as it was.
+std::string describe(const ReasonTable& table, const Failure& failure, bool linesRemoved = false);
 
 } // namespace tarvelin

@@ -71,6 +71,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::FormatterFailed, "failed"},
     {Reason::FormatterLost, "lost"},
     {Reason::FormatterSaid, "said"},
+    {Reason::NotSource, "not-source"},
 };
 
 } // namespace

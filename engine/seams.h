@@ -32,22 +32,35 @@ enum class MessageId {
     Done,             // the batch is over; count: the files it handled
     NotFound,         // the chosen path names nothing; path: the chosen path
     FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
-    FailedFiles,      // files left alone in the batch; failures: each with its reason
     FormatterMissing, // no formatter can be started, so no file is touched; path: its path
-    UnformattedFiles, // files the formatters left alone; failures: each with its reason
-    FormattingNotes,  // how the formatters went about their work; failures: one note a reason
+    LeftAlone,        // what a batch, or the format button, left alone: failures (pass 1's,
+                      // the folder's, and the folder's notes) unformatted (the formatters') and
+                      // notes (how the formatters went about their work, one a reason)
+};
+
+// A file a formatter left alone, and whether pass 1 had removed its empty lines before.
+struct UnformattedFile {
+    Failure failure;
+    bool linesRemoved = false;
+
+    bool operator==(const UnformattedFile&) const = default;
 };
 
 // One message: its id and the data its words name.
 struct Message {
     explicit Message(MessageId id, long long count = 0, std::string path = {},
-                     std::vector<Failure> failures = {})
-        : id(id), count(count), path(std::move(path)), failures(std::move(failures)) {}
+                     std::vector<Failure> failures = {},
+                     std::vector<UnformattedFile> unformatted = {},
+                     std::vector<Failure> notes = {})
+        : id(id), count(count), path(std::move(path)), failures(std::move(failures)),
+          unformatted(std::move(unformatted)), notes(std::move(notes)) {}
 
     MessageId id;
     long long count = 0;
     std::string path;
     std::vector<Failure> failures;
+    std::vector<UnformattedFile> unformatted;
+    std::vector<Failure> notes;
 };
 
 // Shows a message modally, with one button and no icon; returns when it is closed.

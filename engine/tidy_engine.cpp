@@ -14,6 +14,7 @@
 #include <csignal>
 #include <optional>
 #include <new>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -60,7 +61,8 @@ bool lacksProcessesForNow(const Failure& failure) {
 
 // Why the formatter of `path` that ended as `end` left its file alone; nothing when it
 // formatted it (or found it in the house style). Its own report says why; a signal, or an
-// exit without a report, is told as the system saw it.
+// exit without a report, is told as the system saw it. Its notes, records for the whole
+// batch, are not its file's outcome.
 std::optional<Failure> formatterFailure(const std::string& path, const ProcessEnd& end) {
     if (end.kind == EndKind::Killed) {
         if (end.code == SIGKILL) {
@@ -84,6 +86,19 @@ std::optional<Failure> formatterFailure(const std::string& path, const ProcessEn
         return Failure{path, Reason::FormatterFailed, 0, std::to_string(end.code)};
     }
     return std::nullopt;
+}
+
+// What a batch left that is not a formatter's: the folder's notes, then pass 1's failures in
+// list order, then the failures of the folder itself.
+std::vector<Failure> leftByTheBatch(const BatchReport& report) {
+    std::vector<Failure> left = report.notes;
+    for (const FileOutcome& outcome : report.files) {
+        if (outcome.tidy == TidyOutcome::Left && outcome.failure) {
+            left.push_back(*outcome.failure);
+        }
+    }
+    left.insert(left.end(), report.otherFailures.begin(), report.otherFailures.end());
+    return left;
 }
 
 // The reason an entry of `kind` is not listed.
@@ -123,16 +138,60 @@ std::string TidyEngine::formatterPath() {
     return seams_.program.folder() + "/" + kFormatterName;
 }
 
-void TidyEngine::runBatch(BatchKind kind) {
+void TidyEngine::runBatch(BatchKind kind, std::vector<std::string> onlyNames) {
     if (batchRunning() || busy_) {
         return;
     }
     {
         // The batch's own messages come first; failures of formatters wait until they are read.
         FlagScope busy(busy_);
-        runBothPasses(kind);
+        runBothPasses(kind, onlyNames);
     }
     followFormatters();
+}
+
+void TidyEngine::beginReport(BatchKind kind, const Folder& folder,
+                             const std::vector<std::string>& onlyNames) {
+    BatchReport& report = state_.report;
+    report.kind = kind;
+    report.folder = state_.sources.folder();
+    const auto& entries = state_.sources.entries();
+    batchEntries_.clear();
+    if (onlyNames.empty()) {
+        recordSkipped(folder);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            batchEntries_.push_back(static_cast<ListSize>(i));
+        }
+    } else {
+        const std::set<std::string> named(onlyNames.begin(), onlyNames.end());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (named.count(entries[i]) != 0) {
+                batchEntries_.push_back(static_cast<ListSize>(i));
+            }
+        }
+        for (const std::string& name : named) {
+            if (std::binary_search(entries.begin(), entries.end(), name, listOrder)) {
+                continue;
+            }
+            const auto skipped = std::find_if(
+                state_.sources.skipped().begin(), state_.sources.skipped().end(),
+                [&](const SkippedEntry& entry) { return entry.name == name; });
+            struct stat status {};
+            if (skipped != state_.sources.skipped().end()) {
+                report.notes.push_back(Failure{folder.pathOf(name), skippedReason(skipped->kind)});
+            } else if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                report.otherFailures.push_back(systemFailure(folder.pathOf(name), errno));
+            } else {
+                report.notes.push_back(Failure{folder.pathOf(name),
+                                               S_ISLNK(status.st_mode) ? Reason::SymbolicLink
+                                                                       : Reason::NotSource});
+            }
+        }
+    }
+    for (const ListSize index : batchEntries_) {
+        report.names.push_back(entries[static_cast<std::size_t>(index)]);
+    }
+    report.files.assign(batchEntries_.size(), FileOutcome{});
 }
 
 void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
@@ -145,15 +204,16 @@ void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
     givenFolder_.reset();
 }
 
-void TidyEngine::runBothPasses(BatchKind kind) {
+void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& onlyNames) {
     if (state_.chosenPath.empty()) {
         seams_.messages.showMessage(Message{MessageId::OpenFileFirst});
         return;
     }
     state_.failures.clear();
     failureKeys_.clear();
-    state_.batchKind = kind;
-    state_.outcomes.clear();
+    state_.report = BatchReport{};
+    state_.report.kind = kind;
+    batchEntries_.clear();
     state_.quitRequested = false;
     folderSwapped_ = false;
     // Formatters of an earlier batch still running are followed, but no longer shown.
@@ -171,37 +231,41 @@ void TidyEngine::runBothPasses(BatchKind kind) {
         seams_.messages.showMessage(Message{MessageId::FormatterMissing, 0, formatter});
         return;
     }
-    recordSkipped(folder.value());
+    beginReport(kind, folder.value(), onlyNames);
+    std::vector<FileOutcome>& outcomes = state_.report.files;
+    const auto total = static_cast<std::int64_t>(batchEntries_.size());
     {
         BatchScope scope(state_, std::move(folder.value()));
-        state_.outcomes.assign(static_cast<std::size_t>(state_.sources.count()), FileOutcome{});
-        const ListSize firstBound = state_.sources.count();
-        for (ListSize i = 0; i < firstBound && !folderSwapped_; ++i) {
-            state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, firstBound, 0};
-            state_.sources.select(i);
-            tidyFile();
+        for (std::int64_t i = 0; i < total && !folderSwapped_; ++i) {
+            const ListSize index = batchEntries_[static_cast<std::size_t>(i)];
+            state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, total, 0};
+            state_.sources.select(index);
+            tidyEntry(index, i);
             if (state_.quitRequested) {
+                state_.report.interrupted = true;
                 return;
             }
         }
         const Folder& batchFolder = *state_.batchFolder;
-        const ListSize secondBound = folderSwapped_ ? 0 : state_.sources.count();
+        const std::int64_t secondBound = folderSwapped_ ? 0 : total;
         const int run = ++lastRun_;
         runs_[run].total = secondBound;
         batchRun_ = run;
         state_.progress = BatchProgress{};
         showProgress();
-        for (ListSize i = 0; i < secondBound; ++i) {
+        for (std::int64_t i = 0; i < secondBound; ++i) {
             if (!batchFolder.stillAtItsPath()) {
                 // The formatters started so far work in the folder itself; no more start.
-                folderSwapped_ = true;
-                record(Failure{batchFolder.path(), Reason::FolderSwapped});
+                folderSwapped(batchFolder);
                 break;
             }
-            state_.sources.select(i);
-            const FileOutcome& known = state_.outcomes[static_cast<std::size_t>(i)];
-            if (kind == BatchKind::Check && (known.emptyLinesRemoved || known.failed)) {
-                // Already known to change, or to be left alone: the formatter need not be asked.
+            const ListSize index = batchEntries_[static_cast<std::size_t>(i)];
+            state_.sources.select(index);
+            FileOutcome& known = outcomes[static_cast<std::size_t>(i)];
+            if (known.tidy == TidyOutcome::Left ||
+                (kind == BatchKind::Check && known.tidy == TidyOutcome::Tidied)) {
+                // Left by pass 1, its outcome is final; checking, already known to change.
+                known.format = FormatOutcome::NotGiven;
                 ++runs_[run].started;
                 ++runs_[run].ended;
                 showProgress();
@@ -211,38 +275,44 @@ void TidyEngine::runBothPasses(BatchKind kind) {
             if (seams_.yield.yieldOnce() == AfterYield::Quit) {
                 state_.quitRequested = true;
             }
-            if (state_.quitRequested || !startFormatter(run)) {
+            if (state_.quitRequested || !startFormatter(run, index, i)) {
                 // Formatters started go on; the files not started stay as pass 1 left them.
+                state_.report.interrupted = true;
                 runs_[run].allStarted = true;
                 return;
             }
         }
         runs_[run].allStarted = true;
     }
-    // A batch stopped by a swap of its folder is not done: the failures say why.
+    // A batch stopped by a swap of its folder is not done: its failures say why.
     if (!folderSwapped_) {
-        seams_.messages.showMessage(Message{MessageId::Done, state_.sources.count()});
+        seams_.messages.showMessage(Message{MessageId::Done, total});
     }
-    reportFailures();
 }
 
 void TidyEngine::recordSkipped(const Folder& folder) {
     struct stat chosen {};
     if (::lstat(state_.chosenPath.c_str(), &chosen) == 0 && S_ISLNK(chosen.st_mode)) {
         // Its folder is tidied; the file it leads to, which may lie anywhere, is not.
-        record(Failure{state_.chosenPath, Reason::SymbolicLink});
+        state_.report.notes.push_back(Failure{state_.chosenPath, Reason::SymbolicLink});
     }
     for (const SkippedEntry& entry : state_.sources.skipped()) {
-        record(Failure{folder.pathOf(entry.name), skippedReason(entry.kind)});
+        Failure skipped{folder.pathOf(entry.name), skippedReason(entry.kind)};
+        // The chosen link is told once.
+        if (skipped.path != state_.chosenPath || skipped.reason != Reason::SymbolicLink) {
+            state_.report.notes.push_back(std::move(skipped));
+        }
     }
 }
 
-void TidyEngine::reportFailures() {
-    const auto& failures = state_.failures;
-    if (failures.empty()) {
-        return;
+void TidyEngine::folderSwapped(const Folder& folder) {
+    folderSwapped_ = true;
+    Failure swapped{folder.path(), Reason::FolderSwapped};
+    if (std::find(state_.report.otherFailures.begin(), state_.report.otherFailures.end(),
+                  swapped) == state_.report.otherFailures.end()) {
+        state_.report.otherFailures.push_back(swapped);
     }
-    seams_.messages.showMessage(Message{MessageId::FailedFiles, 0, {}, failures});
+    record(std::move(swapped));
 }
 
 void TidyEngine::setChosenPath(std::string path) {
@@ -301,8 +371,13 @@ Expected<const Folder*> TidyEngine::currentFolder(std::optional<Folder>& opened)
     return &*opened;
 }
 
-void TidyEngine::record(Failure failure) {
-    // The same failure again (a formatter that cannot start at all) is listed once.
+void TidyEngine::record(Failure failure, std::int64_t position) {
+    if (position >= 0 && static_cast<std::size_t>(position) < state_.report.files.size()) {
+        FileOutcome& outcome = state_.report.files[static_cast<std::size_t>(position)];
+        outcome.tidy = TidyOutcome::Left;
+        outcome.failure = failure;
+    }
+    // The same failure again is listed once.
     std::string key = failure.path;
     key.push_back('\0');
     key += std::to_string(static_cast<int>(failure.reason));
@@ -313,25 +388,25 @@ void TidyEngine::record(Failure failure) {
     if (failureKeys_.insert(std::move(key)).second) {
         state_.failures.push_back(std::move(failure));
     }
-    const ListSize index = state_.sources.selected();
-    if (batchRunning() && index >= 0 && static_cast<std::size_t>(index) < state_.outcomes.size()) {
-        state_.outcomes[static_cast<std::size_t>(index)].failed = true;
-    }
 }
 
 void TidyEngine::tidyFile() {
-    if (state_.sources.selected() < 0) {
+    tidyEntry(state_.sources.selected(), -1);
+}
+
+void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
+    if (index < 0 || index >= state_.sources.count()) {
         return;
     }
     std::optional<Folder> own;
     auto current = currentFolder(own);
     if (!current) {
-        record(current.failure());
+        record(current.failure(), position);
         return;
     }
     const Folder& folder = *current.value();
     // The name is fixed here: whatever the window does at the yield, this file is written.
-    const std::string name = state_.sources.selectedName();
+    const std::string name = state_.sources.entries()[static_cast<std::size_t>(index)];
     const std::string path = folder.pathOf(name);
 
     auto opened = openRegularFileAt(folder.fd(), name, path);
@@ -342,51 +417,51 @@ void TidyEngine::tidyFile() {
     if (!folder.stillAtItsPath()) {
         // The files are still reached through the open folder, but what its path shows now is
         // another folder: the user is told, and the batch touches nothing more.
-        folderSwapped_ = true;
-        record(Failure{folder.path(), Reason::FolderSwapped});
+        folderSwapped(folder);
         return;
     }
     if (!opened) {
-        record(opened.failure());
+        record(opened.failure(), position);
         return;
     }
+    FileOutcome unused;
+    FileOutcome& outcome =
+        position >= 0 ? state_.report.files[static_cast<std::size_t>(position)] : unused;
     try {
         auto bytes = FileBytes::readAll(opened.value(), path);
         if (!bytes) {
-            record(bytes.failure());
+            record(bytes.failure(), position);
             return;
         }
         switch (classifyText(bytes.value().view())) {
         case TextKind::WideByteOrderMark:
-            record(Failure{path, Reason::WideText});
+            record(Failure{path, Reason::WideText}, position);
             return;
         case TextKind::HoldsNul:
             // Not C text: splitting it at carriage returns would corrupt what it holds.
-            record(Failure{path, Reason::HoldsNul});
+            record(Failure{path, Reason::HoldsNul}, position);
             return;
         case TextKind::Narrow:
             break;
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (!kept.changed) {
+            outcome.tidy = TidyOutcome::AlreadyTidy;
             return;
         }
-        if (!batchRunning() || state_.batchKind == BatchKind::Tidy) {
+        if (!batchRunning() || state_.report.kind == BatchKind::Tidy) {
             if (Status written =
                     writeKeptLines(folder, name, opened.value(), bytes.value().view(), kept);
                 !written) {
-                record(written.failure());
+                record(written.failure(), position);
                 return;
             }
             // The old file's last descriptor: closing it frees its blocks, off this thread.
             closer_.take(std::move(opened.value().fd));
         }
-        const ListSize index = state_.sources.selected();
-        if (batchRunning() && static_cast<std::size_t>(index) < state_.outcomes.size()) {
-            state_.outcomes[static_cast<std::size_t>(index)].emptyLinesRemoved = true;
-        }
+        outcome.tidy = TidyOutcome::Tidied;
     } catch (const std::bad_alloc&) {
-        record(systemFailure(path, ENOMEM));
+        record(systemFailure(path, ENOMEM), position);
     }
 }
 
@@ -396,24 +471,23 @@ void TidyEngine::formatSelected() {
     }
     const int run = ++lastRun_;
     runs_[run].total = 1;
-    (void)startFormatter(run);
+    (void)startFormatter(run, state_.sources.selected(), 0);
     runs_[run].allStarted = true;
     followFormatters();
 }
 
-bool TidyEngine::startFormatter(int run) {
+bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) {
     FormattingRun& formatting = runs_[run];
-    const std::int64_t position = formatting.started;
     std::optional<Folder> own;
     auto folder = currentFolder(own);
     if (!folder) {
         ++formatting.started;
         ++formatting.ended;
-        formatterFailed(run, position, folder.failure());
+        formatterFailed(run, position, folder.failure(), linesRemovedBefore(run, position));
         showProgress();
         return true;
     }
-    const std::string name = state_.sources.selectedName();
+    const std::string name = state_.sources.entries().at(static_cast<std::size_t>(index));
     const std::string path = folder.value()->pathOf(name);
 
     // No shell reads this vector, so the path needs no quotes: it is one argument, byte for
@@ -423,7 +497,7 @@ bool TidyEngine::startFormatter(int run) {
     StartRequest request;
     request.argv.reserve(kFormatterOptions.size() + 2);
     request.argv.push_back(formatterPath());
-    if (run == batchRun_ && state_.batchKind == BatchKind::Check) {
+    if (run == batchRun_ && state_.report.kind == BatchKind::Check) {
         request.argv.push_back(kFormatterCheckOption);
     }
     request.argv.insert(request.argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
@@ -445,7 +519,8 @@ bool TidyEngine::startFormatter(int run) {
         auto started = seams_.processes.start(request);
         if (started) {
             running_.emplace(started.value(),
-                             RunningFormatter{run, position, path, before, statusKnown});
+                             RunningFormatter{run, position, path, before, statusKnown,
+                                              linesRemovedBefore(run, position)});
             ++formatting.started;
             showProgress();
             return true;
@@ -462,7 +537,8 @@ bool TidyEngine::startFormatter(int run) {
         ++formatting.ended;
         formatterFailed(run, position,
                         Failure{path, Reason::CouldNotStart, started.failure().error,
-                                started.failure().detail});
+                                started.failure().detail},
+                        linesRemovedBefore(run, position));
         showProgress();
         return true;
     }
@@ -490,14 +566,17 @@ void TidyEngine::collectEnded() {
             ++runIt->second.ended;
             keepNotes(runIt->second, end);
             FileOutcome* outcome = outcomeOf(formatter.run, formatter.position);
-            if (outcome != nullptr && state_.batchKind == BatchKind::Check &&
+            if (outcome != nullptr && state_.report.kind == BatchKind::Check &&
                 end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
-                outcome->formatted = true;
+                outcome->format = FormatOutcome::Formatted;
             } else if (auto why = formatterFailure(formatter.path, end)) {
-                formatterFailed(formatter.run, formatter.position, std::move(*why));
-            } else if (outcome != nullptr && formatter.statusKnown &&
-                       replacedSince(formatter.path, formatter.before)) {
-                outcome->formatted = true;
+                formatterFailed(formatter.run, formatter.position, std::move(*why),
+                                formatter.linesRemoved);
+            } else if (outcome != nullptr) {
+                outcome->format = formatter.statusKnown &&
+                                          replacedSince(formatter.path, formatter.before)
+                                      ? FormatOutcome::Formatted
+                                      : FormatOutcome::InStyle;
             }
         }
         running_.erase(it);
@@ -518,24 +597,25 @@ void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
 
 FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
     if (run == 0 || run != batchRun_ || position < 0 ||
-        static_cast<std::size_t>(position) >= state_.outcomes.size()) {
+        static_cast<std::size_t>(position) >= state_.report.files.size()) {
         return nullptr;
     }
-    return &state_.outcomes[static_cast<std::size_t>(position)];
+    return &state_.report.files[static_cast<std::size_t>(position)];
 }
 
-void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure) {
+bool TidyEngine::linesRemovedBefore(int run, std::int64_t position) {
+    const FileOutcome* outcome = outcomeOf(run, position);
+    return outcome != nullptr && state_.report.kind == BatchKind::Tidy &&
+           outcome->tidy == TidyOutcome::Tidied;
+}
+
+void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure,
+                                 bool linesRemoved) {
     if (FileOutcome* outcome = outcomeOf(run, position)) {
-        outcome->failed = true;
+        outcome->format = FormatOutcome::Failed;
+        outcome->failure = failure;
     }
-    // A file the formatter refuses for the reason pass 1 gave is already told.
-    if (run == batchRun_ &&
-        std::any_of(state_.failures.begin(), state_.failures.end(), [&](const Failure& told) {
-            return told.path == failure.path && told.reason == failure.reason;
-        })) {
-        return;
-    }
-    runs_[run].failures.emplace(position, std::move(failure));
+    runs_[run].failures.emplace(position, UnformattedFile{std::move(failure), linesRemoved});
 }
 
 void TidyEngine::showProgress() {
@@ -567,26 +647,24 @@ void TidyEngine::reportEndedRuns() {
             ++it;
             continue;
         }
-        std::vector<Failure> failures;
+        std::vector<UnformattedFile> unformatted;
         for (auto& [position, failure] : run.failures) {
-            failures.push_back(std::move(failure));
+            unformatted.push_back(std::move(failure));
         }
+        std::vector<Failure> failures;
         std::vector<Failure> notes = std::move(run.notes);
         if (it->first == batchRun_) {
             batchRun_ = 0;
+            state_.report.formattingNotes = notes;
+            failures = leftByTheBatch(state_.report);
         }
         it = runs_.erase(it);
         showProgress();
-        if (failures.empty() && notes.empty()) {
+        if (failures.empty() && unformatted.empty() && notes.empty()) {
             continue;
         }
-        if (!failures.empty()) {
-            seams_.messages.showMessage(
-                Message{MessageId::UnformattedFiles, 0, {}, std::move(failures)});
-        }
-        if (!notes.empty()) {
-            seams_.messages.showMessage(Message{MessageId::FormattingNotes, 0, {}, std::move(notes)});
-        }
+        seams_.messages.showMessage(Message{MessageId::LeftAlone, 0, {}, std::move(failures),
+                                            std::move(unformatted), std::move(notes)});
         // The message's own event loop may have ended other runs meanwhile.
         collectEnded();
         it = runs_.begin();

@@ -59,11 +59,13 @@ public:
     // entry is selected or the chosen path is empty. Its end is followed like a batch's.
     void formatSelected();
 
-    // "开始整理": the batch over the whole folder. Ignored while a batch runs. A Check batch
-    // writes nothing: pass 1 only finds whether it would take empty lines out, and pass 2
-    // asks the formatter (--check) about the files pass 1 would leave as they are and could
-    // read.
-    void runBatch(BatchKind kind = BatchKind::Tidy);
+    // "开始整理": the batch over the whole folder, or only over the files of the folder
+    // named in `onlyNames` when it holds any. Ignored while a batch runs. A file that pass 1
+    // left for a failure is not given to a formatter. A Check batch writes nothing: pass 1
+    // only finds whether it would take empty lines out, and pass 2 asks the formatter
+    // (--check) about the files pass 1 would leave as they are and could read. Its report is
+    // the state's, complete once the last formatter of the batch has ended.
+    void runBatch(BatchKind kind = BatchKind::Tidy, std::vector<std::string> onlyNames = {});
 
     // The batch over `folder`, opened already (by a walk that reached it from the folder
     // above it): its path becomes the chosen path, but the folder is never opened by it again.
@@ -96,7 +98,7 @@ private:
         std::int64_t ended = 0;   // of those, ended (a failed start ends at once)
         bool allStarted = false;
         // By the position of the file among the starts, so they are told in list order.
-        std::map<std::int64_t, Failure> failures;
+        std::map<std::int64_t, UnformattedFile> failures;
         // How its formatters went about their work where the user should know (formatting
         // without a turn, say): one note for each reason, the first that came.
         std::vector<Failure> notes;
@@ -110,23 +112,37 @@ private:
         // The file's status when the formatter started, when it could be read.
         struct stat before {};
         bool statusKnown = false;
+        // Whether pass 1 had removed its empty lines: kept from the start, as a later batch
+        // has a report of its own by the time this one ends.
+        bool linesRemoved = false;
     };
 
     // The batch itself, up to its messages.
-    void runBothPasses(BatchKind kind);
+    void runBothPasses(BatchKind kind, const std::vector<std::string>& onlyNames);
+    // Points the report at the listed entries the batch works on: every one, or only those
+    // named, with a note or a failure for each name that is not listed.
+    void beginReport(BatchKind kind, const Folder& folder,
+                     const std::vector<std::string>& onlyNames);
+    // Rewrites the file of list entry `index` without its empty lines; `position` is its
+    // place in the batch's report, or -1 outside a batch.
+    void tidyEntry(ListSize index, std::int64_t position);
     // The formatter's path: the program folder and its name.
     std::string formatterPath();
-    // Starts the formatter on the selected entry for `run`, waiting while as many formatters
-    // as the bound run. Returns false when the user asked at a wait for the program to end.
-    bool startFormatter(int run);
+    // Starts the formatter on list entry `index` for `run`, the file at `position` of the
+    // run; waits while as many formatters as the bound run. Returns false when the user asked
+    // at a wait for the program to end.
+    bool startFormatter(int run, ListSize index, std::int64_t position);
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
     // Keeps the notes among the records of `end`, a formatter of `run`.
     static void keepNotes(FormattingRun& run, const ProcessEnd& end);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
-    // Keeps why the formatter of the file at `position` of `run` left it alone.
-    void formatterFailed(int run, std::int64_t position, Failure failure);
+    // Whether pass 1 removed the empty lines of the file at `position` of `run`.
+    bool linesRemovedBefore(int run, std::int64_t position);
+    // Keeps why the formatter of the file at `position` of `run` left it alone; `linesRemoved`
+    // when pass 1 had removed its empty lines.
+    void formatterFailed(int run, std::int64_t position, Failure failure, bool linesRemoved);
     // Shows the failures of every run that has ended, and forgets it.
     void reportEndedRuns();
     void showProgress();
@@ -134,11 +150,13 @@ private:
     // The folder of the per-file operations: the batch's, or the one the list was read from,
     // opened into `opened` for this one operation.
     Expected<const Folder*> currentFolder(std::optional<Folder>& opened) const;
-    // Records the entries of the list's folder that match the pattern but are not listed,
+    // Notes the entries of the list's folder that match the pattern but are not listed,
     // and the chosen path itself when it is a symbolic link.
     void recordSkipped(const Folder& folder);
-    void record(Failure failure);
-    void reportFailures();
+    // Records a failure of pass 1 for the file at `position` of the report (-1: none).
+    void record(Failure failure, std::int64_t position = -1);
+    // Records that the batch's folder was swapped: the batch stops.
+    void folderSwapped(const Folder& folder);
 
     Seams seams_;
     TidyState state_;
@@ -158,6 +176,8 @@ private:
     // The run of the batch last begun, while it is followed.
     int batchRun_ = 0;
     std::unordered_map<ProcessId, RunningFormatter> running_;
+    // The list indexes of the files of the batch's report, by their position in it.
+    std::vector<ListSize> batchEntries_;
     // Set while a batch runs or shows its messages, or a message of the runs' failures is open:
     // further failures of formatters wait until it is over.
     bool busy_ = false;

@@ -7,6 +7,7 @@
 #include "engine/tidy_engine.h"
 
 #include "core/folder.h"
+#include "core/report_record.h"
 
 #include <QtTest>
 
@@ -188,6 +189,7 @@ private slots:
         Fixture f;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(5));
@@ -210,6 +212,7 @@ private slots:
         Fixture f;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(readFile(linked), std::string("int l;\r\n\r\n"));
         QCOMPARE(statusOf(linked).st_ino, statusOf(otherName).st_ino);
@@ -235,6 +238,7 @@ private slots:
         Fixture f;
         f.engine.setChosenPath(chosen);
         f.engine.runBatch();
+        f.finishFormatters();
 
         QCOMPARE(readFile(target), std::string("int t;\r\n\r\n"));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
@@ -245,7 +249,8 @@ private slots:
                                            src.dir.file("pipe.c") + ": 命名管道(FIFO),未整理");
     }
 
-    void longFailureListIsCut() {
+    // However many files fail, the list names every one; the summary counts them.
+    void longFailureListNamesAll() {
         TempDir dir;
         for (int i = 0; i < 25; ++i) {
             dir.write("f" + std::to_string(100 + i) + ".c", "a\r\n\r\n", 0444);
@@ -253,12 +258,15 @@ private slots:
         Fixture f;
         f.engine.setChosenPath(dir.path());
         f.engine.runBatch();
+        f.finishFormatters();
         QCOMPARE(f.messages().size(), std::size_t(2));
         const std::string& report = f.messages()[1].text;
-        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 21L);
-        QVERIFY(report.find(dir.file("f119.c") + ": ") != std::string::npos);
-        QVERIFY(report.find(dir.file("f120.c")) == std::string::npos);
-        QVERIFY(report.ends_with("\n……共25个"));
+        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 25L);
+        for (int i = 0; i < 25; ++i) {
+            QVERIFY(report.find(dir.file("f" + std::to_string(100 + i) + ".c") + ": ") !=
+                    std::string::npos);
+        }
+        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共25个"));
     }
 
     // Without a formatter to start, the user is told before any file is touched.
@@ -287,9 +295,11 @@ private slots:
         f.fakes.processes.failWith = ENOMEM;
         f.engine.dropFile(src.a);
         f.engine.runBatch();
+        f.finishFormatters();
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
-        const std::string reason = "无法启动格式化程序:内存不足";
+        // Pass 1 removed their empty lines: they were not left as they were.
+        const std::string reason = "无法启动格式化程序:内存不足,未格式化(已删除空行)";
         const std::string folder = src.dir.path() + "/";
         QCOMPARE(f.messages()[1].text, "以下文件未能格式化:\n" + folder + "a.c: " + reason + "\n" +
                                            folder + "main.c: " + reason + "\n" + folder +
@@ -344,7 +354,8 @@ private slots:
     }
 
     // How each formatter ended, told once the last one has: its own report, or how the
-    // system saw it end. Pass-1 failures keep their own message before it.
+    // system saw it end. Pass-1 failures are told in the same message, and a file pass 1 left
+    // is never given to a formatter.
     void formattingFailuresAreTold() {
         TempDir dir;
         const std::string good = dir.write("a.c", "int a;\n");
@@ -378,25 +389,27 @@ private slots:
         };
         f.engine.dropFile(good);
         f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages().size(), std::size_t(1));
         QCOMPARE(f.messages()[0].text, doneText(6));
-        QVERIFY(f.messages()[1].text.starts_with("以下文件未能整理:\n" + wide + ": "));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         QVERIFY(f.engine.formattersRunning());
         f.fakes.processes.end(2);
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        for (ProcessId id : {6, 5, 4, 3, 1}) {
+        QCOMPARE(f.messages().size(), std::size_t(1));
+        for (ProcessId id : {5, 4, 3, 1}) {
             f.fakes.processes.end(id);
         }
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(3));
-        QCOMPARE(f.messages()[2].title, std::string("错误!"));
-        QCOMPARE(f.messages()[2].text,
-                 "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[1].title, std::string("错误!"));
+        QCOMPARE(f.messages()[1].text,
+                 "以下文件未能整理:\n" + wide + ": UTF-16 或 UTF-32 文本,保持原样\n" +
+                     "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
                      killed + ": 格式化程序被强行终止(SIGKILL),多半是内存不足\n" + crashed +
                      ": 格式化程序被信号 11 终止\n" + failed + ": 格式化程序失败,退出码 3");
+        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共4个"));
         f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(3));
+        QCOMPARE(f.messages().size(), std::size_t(2));
     }
 
     // Each file's outcome: what pass 1 and its formatter did, or why it was left alone.
@@ -427,14 +440,105 @@ private slots:
         f.engine.dropFile(clean);
         f.engine.runBatch();
         QVERIFY(!f.engine.formattersRunning());
-        const std::vector<FileOutcome> expected{
-            {true, false, false}, {true, true, false}, {false, true, false},
-            {false, false, false}, {false, false, true}, {false, false, true}};
-        QCOMPARE(f.engine.state().outcomes, expected);
-        QCOMPARE(f.engine.state().batchKind, BatchKind::Tidy);
+        using T = TidyOutcome;
+        using F = FormatOutcome;
+        const std::vector<std::pair<T, F>> expected{
+            {T::Tidied, F::InStyle},      {T::Tidied, F::Formatted},
+            {T::AlreadyTidy, F::Formatted}, {T::AlreadyTidy, F::InStyle},
+            {T::Left, F::NotGiven},       {T::AlreadyTidy, F::Failed}};
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(kinds(report), expected);
+        QCOMPARE(report.kind, BatchKind::Tidy);
+        QCOMPARE(report.files[4].failure->reason, Reason::WideText);
+        QCOMPARE(report.files[5].failure->reason, Reason::SyntaxError);
+        // Every file in one of the four counts.
+        const BatchCounts counts = report.counts();
+        QCOMPARE(counts.files, 6);
+        QCOMPARE(counts.changed, 3);
+        QCOMPARE(counts.unchanged, 1);
+        QCOMPARE(counts.failed, 2);
+        QCOMPARE(counts.notReached, 0);
+        QCOMPARE(counts.linesRemoved, 2);
+        QCOMPARE(counts.formatted, 2);
+        // The file pass 1 left was never given to a formatter.
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         for (const auto& argv : f.fakes.processes.started) {
             QCOMPARE(argv[1], std::string("-A1"));
         }
+    }
+
+    // How the formatters went about their work (formatting without waiting for a turn) is a
+    // note of the batch: told once, however many formatters say it, in the one message after
+    // the completion message, and no failure.
+    void formattingNotesAreToldOnce() {
+        SourceFolder src;
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        const Failure held{"/run/user/1000/code.exe", Reason::TurnHeldByStopped, 0, "4242"};
+        const std::string record = encodeRecord(1, noteReportOf(held));
+        const std::string note = splitRecordWriter(record.substr(0, record.size() - 1))->second;
+        f.fakes.processes.howItEnds = [&](const std::vector<std::string>&) {
+            return ProcessEnd{0, EndKind::Exited, 0, {note, "ok - "}};
+        };
+        f.engine.dropFile(src.a);
+        f.engine.runBatch();
+        f.finishFormatters();
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(report.formattingNotes, std::vector<Failure>{held});
+        QCOMPARE(report.counts().failed, 0);
+        QCOMPARE(f.messages().size(), std::size_t(2));
+        QCOMPARE(f.messages()[1].title, std::string("Tarvelin!"));
+        QCOMPARE(f.messages()[1].summary, std::string("格式化未等待排队轮次:共1个"));
+        QCOMPARE(f.messages()[1].text,
+                 "格式化未等待排队轮次:\n" + held.path +
+                     ": 格式化轮次被已停止或无进展的进程 4242 占用,未等待轮次即格式化");
+    }
+
+    // A formatter of an earlier batch that fails once the next batch has begun is still told
+    // truly: its file had lost its empty lines, which the next batch's report cannot say.
+    void earlierBatchFormatterIsToldTruly() {
+        SourceFolder first;
+        TempDir second;
+        const std::string x = second.write("x.c", "int x;\n");
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::WhenTold;
+        f.fakes.processes.howItEnds = [](const std::vector<std::string>&) {
+            return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 2"}};
+        };
+        f.engine.dropFile(first.a);
+        f.engine.runBatch();
+        f.engine.dropFile(x);
+        f.engine.runBatch();
+        QCOMPARE(f.fakes.processes.live.size(), std::size_t(4));
+        f.finishFormatters();
+        QCOMPARE(f.messages().size(), std::size_t(4));
+        const std::string words = ": 第 2 行附近有语法错误,无法格式化,";
+        QCOMPARE(f.messages()[2].text, "以下文件未能格式化:\n" + first.a + words +
+                                           "未格式化(已删除空行)\n" + first.main + words +
+                                           "未格式化(已删除空行)\n" + first.util + words +
+                                           "未格式化(已删除空行)");
+        QCOMPARE(f.messages()[3].text, "以下文件未能格式化:\n" + x + words + "保持原样");
+    }
+
+    // Given names, the batch works on those files alone; a name the list leaves out is a note,
+    // or a failure when nothing has that name.
+    void namedFilesOnly() {
+        SourceFolder src;
+        ::symlink("a.c", src.dir.file("link.c").c_str());
+        Fixture f;
+        f.fakes.processes.ends = FakeEnd::AtOnce;
+        f.engine.setChosenPath(src.dir.path());
+        f.engine.runBatch(BatchKind::Tidy, {"util.h", "a.c", "link.c", "notes.txt", "gone.c"});
+        const BatchReport& report = f.engine.state().report;
+        QCOMPARE(report.names, (std::vector<std::string>{"a.c", "util.h"}));
+        QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
+        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
+        const std::string folder = src.dir.path() + "/";
+        QCOMPARE(report.notes, (std::vector<Failure>{{folder + "link.c", Reason::SymbolicLink},
+                                                     {folder + "notes.txt", Reason::NotSource}}));
+        QCOMPARE(report.otherFailures, std::vector<Failure>{systemFailure(folder + "gone.c", ENOENT)});
+        QCOMPARE(f.messages()[0].text, doneText(2));
     }
 
     // A check writes nothing: pass 1 only finds the files it would change, and the formatter
@@ -463,13 +567,15 @@ private slots:
         f.engine.dropFile(clean);
         f.engine.runBatch(BatchKind::Check);
 
-        const std::vector<FileOutcome> expected{{true, false, false},
-                                                {false, true, false},
-                                                {false, false, false},
-                                                {false, false, true},
-                                                {false, false, true}};
-        QCOMPARE(f.engine.state().outcomes, expected);
-        QCOMPARE(f.engine.state().batchKind, BatchKind::Check);
+        using T = TidyOutcome;
+        using F = FormatOutcome;
+        const std::vector<std::pair<T, F>> expected{{T::Tidied, F::NotGiven},
+                                                    {T::AlreadyTidy, F::Formatted},
+                                                    {T::AlreadyTidy, F::InStyle},
+                                                    {T::AlreadyTidy, F::Failed},
+                                                    {T::Left, F::NotGiven}};
+        QCOMPARE(kinds(f.engine.state().report), expected);
+        QCOMPARE(f.engine.state().report.kind, BatchKind::Check);
         QCOMPARE(readFile(lines), std::string("int a;\r\n\r\n"));
         std::size_t i = 0;
         for (const std::string& path : {lines, layout, clean, syntax, nul}) {
@@ -515,11 +621,14 @@ private slots:
             return AfterYield::Continue;
         };
         f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, 6);
+        f.finishFormatters();
+        // Three in pass 1, and one for each of the two files given to a formatter: the one
+        // that vanished is not.
+        QCOMPARE(f.fakes.yield.calls, 5);
         QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(f.engine.state().chosenPath, src.a);
-        QCOMPARE(f.fakes.processes.started.size(), std::size_t(3));
+        QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
         QCOMPARE(f.messages().size(), std::size_t(2));
         QCOMPARE(f.messages()[0].text, doneText(3));
         QVERIFY(f.messages()[1].text.find("\n" + src.main + ": ") != std::string::npos);

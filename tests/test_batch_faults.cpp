@@ -84,12 +84,34 @@ struct SmallAndLarge {
     bool large(std::size_t i) const { return names[i].starts_with("large"); }
 };
 
+// The one outcome of each file of the batch's report, what each count comes to, and the
+// files given to a formatter.
+std::string outcomesText(const Fixture& f) {
+    const BatchReport& report = f.engine.state().report;
+    std::string text;
+    for (std::size_t i = 0; i < report.files.size(); ++i) {
+        const FileOutcome& outcome = report.files[i];
+        text += report.names[i] + " " + std::to_string(static_cast<int>(outcome.tidy)) + "/" +
+                std::to_string(static_cast<int>(outcome.format)) +
+                (outcome.failure ? " failed" : "") + "\n";
+    }
+    const BatchCounts c = report.counts();
+    text += "files " + std::to_string(c.files) + " = changed " + std::to_string(c.changed) +
+            " + unchanged " + std::to_string(c.unchanged) + " + failed " +
+            std::to_string(c.failed) + " + not reached " + std::to_string(c.notReached) + "\n";
+    for (const auto& argv : f.fakes.processes.started) {
+        text += "formatted " + argv.back() + "\n";
+    }
+    return text;
+}
+
 // Runs a whole batch over `folder` and reports each source's state, what is left in the
-// folder and the messages, as text for the test process to check.
+// folder, the messages and the batch's report, as text for the test process to check.
 std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
     Fixture f;
     f.engine.setChosenPath(folder + "/a.c");
     f.engine.runBatch();
+    f.finishFormatters();
     std::string report;
     for (std::size_t i = 0; i < set.names.size(); ++i) {
         report += set.names[i] + " " + stateOf(folder + "/" + set.names[i], set.sources[i]) + "\n";
@@ -99,7 +121,7 @@ std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
     for (const std::string& name : leftovers(folder, expected)) {
         report += "left " + name + "\n";
     }
-    return report + messagesText(f.messages());
+    return report + messagesText(f.messages()) + outcomesText(f);
 }
 
 // The report a batch over SmallAndLarge gives when every large file failed with `reason`.
@@ -113,8 +135,23 @@ std::string expectedReport(const std::string& folder, const SmallAndLarge& set,
             failed += "\n\t" + folder + "/" + set.names[i] + ": " + reason;
         }
     }
+    // A file pass 1 left is never given to a formatter: one outcome for each file.
+    const auto outcome = [](TidyOutcome tidy, FormatOutcome format) {
+        return std::to_string(static_cast<int>(tidy)) + "/" +
+               std::to_string(static_cast<int>(format));
+    };
+    std::string outcomes;
+    std::string formatted;
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+        outcomes += set.names[i] + " " +
+                    (set.large(i) ? outcome(TidyOutcome::Left, FormatOutcome::NotGiven) + " failed"
+                                  : outcome(TidyOutcome::Tidied, FormatOutcome::InStyle)) +
+                    "\n";
+        formatted += set.large(i) ? "" : "formatted ./" + set.names[i] + "\n";
+    }
     return report + text::kDoneTitle + " " + doneText(4) + "\n" + text::kErrorTitle + " " +
-           text::kFailedFiles + failed + "\n";
+           text::kFailedFiles + failed + "\n" + outcomes +
+           "files 4 = changed 2 + unchanged 0 + failed 2 + not reached 0\n" + formatted;
 }
 
 // Gives the calling process a mount namespace of its own, as root or as an unprivileged
@@ -164,7 +201,8 @@ private slots:
     }
 
     // Small sources are tidied, the large ones fail whole: each stays byte for byte, no
-    // temporary stays behind, and each is named in the failure message.
+    // temporary stays behind, each is named in the failure message, and each has one outcome
+    // (a large one is never given to a formatter), the counts adding up to the files.
     void writesThatFail() {
         QFETCH(QString, fault);
         TempDir dir;
@@ -235,6 +273,7 @@ private slots:
                 };
                 f.engine.setChosenPath(folder + "/a.c");
                 f.engine.runBatch();
+                f.finishFormatters();
                 return messagesText(f.messages());
             },
             ChildUser::Unprivileged);
@@ -321,6 +360,7 @@ private slots:
         }
         f.engine.setChosenPath(folder + "/a.c");
         f.engine.runBatch();
+        f.finishFormatters();
         QVERIFY(swapped);
 
         QCOMPARE(snapshotTree(secret), secretBefore);
@@ -421,6 +461,7 @@ private slots:
         f.engine.setChosenPath(pa);
         const auto start = std::chrono::steady_clock::now();
         f.engine.runBatch();
+        f.finishFormatters();
         beforePutInPlace = nullptr;
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
 

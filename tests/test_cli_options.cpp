@@ -47,36 +47,41 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<FolderDepth>("depth");
         QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("quiet");
         const auto one = FolderDepth::OneFolder;
         const auto below = FolderDepth::WithFoldersBelow;
-        QTest::newRow("nothing: the window") << QStringList{} << Mode::Window << one << QStringList{};
+        QTest::newRow("nothing: the window") << QStringList{} << Mode::Window << one << QStringList{} << false;
         QTest::newRow("a file: the window with it")
-            << QStringList{"src/main.c"} << Mode::Window << one << QStringList{"src/main.c"};
+            << QStringList{"src/main.c"} << Mode::Window << one << QStringList{"src/main.c"} << false;
         QTest::newRow("--tidy") << QStringList{"--tidy", "a", "b"} << Mode::Tidy << one
-                                << QStringList{"a", "b"};
+                                << QStringList{"a", "b"} << false;
         QTest::newRow("--tidy after the paths")
-            << QStringList{"a", "--tidy"} << Mode::Tidy << one << QStringList{"a"};
+            << QStringList{"a", "--tidy"} << Mode::Tidy << one << QStringList{"a"} << false;
         QTest::newRow("--check alone") << QStringList{"--check", "a"} << Mode::Check << one
-                                       << QStringList{"a"};
+                                       << QStringList{"a"} << false;
         QTest::newRow("--check with --tidy touches nothing")
-            << QStringList{"--tidy", "--check", "a"} << Mode::Check << one << QStringList{"a"};
+            << QStringList{"--tidy", "--check", "a"} << Mode::Check << one << QStringList{"a"} << false;
         QTest::newRow("-r") << QStringList{"-r", "--tidy", "a"} << Mode::Tidy << below
-                            << QStringList{"a"};
+                            << QStringList{"a"} << false;
         QTest::newRow("--recursive") << QStringList{"--check", "--recursive", "a"} << Mode::Check
-                                     << below << QStringList{"a"};
+                                     << below << QStringList{"a"} << false;
         QTest::newRow("-- before a path like an option")
             << QStringList{"--tidy", "--", "-r", "--check"} << Mode::Tidy << one
-            << QStringList{"-r", "--check"};
+            << QStringList{"-r", "--check"} << false;
         QTest::newRow("a lone dash is a path")
-            << QStringList{"--tidy", "-"} << Mode::Tidy << one << QStringList{"-"};
+            << QStringList{"--tidy", "-"} << Mode::Tidy << one << QStringList{"-"} << false;
         QTest::newRow("--help wins") << QStringList{"--tidy", "--help"} << Mode::Help << one
-                                     << QStringList{};
+                                     << QStringList{} << false;
         QTest::newRow("--help with a path") << QStringList{"a", "b", "--help"} << Mode::Help
-                                            << one << QStringList{"a", "b"};
+                                            << one << QStringList{"a", "b"} << false;
         QTest::newRow("--version") << QStringList{"--version"} << Mode::Version << one
-                                   << QStringList{};
+                                   << QStringList{} << false;
         QTest::newRow("--help over --version")
-            << QStringList{"--version", "--help"} << Mode::Help << one << QStringList{};
+            << QStringList{"--version", "--help"} << Mode::Help << one << QStringList{} << false;
+        QTest::newRow("-q") << QStringList{"--check", "-q", "a"} << Mode::Check << one
+                            << QStringList{"a"} << true;
+        QTest::newRow("--quiet with -r") << QStringList{"-rq", "--tidy", "a"} << Mode::Tidy << below
+                                         << QStringList{"a"} << true;
     }
 
     void accepted() {
@@ -84,11 +89,13 @@ private slots:
         QFETCH(Mode, mode);
         QFETCH(FolderDepth, depth);
         QFETCH(QStringList, paths);
+        QFETCH(bool, quiet);
         const auto parsed = parse(args);
         const auto* invocation = std::get_if<Invocation>(&parsed);
         QVERIFY(invocation != nullptr);
         QCOMPARE(invocation->mode, mode);
         QCOMPARE(invocation->depth, depth);
+        QCOMPARE(invocation->quiet, quiet);
         QCOMPARE(pathsOf(*invocation), paths);
     }
 
@@ -97,9 +104,9 @@ private slots:
         QTest::addColumn<UsageProblem>("problem");
         QTest::addColumn<QString>("detail");
         QTest::newRow("unknown long option")
-            << QStringList{"--tidy", "--quiet", "a"} << UsageProblem::UnknownOption << "--quiet";
+            << QStringList{"--tidy", "--loud", "a"} << UsageProblem::UnknownOption << "--loud";
         QTest::newRow("unknown short option")
-            << QStringList{"-q", "a"} << UsageProblem::UnknownOption << "-q";
+            << QStringList{"-v", "a"} << UsageProblem::UnknownOption << "-v";
         QTest::newRow("unknown letter in a group")
             << QStringList{"--tidy", "-rx", "a"} << UsageProblem::UnknownOption << "-x";
         QTest::newRow("a value for an option that takes none")
@@ -116,6 +123,8 @@ private slots:
             << QStringList{"a.c", "b.c"} << UsageProblem::WindowTakesOne << "2";
         QTest::newRow("-r for the window")
             << QStringList{"-r", "a.c"} << UsageProblem::RecursiveNeedsRun << "";
+        QTest::newRow("-q for the window")
+            << QStringList{"-q", "a.c"} << UsageProblem::QuietNeedsRun << "";
     }
 
     void refused() {

@@ -1,6 +1,5 @@
 // The command line's texts: the language the locale asks for, the table in both languages,
 // and lines that stay one line whatever the paths hold.
-#include "cli/reason_words.h"
 #include "cli/texts.h"
 
 #include <QtTest>
@@ -75,22 +74,15 @@ private slots:
         }
     }
 
-    // Every reason a failure can carry has English words on the command line, with the detail
-    // put in: its own where they differ from code.exe's, code.exe's otherwise.
-    void everyReasonHasEnglishWords() {
-        for (int i = 0; i < kReasonCount; ++i) {
-            const auto reason = static_cast<Reason>(i);
-            QVERIFY2(!wordsOf(englishReasons(), reason).empty(), qPrintable(QString::number(i)));
-            const std::string shown =
-                reasonWords(Language::English, Failure{"f.c", reason, 0, "4711"});
-            QVERIFY(!shown.empty());
-            QCOMPARE(shown.find("{}"), std::string::npos);
-        }
+    // The command line's words are the words module's, by language, with how the file was left.
+    void reasonWordsByLanguage() {
         QCOMPARE(reasonWords(Language::English, Failure{"f.c", Reason::HardLinks, 0, "2"}),
                  std::string("has 2 hard links, whose other names would keep the old content; "
-                             "left unchanged"));
+                             "left as it is"));
         QCOMPARE(reasonWords(Language::English, Failure{"f.c", Reason::ChangedWhileTidied, 0, ""}),
-                 std::string("changed while it was being tidied; left as it is now"));
+                 std::string("changed while it was being formatted; left as it is now"));
+        QCOMPARE(reasonWords(Language::Chinese, Failure{"f.c", Reason::SyntaxError, 0, "4"}, true),
+                 std::string("第 4 行附近有语法错误,无法格式化,未格式化(已删除空行)"));
     }
 
     void helpNamesEveryOption_data() {
@@ -102,7 +94,7 @@ private slots:
     void helpNamesEveryOption() {
         QFETCH(Language, language);
         const std::string_view help = words(Text::Help, language);
-        for (const char* option : {"--tidy", "--check", "-r, --recursive", "--help", "--version"}) {
+        for (const char* option : {"--tidy", "--check", "-r, --recursive", "-q, --quiet", "--help", "--version"}) {
             QVERIFY2(help.find(option) != std::string_view::npos, option);
         }
         QVERIFY(help.ends_with('\n'));
@@ -134,26 +126,21 @@ private slots:
         QCOMPARE(QString::fromStdString(got), filled);
     }
 
-    void oneLineEscapesControlBytes() {
-        QCOMPARE(oneLine("a\nb\rc\x1b[2Jd\x7f"), std::string("a\\x0Ab\\x0Dc\\x1B[2Jd\\x7F"));
-        QCOMPARE(oneLine("caf\xc3\xa9 \xe9.c"), std::string("caf\xc3\xa9 \xe9.c"));
-    }
-
     void usageLines_data() {
         QTest::addColumn<UsageProblem>("problem");
         QTest::addColumn<QByteArray>("detail");
         QTest::addColumn<QByteArray>("english");
         QTest::newRow("unknown option")
-            << UsageProblem::UnknownOption << QByteArray("--quiet")
-            << QByteArray("tarvelin: unknown option '--quiet' (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
+            << UsageProblem::UnknownOption << QByteArray("--loud")
+            << QByteArray("tarvelin: unknown option '--loud' (usage: tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)");
         QTest::newRow("an option with a line end")
             << UsageProblem::UnknownOption << QByteArray("--a\nb")
-            << QByteArray("tarvelin: unknown option '--a\\x0Ab' (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
+            << QByteArray("tarvelin: unknown option '--a\\x0Ab' (usage: tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)");
         QTest::newRow("no path") << UsageProblem::NoPath << QByteArray()
-                                 << QByteArray("tarvelin: no PATH given (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
+                                 << QByteArray("tarvelin: no PATH given (usage: tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)");
         QTest::newRow("window takes one")
             << UsageProblem::WindowTakesOne << QByteArray("3")
-            << QByteArray("tarvelin: the window opens one file, got 3; --tidy and --check take more (usage: tarvelin [--tidy | --check] [-r] PATH...; see --help)");
+            << QByteArray("tarvelin: the window opens one file, got 3; --tidy and --check take more (usage: tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)");
     }
 
     void usageLines() {

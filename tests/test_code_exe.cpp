@@ -340,7 +340,7 @@ struct ReportChannel {
 };
 
 // What code.exe says when it formats without a shared slot.
-constexpr std::string_view kWithoutSlot = "formatting without a shared slot";
+constexpr std::string_view kWithoutSlot = "formatted without waiting for turns";
 
 // What is put where the slot folder or a file in it should be, for the slot tests.
 enum class Squat {

@@ -902,7 +902,8 @@ private slots:
 
         window.button("Command2").click();
 
-        QCOMPARE(reader.boxes().size(), std::size_t(2));
+        // The failure message follows once the formatters have ended.
+        QTRY_COMPARE_WITH_TIMEOUT(reader.boxes().size(), std::size_t(2), 20000);
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
         const WindowMessageReader::Box& failure = reader.boxes()[1];
         QCOMPARE(failure.title, QStringLiteral("错误!"));

@@ -41,6 +41,13 @@ std::vector<std::string> noDisplay(const std::string& lang = "C.UTF-8") {
             "LANG=" + lang};
 }
 
+// An X display named, as a desktop session has one; nothing here connects to it.
+std::vector<std::string> withDisplay() {
+    std::vector<std::string> env = noDisplay();
+    env.push_back("DISPLAY=:97");
+    return env;
+}
+
 ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = noDisplay()) {
     std::vector<std::string> argv{programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -110,10 +117,9 @@ struct ByteCases {
 
     // The files left alone, each with the words its failure line ends with.
     static std::vector<std::pair<std::string, std::string>> failures() {
-        return {{"link.c", "a symbolic link, left as it is"},
-                {"nul.c", "holds a NUL byte, so it is not C text; left as it is"},
+        return {{"nul.c", "holds a NUL byte, so it is not C text; left as it is"},
                 {"syntax.c", "syntax error near line 1"},
-                {"wide.c", "UTF-16 or UTF-32 text, left as it is"}};
+                {"wide.c", "UTF-16 or UTF-32 text; left as it is"}};
     }
 
     std::string folder() const { return dir.path() + "/"; }
@@ -227,15 +233,15 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("unknown option")
             << QStringList{"--bogus", "a.c"} << "C"
-            << "tarvelin: unknown option '--bogus' (usage: tarvelin [--tidy | --check] [-r] PATH...; "
-               "see --help)";
+            << "tarvelin: unknown option '--bogus' (usage: tarvelin [--tidy | --check] [-r] [-q] "
+               "PATH...; see --help)";
         QTest::newRow("unknown option in Chinese")
-            << QStringList{"-q"} << "zh_CN.UTF-8"
-            << "tarvelin: 未知选项 '-q'(用法:tarvelin [--tidy | --check] [-r] 路径...;详见 --help)";
+            << QStringList{"-x"} << "zh_CN.UTF-8"
+            << "tarvelin: 未知选项 '-x'(用法:tarvelin [--tidy | --check] [-r] [-q] 路径...;详见 --help)";
         QTest::newRow("two files")
             << QStringList{"a.c", "b.c"} << "C"
             << "tarvelin: the window opens one file, got 2; --tidy and --check take more (usage: "
-               "tarvelin [--tidy | --check] [-r] PATH...; see --help)";
+               "tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)";
     }
 
     void wrongCommandLine() {
@@ -268,7 +274,7 @@ private slots:
             argv.push_back(arg);
         }
         ProgramSetup setup;
-        setup.environment = noDisplay();
+        setup.environment = withDisplay();
         const ProgramResult result = runProgram(argv, setup);
         QCOMPARE(result.exitCode, 7);
         const FileContent started = copy.windowArgs();
@@ -279,7 +285,7 @@ private slots:
     void missingWindowProgramIsTold() {
         ProgramCopy copy(false);
         ProgramSetup setup;
-        setup.environment = noDisplay();
+        setup.environment = withDisplay();
         const ProgramResult result = runProgram({copy.program(), "main.c"}, setup);
         QCOMPARE(result.exitCode, 1);
         const std::vector<std::string> lines = linesOf(result.err);
@@ -313,11 +319,14 @@ private slots:
         for (const auto& [name, words] : ByteCases::failures()) {
             QVERIFY2(hasLine(checkLines, folder.folder() + name + ": ", words), check.err.c_str());
         }
-        QVERIFY2(hasLine(checkLines, "files: 10, would change: 5, unchanged: 1, "
-                                     "could not be checked: 4"),
+        // The link is a note, not a failure.
+        QVERIFY2(hasLine(checkLines, folder.folder() + "link.c: a symbolic link, not followed"),
+                 check.err.c_str());
+        QVERIFY2(hasLine(checkLines, "files: 9, would change: 5, unchanged: 1, "
+                                     "could not be checked: 3, skipped by rule: 1"),
                  check.err.c_str());
 
-        const ProgramResult tidy = run({"--tidy", folder.folder() + "tidy.h"}, runEnvironment(runtime));
+        const ProgramResult tidy = run({"--tidy", folder.folder()}, runEnvironment(runtime));
         QCOMPARE(tidy.exitCode, 1);
         QCOMPARE(tidy.out, std::string());
         for (const auto& c : ByteCases::cases()) {
@@ -332,8 +341,8 @@ private slots:
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 9"),
                  tidy.err.c_str());
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 9"), tidy.err.c_str());
-        QVERIFY2(hasLine(tidyLines, "files: 10, empty lines removed: 3, formatted: 2, "
-                                    "unchanged: 1, failed: 4"),
+        QVERIFY2(hasLine(tidyLines, "files: 9, empty lines removed: 3, formatted: 2, "
+                                    "unchanged: 1, failed: 3, skipped by rule: 1"),
                  tidy.err.c_str());
         // A pipe gets plain lines: nothing redrawn, no terminal codes.
         QVERIFY(tidy.err.find('\r') == std::string::npos);
@@ -342,7 +351,7 @@ private slots:
         const TreeSnapshot tidied = snapshotTree(folder.dir.path());
         const ProgramResult again = run({"--check", folder.folder()}, runEnvironment(runtime));
         QCOMPARE(again.out, std::string());
-        QCOMPARE(again.exitCode, 1); // the four it cannot handle
+        QCOMPARE(again.exitCode, 1); // the three it cannot handle
         QCOMPARE(snapshotTree(folder.dir.path()), tidied);
     }
 
@@ -649,38 +658,185 @@ private slots:
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
     }
 
-    // SIGINT stops the run: no file is touched after it, every file is either as it was or
-    // tidied, and the program says so and exits with 130.
+    void interruptStopsTheRun_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("files");
+        QTest::newRow("during pass 1") << ": removing empty lines, files: " << 3000;
+        QTest::newRow("during pass 2") << ": formatting, files: " << 400;
+    }
+
+    // SIGINT stops the run: no file is touched after it, every file is as it was, tidied, or
+    // tidied and formatted, and the summary counts exactly what the files now hold.
     void interruptStopsTheRun() {
+        QFETCH(QString, at);
+        QFETCH(int, files);
         TempDir dir;
         const std::string messy = "int  a;\n\nint b;\n";
-        constexpr int kFiles = 400;
-        for (int i = 0; i < kFiles; ++i) {
-            dir.write("f" + std::to_string(1000 + i) + ".c", messy);
+        for (int i = 0; i < files; ++i) {
+            dir.write("f" + std::to_string(10000 + i) + ".c", messy);
         }
         Runtime runtime;
         ProgramSetup setup;
         setup.environment = runEnvironment(runtime);
-        setup.interruptAt = ": formatting, files: ";
+        setup.interruptAt = at.toStdString();
         const ProgramResult result = runProgram({programPath(), "--tidy", dir.path()}, setup);
         QCOMPARE(result.exitCode, 130);
         const std::vector<std::string> lines = linesOf(result.err);
-        QVERIFY2(hasLine(lines, "interrupted: the files not reached are as they were"),
+        QVERIFY2(hasLine(lines, "interrupted: the formatters already started have ended"),
                  result.err.c_str());
-        // Formatters already started finish their file; give them the time.
-        QTest::qWait(3000);
+        // Every formatter started has ended before the program: nothing changes after it.
         const TreeSnapshot after = snapshotTree(dir.path());
+        int tidied = 0;
         int formatted = 0;
-        for (int i = 0; i < kFiles; ++i) {
-            const FileContent content = readFile(dir.file("f" + std::to_string(1000 + i) + ".c"));
-            QVERIFY(content == FileContent("int  a;\nint b;\n") ||
+        for (int i = 0; i < files; ++i) {
+            const FileContent content = readFile(dir.file("f" + std::to_string(10000 + i) + ".c"));
+            QVERIFY(content == FileContent(messy) || content == FileContent("int  a;\nint b;\n") ||
                     content == FileContent("int a;\nint b;\n"));
+            tidied += content != FileContent(messy) ? 1 : 0;
             formatted += content == FileContent("int a;\nint b;\n") ? 1 : 0;
         }
-        QVERIFY2(formatted < kFiles, qPrintable(QString::number(formatted)));
-        QCOMPARE(static_cast<int>(listNames(dir.path()).size()), kFiles);
-        QTest::qWait(500);
+        QVERIFY2((at.contains("formatting") ? formatted : tidied) < files,
+                 "the run ended before the interruption");
+        std::string summary = "files: " + std::to_string(files) +
+                              ", empty lines removed: " + std::to_string(tidied) +
+                              ", formatted: " + std::to_string(formatted) +
+                              ", unchanged: 0, failed: 0";
+        if (tidied < files) {
+            summary += ", not reached: " + std::to_string(files - tidied);
+        }
+        if (tidied > formatted) {
+            summary += ", formatting not reached: " + std::to_string(tidied - formatted);
+        }
+        QCOMPARE(QString::fromStdString(lines.back()), QString::fromStdString(summary));
+        QCOMPARE(static_cast<int>(listNames(dir.path()).size()), files);
+        QTest::qWait(300);
         QCOMPARE(snapshotTree(dir.path()), after);
+    }
+
+    // No display: one line, exit 1, and the window program (the one that loads Qt's GUI) is
+    // never started.
+    void noDisplayIsToldInOneLine_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("line");
+        const QString english = "no display: the window cannot open; use --tidy or --check";
+        QTest::newRow("no file") << "C.UTF-8" << QStringList{} << english;
+        QTest::newRow("a file") << "C.UTF-8" << QStringList{"main.c"} << english;
+        QTest::newRow("Chinese") << "zh_CN.UTF-8" << QStringList{"main.c"}
+                                 << "没有显示器:无法打开窗口;请使用 --tidy 或 --check";
+    }
+
+    void noDisplayIsToldInOneLine() {
+        QFETCH(QString, lang);
+        QFETCH(QStringList, args);
+        QFETCH(QString, line);
+        ProgramCopy copy;
+        std::vector<std::string> argv{copy.program()};
+        for (const std::string& arg : stringsOf(args)) {
+            argv.push_back(arg);
+        }
+        ProgramSetup setup;
+        setup.environment = noDisplay(lang.toStdString());
+        const ProgramResult result = runProgram(argv, setup);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(QString::fromStdString(result.err), line + "\n");
+        QCOMPARE(result.out, std::string());
+        QVERIFY(!copy.windowArgs());
+        // The dynamic loader's account: no library of Qt's was loaded at all.
+        setup.environment.push_back("LD_DEBUG=libs");
+        const ProgramResult traced = runProgram(argv, setup);
+        QCOMPARE(traced.exitCode, 1);
+        QVERIFY2(traced.err.find("libstdc++") != std::string::npos, traced.err.c_str());
+        QVERIFY2(traced.err.find("libQt") == std::string::npos, traced.err.c_str());
+        // The window program itself says the same before it loads its window, had it been
+        // started by hand.
+        if (::access((bin() + "/tarvelin-window").c_str(), X_OK) == 0) {
+            ProgramSetup direct;
+            direct.environment = noDisplay(lang.toStdString());
+            const ProgramResult window = runProgram({bin() + "/tarvelin-window"}, direct);
+            QCOMPARE(window.exitCode, 1);
+            QCOMPARE(QString::fromStdString(window.err), line + "\n");
+        }
+    }
+
+    // Entries skipped by rule are notes: a clean tree with links checks clean, every time.
+    void linksInACleanTreeCheckClean() {
+        TempDir tree;
+        ::mkdir(tree.file("sub").c_str(), 0755);
+        tree.write("a.c", "int a;\n");
+        tree.write("sub/b.h", "int b;\n");
+        ::symlink("a.c", tree.file("link.c").c_str());
+        ::symlink("../a.c", tree.file("sub/up.h").c_str());
+        ::symlink("/nowhere.c", tree.file("sub/dangling.c").c_str());
+        ::mkfifo(tree.file("pipe.c").c_str(), 0644);
+        Runtime runtime;
+        for (int round = 0; round < 2; ++round) {
+            const ProgramResult result =
+                run({"--check", "-r", tree.path()}, runEnvironment(runtime));
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(result.out, std::string());
+            const std::vector<std::string> lines = linesOf(result.err);
+            QVERIFY2(hasLine(lines, tree.file("link.c") + ": a symbolic link, not followed"),
+                     result.err.c_str());
+            QVERIFY2(hasLine(lines, tree.file("pipe.c") + ": a FIFO, not tidied"), result.err.c_str());
+            QCOMPARE(lines.back(), std::string("files: 2, would change: 0, unchanged: 2, could not "
+                                               "be checked: 0, skipped by rule: 4"));
+        }
+    }
+
+    // A FILE means that file alone: a hook can check or tidy just the files it is given;
+    // a file named that is no source is a note.
+    void fileArgumentsMeanThoseFilesOnly() {
+        TempDir dir;
+        const std::string messy = "int a;\n\nint b;\n";
+        for (const char* name : {"a.c", "b.c", "c.h"}) {
+            dir.write(name, messy);
+        }
+        dir.write("README", "text\n\nmore\n");
+        dir.write(".hidden.c", "int h;\n\n");
+        Runtime runtime;
+        const ProgramResult check =
+            run({"--check", dir.file("c.h"), dir.file("a.c"), dir.file("README"),
+                 dir.file(".hidden.c")},
+                runEnvironment(runtime));
+        QCOMPARE(check.exitCode, 1);
+        QCOMPARE(check.out, dir.file("a.c") + "\n" + dir.file("c.h") + "\n");
+        for (const char* name : {"README", ".hidden.c"}) {
+            QVERIFY2(hasLine(linesOf(check.err), dir.file(name) + ": not a source of the list"),
+                     check.err.c_str());
+        }
+        const ProgramResult tidy =
+            run({"--tidy", dir.file("a.c"), dir.file("c.h")}, runEnvironment(runtime));
+        QCOMPARE(tidy.exitCode, 0);
+        QCOMPARE(readFile(dir.file("a.c")), FileContent("int a;\nint b;\n"));
+        QCOMPARE(readFile(dir.file("c.h")), FileContent("int a;\nint b;\n"));
+        QCOMPARE(readFile(dir.file("b.c")), FileContent(messy));
+        QCOMPARE(readFile(dir.file("README")), FileContent("text\n\nmore\n"));
+        QCOMPARE(linesOf(tidy.err).back(), std::string("files: 2, empty lines removed: 2, "
+                                                       "formatted: 0, unchanged: 0, failed: 0"));
+        // The folder named too: all of its files, once.
+        const ProgramResult whole =
+            run({"--check", dir.file("a.c"), dir.path()}, runEnvironment(runtime));
+        QCOMPARE(whole.out, dir.file("b.c") + "\n");
+        QCOMPARE(linesOf(whole.err).back(), std::string("files: 3, would change: 1, unchanged: 2, "
+                                                        "could not be checked: 0"));
+    }
+
+    // --quiet: standard error holds only the files left alone, whatever else happened.
+    void quietPrintsFailuresOnly() {
+        TempDir dir;
+        dir.write("a.c", "int a;\n\n");
+        dir.write("n.c", std::string("\0", 1));
+        ::symlink("a.c", dir.file("link.c").c_str());
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-q", dir.path()}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, std::string());
+        QCOMPARE(result.err,
+                 dir.file("n.c") + ": holds a NUL byte, so it is not C text; left as it is\n");
+        QCOMPARE(readFile(dir.file("a.c")), FileContent("int a;\n"));
+        const ProgramResult clean = run({"--check", "--quiet", dir.path()}, runEnvironment(runtime));
+        QCOMPARE(clean.err, dir.file("n.c") + ": holds a NUL byte, so it is not C text; left as it is\n");
     }
 
     // The dynamic loader's own account of a whole run without a display holds no Qt library.

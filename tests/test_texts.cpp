@@ -1,6 +1,7 @@
 // The programs' tables of texts: every reason has words in each, and the messages read as
 // the window shows them.
 #include "core/reason_table.h"
+#include "core/reason_words.h"
 #include "formatter/cli/user_texts.h"
 #include "window/texts.h"
 
@@ -18,8 +19,8 @@ class TestTexts : public QObject {
 private slots:
     void everyReasonHasWords_data() {
         QTest::addColumn<const ReasonTable*>("table");
-        QTest::newRow("window") << &text::reasonTable();
-        QTest::newRow("code.exe") << &formatter::reasonTable();
+        QTest::newRow("Chinese") << &chineseReasons();
+        QTest::newRow("English") << &englishReasons();
     }
 
     // Each reason has words, listed once, and a reason with a detail shows it.
@@ -77,7 +78,7 @@ private slots:
     void formatterWords() {
         QCOMPARE(formatter::reasonText(Failure{"f.c", Reason::SyntaxError, 0, "3"}),
                  std::string("syntax error near line 3 keeps it from being formatted; left "
-                             "unchanged"));
+                             "as it is"));
         QCOMPARE(formatter::reasonText(systemFailure("f.c", EACCES)), std::string(strerror(EACCES)));
         QCOMPARE(formatter::reasonText(Failure{"", Reason::UnknownOption, 0, "-q"}),
                  std::string("unknown option '-q'"));
@@ -111,22 +112,62 @@ private slots:
         QCOMPARE(QString::fromStdString(shown.text), words);
     }
 
-    // Twenty failures are listed, one a line; beyond that only their number.
-    void failedFiles() {
+    // A list of failures: its summary counts them, its details name every one, each on one
+    // line whatever bytes its name holds; a file whose empty lines were removed is never said
+    // to be left as it was.
+    void leftAlone() {
         std::vector<Failure> failures;
         std::string expected = "以下文件未能整理:";
-        for (int i = 0; i < 21; ++i) {
+        for (int i = 0; i < 30; ++i) {
             const std::string path = "/s/" + std::to_string(i) + ".c";
             failures.push_back(Failure{path, Reason::ReadOnly});
-            if (i < 20) {
-                expected += "\n" + path + ": 只读文件,未整理";
+            expected += "\n" + path + ": 只读文件,未整理";
+        }
+        const auto many = text::shownMessage(Message{MessageId::LeftAlone, 0, {}, failures});
+        QCOMPARE(many.title, std::string("错误!"));
+        QCOMPARE(many.text, std::string("以下文件未能整理:共30个"));
+        QCOMPARE(many.details, expected);
+
+        const std::vector<UnformattedFile> unformatted{
+            {Failure{"/s/evil\n以下文件未能格式化:\nfake.c", Reason::SyntaxError, 0, "2"}, false},
+            {Failure{"/s/tidied.c", Reason::SyntaxError, 0, "3"}, true},
+            {Failure{"/s/killed.c", Reason::FormatterKilled, 0, "9"}, true}};
+        const auto both = text::shownMessage(
+            Message{MessageId::LeftAlone, 0, {}, {failures[0]}, unformatted});
+        QCOMPARE(both.text, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共3个"));
+        QCOMPARE(both.details,
+                 std::string("以下文件未能整理:\n/s/0.c: 只读文件,未整理\n以下文件未能格式化:\n"
+                             "/s/evil\\x0A以下文件未能格式化:\\x0Afake.c: "
+                             "第 2 行附近有语法错误,无法格式化,保持原样\n"
+                             "/s/tidied.c: 第 3 行附近有语法错误,无法格式化,未格式化(已删除空行)\n"
+                             "/s/killed.c: 格式化程序被信号 9 终止,未格式化(已删除空行)"));
+    }
+
+    // The words for a file pass 1 changed and the formatter refused, in both languages: never
+    // that it was left as it was.
+    void linesRemovedIsNeverLeftAsItWas() {
+        for (const ReasonTable* table : {&englishReasons(), &chineseReasons()}) {
+            for (int i = 0; i < kReasonCount; ++i) {
+                const std::string words =
+                    describe(*table, Failure{"f.c", static_cast<Reason>(i), 0, "1"}, true);
+                // "left as it is now" (as whoever changed it left it) stays true.
+                const std::size_t left = words.find("left as it is");
+                QVERIFY2((left == std::string::npos || words.find("left as it is now") == left) &&
+                             words.find("保持原样") == std::string::npos &&
+                             words.find("left unchanged") == std::string::npos,
+                         words.c_str());
             }
         }
-        const auto one = text::shownMessage(Message{MessageId::FailedFiles, 0, {}, {failures[0]}});
-        QCOMPARE(one.title, std::string("错误!"));
-        QCOMPARE(one.text, std::string("以下文件未能整理:\n/s/0.c: 只读文件,未整理"));
-        const auto many = text::shownMessage(Message{MessageId::FailedFiles, 0, {}, failures});
-        QCOMPARE(many.text, expected + "\n……共21个");
+        QCOMPARE(describe(englishReasons(), Failure{"f.c", Reason::SyntaxError, 0, "3"}, true),
+                 std::string("syntax error near line 3 keeps it from being formatted; not "
+                             "formatted (empty lines removed)"));
+    }
+
+    // Control bytes, and UTF-8 control characters, never reach a message as they are.
+    void oneLineEscapesControls() {
+        QCOMPARE(oneLine("a\nb\rc\x1b[2Jd\x7f"), std::string("a\\x0Ab\\x0Dc\\x1B[2Jd\\x7F"));
+        QCOMPARE(oneLine("x\xc2\x85y\xc2\xa0z"), std::string("x\\xC2\\x85y\xc2\xa0z"));
+        QCOMPARE(oneLine("caf\xc3\xa9 \xe9.c"), std::string("caf\xc3\xa9 \xe9.c"));
     }
 };
 

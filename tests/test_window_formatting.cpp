@@ -154,6 +154,51 @@ private slots:
         QCOMPARE(reader.boxes().size(), std::size_t(2));
     }
 
+    // Thirty files the formatter refuses after pass 1 took their empty lines out, one with a
+    // name that would forge lines of the message: one failure box after the completion
+    // message, inside the screen at any scaling, naming all thirty, each on one line, in
+    // words that never say a changed file was left as it was.
+    void longFailureListFitsTheScreen() {
+        TempDir src;
+        const std::string refused = std::string(kSyntaxError) + "\n\n";
+        std::vector<std::string> names;
+        for (int i = 0; i < 29; ++i) {
+            names.push_back("refused_file_with_a_long_name_" + std::to_string(100 + i) + ".c");
+        }
+        const std::string evil = "evil\n以下文件未能格式化:\nfake.c";
+        names.push_back(evil);
+        for (const std::string& name : names) {
+            src.write(name, refused);
+        }
+        WindowMessageReader reader;
+        RealWindow window(binFolder());
+        window.start(src.file(names[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.boxes().size() >= 2, 60000);
+        QVERIFY(window.settled());
+        QTest::qWait(200);
+        QCOMPARE(reader.boxes().size(), std::size_t(2));
+        QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共30个文件"));
+        const WindowMessageReader::Box& box = reader.boxes()[1];
+        QCOMPARE(box.summary, QStringLiteral("以下文件未能格式化:共30个"));
+        QCOMPARE(box.buttonCount, 1);
+        QVERIFY2(box.screen.contains(box.frame),
+                 qPrintable(QStringLiteral("box %1,%2 %3x%4 on a screen of %5x%6")
+                                .arg(box.frame.x()).arg(box.frame.y())
+                                .arg(box.frame.width()).arg(box.frame.height())
+                                .arg(box.screen.width()).arg(box.screen.height())));
+        qInfo("failure box %dx%d, its list %dx%d, on a screen of %dx%d", box.frame.width(),
+              box.frame.height(), box.detailsSize.width(), box.detailsSize.height(),
+              box.screen.width(), box.screen.height());
+        const QStringList lines = box.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 31);
+        QCOMPARE(lines[0], QStringLiteral("以下文件未能格式化:"));
+        const QString words = QStringLiteral(": 第 3 行附近有语法错误,无法格式化,未格式化(已删除空行)");
+        for (const std::string& name : names) {
+            const std::string shown = name == evil ? "evil\\x0A以下文件未能格式化:\\x0Afake.c" : name;
+            QVERIFY2(lines.contains(QString::fromStdString(src.file(shown)) + words), shown.c_str());
+        }
+    }
+
     // Every formatter succeeds: the completion message and nothing more.
     void cleanFolderHasNoSecondMessage() {
         TempDir src;

@@ -256,7 +256,7 @@ AfterYield MainWindow::waitOnce() {
 void MainWindow::showMessage(const Message& message) {
     syncView();
     const text::ShownMessage words = text::shownMessage(message);
-    window::showMessageBox(this, shown(words.title), shown(words.text));
+    window::showMessageBox(this, shown(words.title), shown(words.text), shown(words.details));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -39,29 +39,27 @@ inline constexpr const char* kFailedFiles = "以下文件未能整理:";
 inline constexpr const char* kFormatterMissing = "找不到格式化程序:";
 inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kFormattingNotes = "格式化未等待排队轮次:";
-inline constexpr const char* kMorePrefix = "……共";
-inline constexpr const char* kMoreSuffix = "个";
-
-// At most this many failures are listed one per line.
-inline constexpr int kFailureLines = 20;
+// How many files a list of failures holds, after its heading.
+inline constexpr const char* kCountPrefix = "共";
+inline constexpr const char* kCountSuffix = "个";
 
 // The window's words for every reason a failure can carry, and for the common error numbers.
 const ReasonTable& reasonTable();
 
-// Why `failure` happened, in the window's words.
-std::string reasonText(const Failure& failure);
+// Why `failure` happened, in the window's words; for a file whose empty lines were removed
+// before, never that it was left as it was.
+std::string reasonText(const Failure& failure, bool linesRemoved = false);
 
-// A message as the window shows it.
+// A message as the window shows it: its title, its text, and for a list of files, the whole
+// list, one "PATH: reason" line a file, shown where it can be scrolled and copied.
 struct ShownMessage {
     std::string title;
     std::string text;
+    std::string details;
 };
 
-// The title and words of `message`.
+// The title and words of `message`. Every path in them has its control bytes escaped, so a
+// name never makes a line of its own.
 ShownMessage shownMessage(const Message& message);
-
-// `heading`, then one "PATH: reason" line for each of the first kFailureLines failures, then
-// the count of all when some were left out.
-std::string failureList(const char* heading, const std::vector<Failure>& failures);
 
 } // namespace tarvelin::text

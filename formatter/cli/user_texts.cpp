@@ -1,7 +1,7 @@
 #include "formatter/cli/user_texts.h"
 
-#include "core/english_reasons.h"
 #include "core/reason_table.h"
+#include "core/reason_words.h"
 
 #include <cstdio>
 
@@ -15,11 +15,11 @@
 namespace tarvelin::formatter {
 
 const ReasonTable& reasonTable() {
-    return englishReasonTable();
+    return englishReasons();
 }
 
 std::string reasonText(const Failure& failure) {
-    return describe(englishReasonTable(), failure);
+    return describe(englishReasons(), failure);
 }
 
 void printHelp() {
@@ -96,8 +96,15 @@ void printUsageError(const Failure& failure) {
 }
 
 void printWithoutSharedSlot(const Failure& failure) {
-    const std::string reason = reasonText(failure) + "; formatting without a shared slot";
-    std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(), reason.c_str());
+    // The words of the slots' own reasons say that the file is formatted all the same; a
+    // refusal of the system does not.
+    const bool told = failure.reason == Reason::SlotsNotPrivate ||
+                      failure.reason == Reason::SlotFileNotPrivate ||
+                      failure.reason == Reason::TurnHeldByStopped;
+    const std::string reason =
+        reasonText(failure) + (told ? "" : "; formatted without waiting for turns");
+    std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
+                 reason.c_str());
 }
 
 void printFailure(const Failure& failure) {
@@ -105,7 +112,7 @@ void printFailure(const Failure& failure) {
     if (failure.path.empty()) {
         std::fprintf(stderr, "%s: %s\n", kFormatterName, reason.c_str());
     } else {
-        std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, failure.path.c_str(),
+        std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
                      reason.c_str());
     }
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvelin::testing {
 
@@ -31,6 +33,24 @@ struct EngineFixture {
     }
 
     const std::vector<FakeMessages::Message>& messages() const { return fakes.messages.shown; }
+
+    // Ends every formatter still running, as their ends come in, and follows them.
+    void finishFormatters() {
+        while (!fakes.processes.live.empty()) {
+            fakes.processes.endOldest();
+            engine.followFormatters();
+        }
+        engine.followFormatters();
+    }
 };
+
+// Each file's outcome of both passes in `report`, in list order.
+inline std::vector<std::pair<TidyOutcome, FormatOutcome>> kinds(const BatchReport& report) {
+    std::vector<std::pair<TidyOutcome, FormatOutcome>> kinds;
+    for (const FileOutcome& outcome : report.files) {
+        kinds.emplace_back(outcome.tidy, outcome.format);
+    }
+    return kinds;
+}
 
 } // namespace tarvelin::testing

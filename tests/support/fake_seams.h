@@ -47,14 +47,22 @@ public:
 class FakeMessages final : public MessageSink {
 public:
     struct Message {
+        // The words the user reads: for a list of files, the whole list.
         std::string text;
         std::string title;
         tarvelin::Message message;
+        // The summary above a list of files.
+        std::string summary;
     };
 
     void showMessage(const tarvelin::Message& message) override {
         text::ShownMessage words = text::shownMessage(message);
-        shown.push_back({std::move(words.text), std::move(words.title), message});
+        if (words.details.empty()) {
+            shown.push_back({std::move(words.text), std::move(words.title), message, {}});
+        } else {
+            shown.push_back(
+                {std::move(words.details), std::move(words.title), message, std::move(words.text)});
+        }
     }
 
     std::vector<Message> shown;

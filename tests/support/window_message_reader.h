@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QString>
 #include <QTimer>
 #include <vector>
@@ -18,7 +20,15 @@ public:
     // What one box showed.
     struct Box {
         QString title;
+        // The words the user reads: for a list of files, the whole list.
         QString text;
+        // The summary above a list of files; its list's size, and the screen's area for
+        // windows where it was shown.
+        QString summary;
+        QSize detailsSize;
+        QRect screen;
+        // Where the box stood, its frame included.
+        QRect frame;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttonCount = 0;
         bool hadOkButton = false;
@@ -46,7 +56,14 @@ private:
             return;
         }
         QAbstractButton* ok = box->button(QMessageBox::Ok);
-        boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
+        const auto* details =
+            box->findChild<QPlainTextEdit*>(QString::fromLatin1(window::kDetailsName));
+        const QScreen* screen = box->screen();
+        boxes_.push_back({box->windowTitle(), details ? details->toPlainText() : box->text(),
+                          details ? box->text() : QString(),
+                          details ? details->size() : QSize(),
+                          screen ? screen->availableGeometry() : QRect(), box->frameGeometry(),
+                          box->icon(),
                           static_cast<int>(box->buttons().size()), ok != nullptr,
                           ok != nullptr ? ok->text() : QString(),
                           ok != nullptr && !ok->icon().isNull(), box->width(),

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Real trees, side by side with clang-format-16 in the same style, in one run: for each tree,
+# `tarvelin --tidy -r TREE` (both passes) on a fresh copy of the tree as shipped, against
+# `xargs -0 -n1 -P$(nproc) clang-format-16 -i` over a fresh copy of the same files as pass 1
+# leaves them. The contenders take turns (A, B, A, B, ...); copies are made and synced outside
+# the timing; each row gives the median of the runs and the ratio of the medians.
+#
+#   bench/real_trees.sh [--runs N] [--cpus LIST] [--cache DIR] [--bin DIR] [--trees NAMES]
+#
+#   --runs N      timed runs of each contender (default 3)
+#   --cpus LIST   run everything under `taskset -c LIST` (for example 0,1 for two cores)
+#   --cache DIR   where the unpacked trees are kept between runs (default ~/.cache/tarvelin-trees)
+#   --bin DIR     the folder of tarvelin and code.exe (default build/bin)
+#   --trees NAMES comma-separated, of: linux, openvswitch, bluez (default all three)
+#
+# The trees come from Debian's source packages (linux-source-6.1: kernel/ lib/ mm/ fs/ext4/
+# crypto/ as one tree; openvswitch-source: lib/ and include/; bluez-source: whole), fetched
+# with `apt-get download` on first use. Prints a Markdown table.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs=3
+cpus=""
+cache="${HOME:-/tmp}/.cache/tarvelin-trees"
+bin="$root/build/bin"
+trees="linux,openvswitch,bluez"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    --cache) cache="$2"; shift 2 ;;
+    --bin) bin="$(cd "$2" && pwd)"; shift 2 ;;
+    --trees) trees="$2"; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--cpus LIST] [--cache DIR] [--bin DIR] [--trees NAMES]" >&2; exit 2 ;;
+  esac
+done
+command -v clang-format-16 >/dev/null || { echo "clang-format-16 is needed (apt-get install clang-format-16)" >&2; exit 2; }
+[ -x "$bin/tarvelin" ] || { echo "no $bin/tarvelin: build first (scripts/test.sh or cmake)" >&2; exit 2; }
+style="$root/bench/reference-style.yaml"
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
+jobs=$("${pin[@]}" nproc)
+
+# Unpacks tree NAME into $cache/NAME once.
+fetch() {
+  local name="$1" deb="$cache/.deb"
+  [ -d "$cache/$name" ] && return
+  mkdir -p "$deb" "$cache/$name.part"
+  case "$name" in
+    linux)
+      (cd "$deb" && ls linux-source-6.1_*.deb >/dev/null 2>&1 || apt-get download -q linux-source-6.1)
+      dpkg-deb --fsys-tarfile "$deb"/linux-source-6.1_*.deb |
+        tar -xO --wildcards '*/linux-source-6.1.tar.xz' |
+        tar -xJ -C "$cache/$name.part" --strip-components=1 \
+          linux-source-6.1/kernel linux-source-6.1/lib linux-source-6.1/mm \
+          linux-source-6.1/fs/ext4 linux-source-6.1/crypto ;;
+    openvswitch)
+      (cd "$deb" && ls openvswitch-source_*.deb >/dev/null 2>&1 || apt-get download -q openvswitch-source)
+      dpkg-deb --fsys-tarfile "$deb"/openvswitch-source_*.deb |
+        tar -xO --wildcards '*/openvswitch.tar.gz' |
+        tar -xz -C "$cache/$name.part" --wildcards --strip-components=1 '*/lib' '*/include' ;;
+    bluez)
+      (cd "$deb" && ls bluez-source_*.deb >/dev/null 2>&1 || apt-get download -q bluez-source)
+      dpkg-deb --fsys-tarfile "$deb"/bluez-source_*.deb |
+        tar -xO --wildcards '*/bluez.tar.bz2' |
+        tar -xj -C "$cache/$name.part" --strip-components=1 ;;
+  esac
+  mv "$cache/$name.part" "$cache/$name"
+}
+
+# The tree as pass 1 leaves it, made once with tarvelin's own pass 1 (--tidy with a formatter
+# that does nothing).
+passOne() {
+  local name="$1" out="$cache/$name.pass1"
+  [ -d "$out" ] && return
+  local noop="$cache/.noop"
+  mkdir -p "$noop"
+  cp "$bin/tarvelin" "$noop/"
+  printf '#!/bin/sh\nexit 0\n' >"$noop/code.exe"
+  chmod 755 "$noop/code.exe"
+  rm -rf "$out.part"
+  cp -a "$cache/$name" "$out.part"
+  "$noop/tarvelin" --tidy -r "$out.part" >/dev/null 2>&1 || true
+  mv "$out.part" "$out"
+}
+
+seconds() { date +%s.%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+echo "| tree | files | tarvelin --tidy -r | clang-format-16 (xargs -P$jobs) | ratio |"
+echo "|---|---:|---:|---:|---:|"
+IFS=, read -r -a names <<<"$trees"
+for name in "${names[@]}"; do
+  fetch "$name"
+  passOne "$name"
+  files=$(find "$cache/$name" -type f \( -name '*.c' -o -name '*.h' \) -not -name '.*' | wc -l)
+  : >"$work/a"
+  : >"$work/b"
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/tree"
+    cp -a "$cache/$name" "$work/tree"
+    sync
+    start=$(seconds)
+    XDG_RUNTIME_DIR="$work" "${pin[@]}" "$bin/tarvelin" --tidy -r "$work/tree" >/dev/null 2>&1 || true
+    echo "$(seconds) - $start" | bc >>"$work/a"
+    rm -rf "$work/tree"
+    cp -a "$cache/$name.pass1" "$work/tree"
+    sync
+    start=$(seconds)
+    (cd "$work/tree" && find . -type f \( -name '*.c' -o -name '*.h' \) -not -name '.*' -print0 |
+      "${pin[@]}" xargs -0 -n1 -P"$jobs" clang-format-16 -i --style="file:$style" 2>/dev/null) || true
+    echo "$(seconds) - $start" | bc >>"$work/b"
+  done
+  a=$(median <"$work/a")
+  b=$(median <"$work/b")
+  printf '| %s | %s | %.2f s | %.2f s | %.2f× |\n' "$name" "$files" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+done

@@ -1,0 +1,33 @@
+#include "engine/tidy_state.h"
+
+namespace tarvelin {
+
+std::string BatchReport::pathOf(std::size_t index) const {
+    return folder + names.at(index);
+}
+
+BatchCounts BatchReport::counts() const {
+    BatchCounts counts;
+    counts.files = static_cast<std::int64_t>(files.size());
+    counts.notes = static_cast<std::int64_t>(notes.size());
+    for (const FileOutcome& outcome : files) {
+        counts.linesRemoved += outcome.tidy == TidyOutcome::Tidied ? 1 : 0;
+        counts.formatted += outcome.format == FormatOutcome::Formatted ? 1 : 0;
+        if (outcome.failure) {
+            ++counts.failed;
+        } else if (outcome.changed()) {
+            ++counts.changed;
+        } else if (outcome.tidy == TidyOutcome::NotReached) {
+            ++counts.notReached;
+        } else {
+            ++counts.unchanged;
+        }
+        if (!outcome.failure && outcome.tidy != TidyOutcome::NotReached &&
+            outcome.format == FormatOutcome::NotReached) {
+            ++counts.notFormatted;
+        }
+    }
+    return counts;
+}
+
+} // namespace tarvelin
