@@ -62,6 +62,9 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::NotUndoable, "tidied, but its old content does not fit in the journal's {} MiB, so "
                           "--undo cannot bring it back",
      kOwn},
+    {Reason::NoJournal, "no journal of the run could be kept ({error}), so --undo cannot bring "
+                        "it back",
+     kOwn},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},
     {Reason::OptionNeedsValue, "option '{}' needs a value"},
     {Reason::UnknownOption, "unknown option '{}'"},
@@ -113,6 +116,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::TurnHeldByStopped, "格式化轮次被已停止或无进展的进程 {} 占用,未等待轮次即格式化", kOwn},
     {Reason::OverTimeBound, "格式化超过 {} 秒的时限", kLeft},
     {Reason::NotUndoable, "已整理,但旧内容超出日志的 {} MiB,无法撤销", kOwn},
+    {Reason::NoJournal, "无法记录本次整理的日志({error}),无法撤销", kOwn},
     {Reason::UnsupportedBraces, "不支持的大括号风格 '-A{}'"},
     {Reason::OptionNeedsValue, "选项 '{}' 需要一个值"},
     {Reason::UnknownOption, "未知选项 '{}'"},

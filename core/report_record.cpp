@@ -57,6 +57,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::TooLargeForBudget, "too-large-for-budget"},
     {Reason::OverTimeBound, "over-time-bound"},
     {Reason::NotUndoable, "not-undoable"},
+    {Reason::NoJournal, "no-journal"},
     {Reason::ResultTooLarge, "result-too-large"},
     {Reason::TurnHeldByStopped, "turn-held-by-stopped"},
     {Reason::UnsupportedBraces, "unsupported-braces"},

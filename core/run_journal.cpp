@@ -132,15 +132,17 @@ std::uint64_t sizeOfRun(int home, const std::string& name) {
     return size;
 }
 
-// Removes the run folder `name` and everything in it.
-void dropRun(int home, const std::string& name) {
+// Removes the run folder `name` and everything in it, unless the run is still going (its
+// journal holds a shared flock on the folder): whether it was removed.
+bool dropRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (run.get() >= 0) {
-        for (const std::string& file : namesIn(run.get())) {
-            ::unlinkat(run.get(), file.c_str(), 0);
-        }
+    if (run.get() < 0 || ::flock(run.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
     }
-    ::unlinkat(home, name.c_str(), AT_REMOVEDIR);
+    for (const std::string& file : namesIn(run.get())) {
+        ::unlinkat(run.get(), file.c_str(), 0);
+    }
+    return ::unlinkat(home, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // The flock on the home's usage file, held while the bytes used are counted and changed.
@@ -299,14 +301,16 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     if (!lock.held()) {
         return systemFailure(home + "/" + kUsageName, errno);
     }
+    // The oldest runs go first, past those still going.
     std::vector<std::string> runs = runNames(homeDir);
-    while (!runs.empty() && static_cast<int>(runs.size()) >= std::max(bounds.runs, 1)) {
-        dropRun(homeDir, runs.front());
-        runs.erase(runs.begin());
-    }
+    std::size_t kept = runs.size();
     std::uint64_t used = 0;
     for (const std::string& run : runs) {
-        used += sizeOfRun(homeDir, run);
+        if (kept >= static_cast<std::size_t>(std::max(bounds.runs, 1)) && dropRun(homeDir, run)) {
+            --kept;
+        } else {
+            used += sizeOfRun(homeDir, run);
+        }
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     char name[64];
@@ -321,6 +325,8 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     if (run.get() < 0) {
         return systemFailure(path, errno);
     }
+    // Held as long as the run goes: no other run drops its journal meanwhile.
+    ::flock(run.get(), LOCK_SH);
     const std::string header =
         "kind " + kind + "\nbegan " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "\n";
@@ -338,6 +344,7 @@ Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds b
     if (!fd) {
         return fd.failure();
     }
+    ::flock(fd.value().get(), LOCK_SH);
     const auto slash = folder.rfind('/');
     const std::string home = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     return RunJournal(std::move(fd.value()), folder, home, bounds);
@@ -382,8 +389,9 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
                     break;
                 }
                 const std::uint64_t dropped = sizeOfRun(home.value().get(), run);
-                dropRun(home.value().get(), run);
-                used -= std::min(used, dropped);
+                if (dropRun(home.value().get(), run)) {
+                    used -= std::min(used, dropped);
+                }
             }
             if (used + size > bounds_.bytes) {
                 lock.write(used);
