@@ -212,9 +212,21 @@ std::string usageLine(Language language, const UsageError& error) {
     return say(language, Text::UsageLine, {say(language, problem, {detail})});
 }
 
+namespace {
+
+// The reasons' words in `language`.
+const ReasonTable& reasonsIn(Language language) {
+    return language == Language::Chinese ? chineseReasons() : englishReasons();
+}
+
+} // namespace
+
 std::string reasonWords(Language language, const Failure& failure, bool linesRemoved) {
-    return describe(language == Language::Chinese ? chineseReasons() : englishReasons(), failure,
-                    linesRemoved);
+    return describe(reasonsIn(language), failure, linesRemoved);
+}
+
+std::string withoutTurnsWords(Language language, const Failure& note) {
+    return describeWithoutTurns(reasonsIn(language), note);
 }
 
 } // namespace tarvelin::cli

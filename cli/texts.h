@@ -84,4 +84,7 @@ std::string usageLine(Language language, const UsageError& error);
 // (`linesRemoved`), never that it was left as it was.
 std::string reasonWords(Language language, const Failure& failure, bool linesRemoved = false);
 
+// Why the formatters went on without waiting for turns, in `language`.
+std::string withoutTurnsWords(Language language, const Failure& note);
+
 } // namespace tarvelin::cli

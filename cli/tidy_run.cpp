@@ -234,8 +234,10 @@ void Run::tell(const BatchReport& report) {
         // Told once a run: the files were formatted all the same.
         for (const Failure& note : report.formattingNotes) {
             // What the journal could not keep is told for each file it concerns.
-            if (note.reason == Reason::NotUndoable || toldNotes_.insert(note.reason).second) {
+            if (aboutTheJournal(note.reason)) {
                 printFailure(note.path, reasonWords(language_, note));
+            } else if (toldNotes_.insert(note.reason).second) {
+                printFailure(note.path, withoutTurnsWords(language_, note));
             }
         }
     }

@@ -60,6 +60,12 @@ enum class Reason : unsigned char {
     End,                 // not a reason: the number of reasons; keep it last
 };
 
+// Whether a note of `reason` tells what a run's journal could not keep (the file was tidied,
+// but an undo cannot bring it back), rather than how a formatter went about its work.
+inline bool aboutTheJournal(Reason reason) {
+    return reason == Reason::NotUndoable || reason == Reason::NoJournal;
+}
+
 // How many reasons there are.
 inline constexpr int kReasonCount = static_cast<int>(Reason::End);
 

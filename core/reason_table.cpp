@@ -65,4 +65,14 @@ std::string describe(const ReasonTable& table, const Failure& failure, bool line
     return text;
 }
 
+std::string describeWithoutTurns(const ReasonTable& table, const Failure& note) {
+    std::string text = describe(table, note);
+    const ReasonWords* row = rowOf(table, note.reason);
+    // The slots' own reasons say it; a refusal of the system does not.
+    if (row == nullptr || row->ending != Ending::Own) {
+        text.append(table.join).append(table.withoutTurns);
+    }
+    return text;
+}
+
 } // namespace tarvelin

@@ -47,6 +47,9 @@ struct ReasonTable {
     // The ending of a file that was not formatted after its empty lines had been removed:
     // its bytes changed, so it was not left as it was.
     std::string_view linesRemovedOnly;
+    // The ending of a note that a file was formatted without waiting for a formatting turn,
+    // for a reason whose words do not say so themselves (a refusal of the system).
+    std::string_view withoutTurns;
 };
 
 // The words `table` has for `reason` ("" when it has none).
@@ -60,5 +63,9 @@ std::string_view wordsOfError(const ReasonTable& table, int error);
 // the file was left, which for a file whose empty lines were removed before
 // (`linesRemoved`) never says it was left as it was.
 std::string describe(const ReasonTable& table, const Failure& failure, bool linesRemoved = false);
+
+// Why a formatter went on without waiting for a turn, in the words of `table`: `note`'s
+// words, which end saying that it formatted all the same.
+std::string describeWithoutTurns(const ReasonTable& table, const Failure& note);
 
 } // namespace tarvelin

@@ -164,10 +164,16 @@ std::string systemWords(int error) {
     return std::generic_category().message(error);
 }
 
-const ReasonTable kEnglishTable{kEnglish, {}, {}, systemWords, "; ", "left as it is",
-                                "not formatted (empty lines removed)"};
-const ReasonTable kChineseTable{kChinese, kChineseErrors, "系统错误 {}", nullptr, ",",
-                                "保持原样", "未格式化(已删除空行)"};
+const ReasonTable kEnglishTable{kEnglish,         {},
+                                {},               systemWords,
+                                "; ",             "left as it is",
+                                "not formatted (empty lines removed)",
+                                "formatted without waiting for turns"};
+const ReasonTable kChineseTable{kChinese,        kChineseErrors,
+                                "系统错误 {}",   nullptr,
+                                ",",             "保持原样",
+                                "未格式化(已删除空行)",
+                                "未等待轮次即格式化"};
 
 } // namespace
 

@@ -636,7 +636,7 @@ void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
         // One note a reason, but one a file for what the journal could not keep.
         if (note && std::none_of(run.notes.begin(), run.notes.end(), [&](const Failure& kept) {
                 return kept.reason == note->reason &&
-                       (note->reason != Reason::NotUndoable || kept.path == note->path);
+                       (!aboutTheJournal(note->reason) || kept.path == note->path);
             })) {
             run.notes.push_back(std::move(*note));
         }

@@ -610,13 +610,13 @@ private slots:
     // first one made and it refuses.
     void resultOutOfProportionRefused() {
         const std::string original =
-            "void f(void) " + std::string(100000, '{') + std::string(100000, '}') + "\n";
+            "void f(void) " + std::string(20000, '{') + std::string(20000, '}') + "\n";
         TempDir runtime;
         TempDir dir;
         const std::string path = dir.write("f.c", original);
         Formatter run(withFile(kBatch, path), {runtime.path()});
         QCOMPARE(run.exitCode(kHostileLimit), 1);
-        QVERIFY2(run.errors().find("formatted, it would be larger than 5 MiB") != std::string::npos,
+        QVERIFY2(run.errors().find("formatted, it would be larger than 2 MiB") != std::string::npos,
                  run.errors().c_str());
         QVERIFY(readFile(path) == original);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});

@@ -163,6 +163,19 @@ private slots:
                              "formatted (empty lines removed)"));
     }
 
+    // A note of formatting without turns says so, whether its reason does or the system
+    // refused.
+    void withoutTurns() {
+        const Failure held{"/run", Reason::TurnHeldByStopped, 0, "7"};
+        QCOMPARE(describeWithoutTurns(englishReasons(), held),
+                 std::string("a formatting turn is held by process 7, which is stopped or makes "
+                             "no progress; formatted without waiting for it"));
+        QCOMPARE(describeWithoutTurns(englishReasons(), systemFailure("/run", EACCES)),
+                 std::string(strerror(EACCES)) + "; formatted without waiting for turns");
+        QCOMPARE(describeWithoutTurns(chineseReasons(), systemFailure("/run", EACCES)),
+                 std::string("没有权限,未等待轮次即格式化"));
+    }
+
     // Control bytes, and UTF-8 control characters, never reach a message as they are.
     void oneLineEscapesControls() {
         QCOMPARE(oneLine("a\nb\rc\x1b[2Jd\x7f"), std::string("a\\x0Ab\\x0Dc\\x1B[2Jd\\x7F"));

@@ -44,10 +44,21 @@ ShownMessage leftAlone(const Message& message) {
             shown.details += "\n" + failureLine(file.failure, file.linesRemoved);
         }
     }
-    if (!message.notes.empty()) {
-        section(kFormattingNotes, message.notes.size());
-        for (const Failure& note : message.notes) {
-            shown.details += "\n" + failureLine(note);
+    std::vector<const Failure*> turns, journal;
+    for (const Failure& note : message.notes) {
+        (aboutTheJournal(note.reason) ? journal : turns).push_back(&note);
+    }
+    if (!turns.empty()) {
+        section(kFormattingNotes, turns.size());
+        for (const Failure* note : turns) {
+            shown.details += "\n" + oneLine(note->path) + ": " +
+                             describeWithoutTurns(chineseReasons(), *note);
+        }
+    }
+    if (!journal.empty()) {
+        section(kNotUndoable, journal.size());
+        for (const Failure* note : journal) {
+            shown.details += "\n" + failureLine(*note);
         }
     }
     return shown;

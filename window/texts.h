@@ -39,6 +39,7 @@ inline constexpr const char* kFailedFiles = "以下文件未能整理:";
 inline constexpr const char* kFormatterMissing = "找不到格式化程序:";
 inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kFormattingNotes = "格式化未等待排队轮次:";
+inline constexpr const char* kNotUndoable = "以下文件整理后无法撤销:";
 // How many files a list of failures holds, after its heading.
 inline constexpr const char* kCountPrefix = "共";
 inline constexpr const char* kCountSuffix = "个";

@@ -96,13 +96,7 @@ void printUsageError(const Failure& failure) {
 }
 
 void printWithoutSharedSlot(const Failure& failure) {
-    // The words of the slots' own reasons say that the file is formatted all the same; a
-    // refusal of the system does not.
-    const bool told = failure.reason == Reason::SlotsNotPrivate ||
-                      failure.reason == Reason::SlotFileNotPrivate ||
-                      failure.reason == Reason::TurnHeldByStopped;
-    const std::string reason =
-        reasonText(failure) + (told ? "" : "; formatted without waiting for turns");
+    const std::string reason = describeWithoutTurns(englishReasons(), failure);
     std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
                  reason.c_str());
 }
