@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -71,7 +72,9 @@ std::optional<std::string> readWhole(int folder, const std::string& name) {
 }
 
 // Writes `fill`'s bytes to the file `name` of `folder` as a whole: into a temporary first,
-// synced, then renamed into place, so that the name holds all of it or nothing.
+// then renamed into place, so that the name holds all of it or nothing. Nothing is synced:
+// what a killed process wrote is in the system's cache all the same, and the sources a run
+// replaces are not synced either.
 Status writeDurably(int folder, const std::string& name, const std::string& path,
                     const std::function<Status(int fd)>& fill) {
     const std::string temp = "." + name + ".part";
@@ -81,9 +84,6 @@ Status writeDurably(int folder, const std::string& name, const std::string& path
         return systemFailure(path, errno);
     }
     Status filled = fill(fd.get());
-    if (filled && ::fsync(fd.get()) != 0) {
-        filled = systemFailure(path, errno);
-    }
     if (filled && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         filled = systemFailure(path, errno);
     }
@@ -119,30 +119,53 @@ std::vector<std::string> runNames(int home) {
     return runs;
 }
 
-// The bytes the files of the run folder `name` take.
+// The name of the file of a run folder that holds the bytes its old contents take.
+constexpr const char* kSizeName = "size";
+
+// What a run folder is renamed to when it is dropped, before its files are removed.
+constexpr std::string_view kDroppedPrefix = ".dropped-";
+
+// The bytes the old contents kept in the run folder `name` take, as its size file says.
 std::uint64_t sizeOfRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::uint64_t size = 0;
-    for (const std::string& file : run.get() >= 0 ? namesIn(run.get()) : std::vector<std::string>{}) {
-        struct stat info {};
-        if (::fstatat(run.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            size += static_cast<std::uint64_t>(info.st_size);
-        }
-    }
-    return size;
+    const auto text = run.get() >= 0 ? readWhole(run.get(), kSizeName) : std::nullopt;
+    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
 }
 
-// Removes the run folder `name` and everything in it, unless the run is still going (its
-// journal holds a shared flock on the folder): whether it was removed.
+// Removes the folders of dropped runs in the home `home` (a descriptor this takes), and all
+// they hold.
+void removeDropped(int home) {
+    const UniqueFd own(home);
+    for (const std::string& name : namesIn(own.get())) {
+        if (!name.starts_with(kDroppedPrefix)) {
+            continue;
+        }
+        UniqueFd run(::openat(own.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string& file : run.get() >= 0 ? namesIn(run.get()) : std::vector<std::string>{}) {
+            ::unlinkat(run.get(), file.c_str(), 0);
+        }
+        ::unlinkat(own.get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Drops the run folder `name`, unless the run is still going (its journal holds a shared
+// flock on the folder): whether it was dropped. The folder is renamed out of the way at once
+// and its files are removed by a thread of their own, so that a run begins without waiting
+// for thousands of removals.
 bool dropRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (run.get() < 0 || ::flock(run.get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
-    for (const std::string& file : namesIn(run.get())) {
-        ::unlinkat(run.get(), file.c_str(), 0);
+    const std::string dropped = std::string(kDroppedPrefix) + name;
+    if (::renameat(home, name.c_str(), home, dropped.c_str()) != 0) {
+        return false;
     }
-    return ::unlinkat(home, name.c_str(), AT_REMOVEDIR) == 0;
+    const int own = ::fcntl(home, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+        std::thread(removeDropped, own).detach();
+    }
+    return true;
 }
 
 // The flock on the home's usage file, held while the bytes used are counted and changed.
@@ -304,12 +327,15 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     // The oldest runs go first, past those still going.
     std::vector<std::string> runs = runNames(homeDir);
     std::size_t kept = runs.size();
-    std::uint64_t used = 0;
+    std::uint64_t used = lock.read();
     for (const std::string& run : runs) {
-        if (kept >= static_cast<std::size_t>(std::max(bounds.runs, 1)) && dropRun(homeDir, run)) {
+        if (kept < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
+            break;
+        }
+        const std::uint64_t size = sizeOfRun(homeDir, run);
+        if (dropRun(homeDir, run)) {
             --kept;
-        } else {
-            used += sizeOfRun(homeDir, run);
+            used -= std::min(used, size);
         }
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -358,10 +384,7 @@ Status RunJournal::addFolder(const Folder& folder) {
     if (fd.get() < 0) {
         return systemFailure(path_ + "/folders", errno);
     }
-    if (Status written = writeAllTo(fd.get(), line, path_); !written) {
-        return written;
-    }
-    return ::fsync(fd.get()) == 0 ? success() : systemFailure(path_ + "/folders", errno);
+    return writeAllTo(fd.get(), line, path_);
 }
 
 Status RunJournal::keep(const Folder& folder, const std::string& name, const OpenedFile& original,
@@ -399,6 +422,10 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
                                std::to_string(bounds_.bytes >> 20)};
             }
             lock.write(used + size);
+            const std::uint64_t before = sizeOfRun(home.value().get(), own);
+            UniqueFd sizeFile(::openat(fd_.get(), kSizeName,
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+            (void)writeAllTo(sizeFile.get(), std::to_string(before + size) + "\n", path_);
         }
         ContentDigest old;
         const Status copied = writeDurably(fd_.get(), key + ".old", path_, [&](int out) -> Status {
@@ -437,13 +464,7 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
     if (digests.get() < 0) {
         return systemFailure(path_, errno);
     }
-    if (Status written = writeAllTo(digests.get(), digest + "\n", path_); !written) {
-        return written;
-    }
-    if (::fsync(digests.get()) != 0 || ::fsync(fd_.get()) != 0) {
-        return systemFailure(path_, errno);
-    }
-    return success();
+    return writeAllTo(digests.get(), digest + "\n", path_);
 }
 
 std::vector<JournaledRun> journaledRuns(const std::string& home) {

@@ -52,10 +52,12 @@ struct JournalEntry {
     std::string oldDigest;
 };
 
-// The journal of one run, written as the run goes: each entry is complete on disk (its old
-// bytes and their likeness synced, then its digests) before the file it keeps is replaced,
-// so that a run killed at any moment leaves a journal that undoes what it replaced and
-// nothing else. The formatters of the run add to the same journal (join()).
+// The journal of one run, written as the run goes: each entry is complete (its old bytes
+// and their likeness under their final names, then the digest of the new content) before the
+// file it keeps is replaced, so that a run killed at any moment leaves a journal that undoes
+// what it replaced and nothing else. Like the replaced sources, it is not synced: a power cut
+// may lose its last entries. While a run goes its journal holds a shared flock on its folder,
+// so that no other run drops it. The formatters of the run add to the same journal (join()).
 class RunJournal {
 public:
     // Starts the journal of a new run of `kind` ("tidy", "undo") in `home`, dropping the
