@@ -51,11 +51,7 @@ enum class Text {
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
     NothingToUndo,    // no journaled run (on the PATH given)
     UndoRunLine,      // the run undone; {} when it began, {} its first folder
-    UndoRestored,     // a file put back
     UndoAlreadyAsBefore, // a file the run never got to replace
-    UndoChangedSince, // a file written since the run
-    UndoRemovedSince, // a file removed since the run
-    UndoFolderGone,   // a file whose folder is no longer there
     UndoFailed,       // {} why it could not be put back
     UndoSummary,      // {} files, {} restored, {} already as before, {} left
     UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left

@@ -340,6 +340,10 @@ void Run::tell(const Message& message) {
         ++totals_.failedFolders;
         return;
     case MessageId::LeftAlone: // told from the batch's report, once it is complete
+    case MessageId::ConfirmUndo: // never: a batch does not undo
+    case MessageId::NothingToUndo:
+    case MessageId::Undone:
+    case MessageId::NotUndone:
     case MessageId::OpenFileFirst: // never: the chosen path is a folder, never empty
     case MessageId::Done:
         // The closing summary says it for the whole run.

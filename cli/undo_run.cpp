@@ -38,16 +38,13 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
     case UndoOutcome::AlreadyAsBefore:
         return say(language, Text::UndoAlreadyAsBefore);
     case UndoOutcome::ChangedSince:
-        return say(language, Text::UndoChangedSince);
     case UndoOutcome::RemovedSince:
-        return say(language, Text::UndoRemovedSince);
     case UndoOutcome::FolderGone:
-        return say(language, Text::UndoFolderGone);
     case UndoOutcome::Failed:
         break;
     }
-    return say(language, Text::UndoFailed,
-               {file.failure ? reasonWords(language, *file.failure) : std::string()});
+    const std::string why = file.failure ? reasonWords(language, *file.failure) : std::string();
+    return file.outcome == UndoOutcome::Failed ? say(language, Text::UndoFailed, {why}) : why;
 }
 
 } // namespace

@@ -42,6 +42,9 @@ enum class Reason : unsigned char {
     OverTimeBound,       // formatting took longer than its time bound; detail: the bound in s
     NotUndoable,         // its old content could not be kept for an undo; detail: the bound in MiB
     NoJournal,           // no journal could be kept for the run; the error number tells why
+    ChangedSinceRun,     // undo: written since the run, so left as it is
+    RemovedSinceRun,     // undo: removed since the run, so not made again
+    FolderGoneSinceRun,  // undo: its folder is no longer at the path the run worked in
     ResultTooLarge,      // its formatted text would exceed what is written; detail: the limit in MiB
     TurnHeldByStopped,   // a formatting turn's holder is stopped or stalled; detail: its process id
     UnsupportedBraces,   // command line: a brace style other than 1; detail: the value given

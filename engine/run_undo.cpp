@@ -43,7 +43,8 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     auto opened = openRegularFileAt(folder.fd(), entry.name, path);
     if (!opened) {
         const bool gone = opened.failure().reason == Reason::System && opened.failure().error == ENOENT;
-        return {path, gone ? UndoOutcome::RemovedSince : UndoOutcome::ChangedSince, opened.failure()};
+        return {path, gone ? UndoOutcome::RemovedSince : UndoOutcome::ChangedSince,
+                Failure{path, gone ? Reason::RemovedSinceRun : Reason::ChangedSinceRun}};
     }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
@@ -54,7 +55,7 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
         return {path, UndoOutcome::AlreadyAsBefore, std::nullopt};
     }
     if (std::find(entry.digests.begin(), entry.digests.end(), now) == entry.digests.end()) {
-        return {path, UndoOutcome::ChangedSince, std::nullopt};
+        return {path, UndoOutcome::ChangedSince, Failure{path, Reason::ChangedSinceRun}};
     }
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
@@ -125,8 +126,9 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
             }
         }
         if (!at->second) {
-            report.files.push_back({entry.folder.path + entry.name, UndoOutcome::FolderGone,
-                                    Failure{entry.folder.path, Reason::FolderSwapped}});
+            const std::string path = entry.folder.path + entry.name;
+            report.files.push_back(
+                {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
             continue;
         }
         report.files.push_back(

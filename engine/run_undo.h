@@ -25,6 +25,8 @@ enum class UndoOutcome {
 struct UndoneFile {
     std::string path;
     UndoOutcome outcome = UndoOutcome::Failed;
+    // Why a file was left as it is (changed, removed, its folder gone, or what the system
+    // refused); nothing for a file that is, or would be, as before the run.
     std::optional<Failure> failure;
 };
 

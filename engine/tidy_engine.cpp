@@ -8,6 +8,7 @@
 #include "engine/blank_line_removal.h"
 #include "engine/line_rules.h"
 #include "engine/path_rules.h"
+#include "engine/run_undo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -470,6 +471,48 @@ void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
         outcome.tidy = TidyOutcome::Tidied;
     } catch (const std::bad_alloc&) {
         record(systemFailure(path, ENOMEM), position);
+    }
+}
+
+void TidyEngine::undoLastRun() {
+    if (batchRunning() || busy_) {
+        return;
+    }
+    FlagScope busy(busy_);
+    const std::string folderPath = state_.sources.folder();
+    auto home = journalHome();
+    std::optional<Folder> folder;
+    if (!folderPath.empty()) {
+        if (auto opened = Folder::open(folderPath)) {
+            folder.emplace(std::move(opened.value()));
+        }
+    }
+    const auto run = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : std::nullopt;
+    const auto entries = run ? entriesOf(*run) : Expected<std::vector<JournalEntry>>(Failure{});
+    if (!run || !entries || entries.value().empty()) {
+        seams_.messages.showMessage(Message{MessageId::NothingToUndo, 0, folderPath});
+        return;
+    }
+    const std::string shown = run->folders.empty() ? folderPath : run->folders.front().path;
+    if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo,
+                                         static_cast<long long>(entries.value().size()), shown})) {
+        return;
+    }
+    const UndoReport report = undoRun(home.value(), *run, false);
+    std::vector<Failure> left;
+    for (const UndoneFile& file : report.files) {
+        if (file.failure) {
+            left.push_back(*file.failure);
+        }
+    }
+    seams_.messages.showMessage(
+        Message{MessageId::Undone, static_cast<long long>(report.count(UndoOutcome::Restored))});
+    if (!left.empty()) {
+        seams_.messages.showMessage(Message{MessageId::NotUndone, 0, {}, std::move(left)});
+    }
+    // The list shows the files as they are now.
+    if (folder) {
+        (void)state_.sources.read(*folder);
     }
 }
 

@@ -68,6 +68,12 @@ public:
     // the state's, complete once the last formatter of the batch has ended.
     void runBatch(BatchKind kind = BatchKind::Tidy, std::vector<std::string> onlyNames = {});
 
+    // Ctrl+Z: asks whether to undo the last run on the folder of the list (or the last run of
+    // all, with no folder listed), naming its folder and how many files it replaced; then
+    // puts back every file that still holds what the run wrote, and tells how many, and each
+    // file left as it is with why. Ignored while a batch runs: the window stops it first.
+    void undoLastRun();
+
     // The journal the batches keep what they replace in, so that a run can be undone: a run
     // over many folders keeps them all in one. Null (as it starts): each batch begins a
     // journal of its own, in journalHome().

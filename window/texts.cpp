@@ -68,6 +68,25 @@ ShownMessage leftAlone(const Message& message) {
 
 ShownMessage shownMessage(const Message& message) {
     switch (message.id) {
+    case MessageId::ConfirmUndo:
+        return {kDoneTitle,
+                std::string(kConfirmUndo) + "\n" + oneLine(message.path) + "\n" + kCountPrefix +
+                    std::to_string(message.count) + kDoneSuffix,
+                {}};
+    case MessageId::NothingToUndo:
+        return {kDoneTitle, kNothingToUndo + oneLine(message.path), {}};
+    case MessageId::Undone:
+        return {kDoneTitle, kUndonePrefix + std::to_string(message.count) + kDoneSuffix, {}};
+    case MessageId::NotUndone: {
+        ShownMessage shown{kErrorTitle,
+                           kNotUndone + (kCountPrefix + std::to_string(message.failures.size())) +
+                               kCountSuffix,
+                           kNotUndone};
+        for (const Failure& failure : message.failures) {
+            shown.details += "\n" + failureLine(failure);
+        }
+        return shown;
+    }
     case MessageId::OpenFileFirst:
         return {kErrorTitle, kOpenFile, {}};
     case MessageId::Done:

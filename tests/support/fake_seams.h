@@ -65,7 +65,14 @@ public:
         }
     }
 
+    // Records the question as a message shown, and answers it with `answer`.
+    bool confirm(const tarvelin::Message& question) override {
+        showMessage(question);
+        return answer;
+    }
+
     std::vector<Message> shown;
+    bool answer = true;
 };
 
 // When the programs a FakeProcesses starts end.
