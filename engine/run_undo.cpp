@@ -5,7 +5,12 @@
 #include "core/safe_replace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 
 namespace tarvelin {
@@ -34,6 +39,43 @@ Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile
         return written;
     }
     return replace.value().commit();
+}
+
+// Whether `name` is that of a replace's temporary: ".NAME.tarvelin-XXXXXX", or for a long
+// name ".tarvelin-XXXXXX".
+bool isTemporaryName(const std::string& name) {
+    constexpr std::string_view kMark = ".tarvelin-";
+    const auto mark = name.rfind(kMark);
+    if (name.empty() || name[0] != '.' || mark == std::string::npos ||
+        name.size() != mark + kMark.size() + 6) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(mark + kMark.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes what a run killed in the middle of a replace left in `folder`: a replace's hidden
+// temporary made since the run began (at `began`, seconds since the epoch).
+void removeLeftovers(const Folder& folder, std::int64_t began) {
+    DIR* dir = ::fdopendir(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) {
+        return;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> found;
+    while (const dirent* item = ::readdir(dir)) {
+        if (isTemporaryName(item->d_name)) {
+            found.push_back(item->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : found) {
+        struct stat info {};
+        if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_ctim.tv_sec >= began) {
+            ::unlinkat(folder.fd(), name.c_str(), 0);
+        }
+    }
 }
 
 // What becomes of `entry`'s file in `folder`; `undo` is null when only checking.
@@ -109,6 +151,14 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
     if (!checkOnly) {
         if (auto begun = RunJournal::begin(home, "undo")) {
             undo.emplace(std::move(begun.value()));
+        }
+    }
+    if (!checkOnly) {
+        for (const JournaledFolder& worked : run.folders) {
+            auto opened = Folder::open(worked.path);
+            if (opened && isFolder(opened.value(), worked)) {
+                removeLeftovers(opened.value(), run.began);
+            }
         }
     }
     // Each folder once, opened by its path and taken only while it is the folder the run

@@ -48,8 +48,10 @@ std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* fol
 // Undoes `run`: every file whose content is still one the run wrote gets back its bytes,
 // owner, group, permission bits, extended attributes and times from before the run, each by
 // a safe replace that a journal of kind "undo" keeps, so that the undo can be undone in turn.
-// A file changed or removed since, or whose folder is gone, is left as it is. `checkOnly`
-// touches nothing and tells what would be done.
+// A file changed or removed since, or whose folder is gone, is left as it is. What a run
+// killed in the middle of a replace left in its folders (a replace's hidden temporary, of
+// this user, made since the run began) is removed. `checkOnly` touches nothing and tells what
+// would be done.
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly);
 
 } // namespace tarvelin
