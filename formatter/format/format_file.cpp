@@ -9,6 +9,10 @@
 #include "formatter/format/work_bounds.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/format/working_folder.h"
+#include "core/run_journal.h"
+#include "formatter/cli/window_report.h"
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstdint>
@@ -38,6 +42,29 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
         return Failure{path, Reason::ChangedWhileTidied};
     }
     return success();
+}
+
+// Has the journal of the run that started this formatter, if one did, keep the file right
+// before it is replaced, so that the run's undo brings it back. A file the journal cannot
+// keep is formatted all the same, and the run is told.
+void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
+                      const OpenedFile& original) {
+    const char* journal = std::getenv(kJournalVariable);
+    if (journal == nullptr || journal[0] != '/') {
+        return;
+    }
+    replace.beforeReplacing([&folder, &name, &original, path = std::string(journal)](
+                                const std::string& digest) {
+        auto joined = RunJournal::join(path);
+        const Status kept = joined ? joined.value().keep(folder, name, original, digest)
+                                   : Status(joined.failure());
+        if (!kept) {
+            const Failure& why = kept.failure();
+            reportNoteToWindow(why.reason == Reason::NotUndoable
+                                   ? why
+                                   : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
+        }
+    });
 }
 
 } // namespace
@@ -97,8 +124,12 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
     // The commit checks once more that the file is still the one that was read.
+    auto replace = SafeReplace::begin(folder.value(), name, opened.value());
+    if (replace) {
+        keepInRunJournal(replace.value(), folder.value(), name, opened.value());
+    }
     return writeAndCommit(
-        SafeReplace::begin(folder.value(), name, opened.value()), [&](SafeReplace& out) {
+        std::move(replace), [&](SafeReplace& out) {
             if (request.backup == Backup::Keep) {
                 if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
                     !kept) {
