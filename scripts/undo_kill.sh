@@ -39,6 +39,15 @@ snapshot() {
   (cd "$1" && for f in *; do printf '%s %s %s\n' "$f" "$(md5sum <"$f" | cut -c1-32)" "$(stat -c '%a %Y' "$f")"; done)
 }
 
+# The formatters of this script's runs: processes of this script's programs working in its
+# folder (no one else's formatter is ever touched).
+formatters() {
+  for pid in $(pgrep -f "^$bin/code" || true); do
+    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$work/dir" ] && echo "$pid"
+  done
+  return 0
+}
+
 failed=0
 for ((round = 1; round <= kills; round++)); do
   rm -rf "$work/dir"
@@ -49,13 +58,12 @@ for ((round = 1; round <= kills; round++)); do
   sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", (r % 1500) / 1000 }')"
   case $((RANDOM % 3)) in
     0) kill -KILL "$run" 2>/dev/null || true ;;
-    1) kill -KILL "$run" 2>/dev/null || true; pkill -KILL -f "code-format-worker.*$work/dir" 2>/dev/null || true
-       pkill -KILL -f "code.exe.*" -P "$run" 2>/dev/null || true ;;
-    2) pkill -KILL -n -f "code-format-worker" 2>/dev/null || true ;;
+    1) kill -KILL "$run" 2>/dev/null || true; formatters | xargs -r kill -KILL 2>/dev/null || true ;;
+    2) formatters | shuf -n 1 | xargs -r kill -KILL 2>/dev/null || true ;;
   esac
   wait "$run" 2>/dev/null || true
   # Formatters of a killed run go on to their end; wait for them.
-  while pgrep -f "code-format-worker" >/dev/null || pgrep -f "$bin/code.exe" >/dev/null; do
+  while [ -n "$(formatters)" ]; do
     sleep 0.05
   done
   "$bin/tarvelin" --undo "$work/dir" >/dev/null 2>"$work/undo.err" || true
