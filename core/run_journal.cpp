@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <functional>
 #include <thread>
 #include <optional>
@@ -213,6 +214,22 @@ Expected<UniqueFd> openOwnFolder(const std::string& path) {
     return fd;
 }
 
+// The absolute path of the open folder `folder`, with its trailing "/", so that an undo finds
+// it from wherever it is started; the path it was opened by when the system cannot tell.
+std::string absolutePathOf(const Folder& folder) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder.fd());
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/') {
+        return folder.path();
+    }
+    std::string path(target, static_cast<std::size_t>(length));
+    if (!path.ends_with('/')) {
+        path.push_back('/');
+    }
+    return path;
+}
+
 // The key of the entry of the file `name` in the folder of identity `device`, `inode`.
 std::string entryKey(dev_t device, ino_t inode, const std::string& name) {
     ContentDigest digest;
@@ -227,7 +244,7 @@ std::string metaText(const Folder& folder, const std::string& name, const FileLi
                      const struct stat& info, const std::string& oldDigest) {
     std::ostringstream meta;
     meta << "folder " << folder.info().st_dev << " " << folder.info().st_ino << " "
-         << hex(folder.path()) << "\n";
+         << hex(absolutePathOf(folder)) << "\n";
     meta << "name " << hex(name) << "\n";
     meta << "owner " << likeness.owner << " " << likeness.group << " " << likeness.mode << "\n";
     meta << "times " << info.st_atim.tv_sec << " " << info.st_atim.tv_nsec << " "
@@ -378,7 +395,8 @@ Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds b
 
 Status RunJournal::addFolder(const Folder& folder) {
     const std::string line = std::to_string(folder.info().st_dev) + " " +
-                             std::to_string(folder.info().st_ino) + " " + hex(folder.path()) + "\n";
+                             std::to_string(folder.info().st_ino) + " " +
+                             hex(absolutePathOf(folder)) + "\n";
     UniqueFd fd(::openat(fd_.get(), "folders", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                          0600));
     if (fd.get() < 0) {
