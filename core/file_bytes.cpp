@@ -7,10 +7,6 @@
 
 namespace tarvelin {
 
-Expected<OpenedFile> openRegularFile(const std::string& path) {
-    return openRegularFileAt(AT_FDCWD, path, path);
-}
-
 Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
                                        const std::string& path) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.

@@ -18,11 +18,9 @@ struct OpenedFile {
     struct stat info {};
 };
 
-// Opens `path` for reading when it is a regular file. A symbolic link, folder, FIFO or device
-// is refused without blocking, so a FIFO named like a source file cannot hang the caller.
-Expected<OpenedFile> openRegularFile(const std::string& path);
-
-// The same for the entry `name` of the open folder `folder`; `path` names it in a failure.
+// Opens the entry `name` of the open folder `folder` (AT_FDCWD: a path) for reading when it
+// is a regular file. A symbolic link, folder, FIFO or device is refused without blocking, so
+// a FIFO named like a source file cannot hang the caller. `path` names it in a failure.
 Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
                                        const std::string& path);
 

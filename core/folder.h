@@ -51,6 +51,10 @@ private:
     struct stat info_ {};
 };
 
+// The folder part of `path`, up to and with its last "/", or empty for a bare name: what
+// Folder::open takes to open the folder of the file at `path`.
+std::string folderOf(const std::string& path);
+
 // Whether `a` and `b` are the status of the same file (device and inode).
 bool sameFile(const struct stat& a, const struct stat& b);
 

@@ -44,17 +44,6 @@ Status checkSingleLink(const std::string& path, const struct stat& info) {
     return success();
 }
 
-// The path part of `path` up to and with its last "/", or empty for a bare name.
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Makes a new file in `folder` named `name` followed by six random letters and digits,
 // readable and writable by its owner alone, and gives its descriptor (or -1 and errno);
 // `name` gets the whole name.
@@ -229,22 +218,6 @@ Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::str
     return start(folder, name, like.info, std::move(likeness.value()), Target::New);
 }
 
-Expected<SafeReplace> SafeReplace::begin(const std::string& path, const struct stat& original) {
-    auto folder = Folder::open(folderOf(path));
-    if (!folder) {
-        return folder.failure();
-    }
-    const std::string name = nameOf(path);
-    auto opened = openRegularFileAt(folder.value().fd(), name, path);
-    if (!opened) {
-        return opened.failure();
-    }
-    if (!sameFile(opened.value().info, original)) {
-        return Failure{path, Reason::ChangedWhileTidied};
-    }
-    return beginLike(folder.value(), name, original, opened.value());
-}
-
 Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string& name,
                                          const struct stat& replaced, FileLikeness likeness,
                                          Target target) {
@@ -265,16 +238,16 @@ Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string
         }
         return systemFailure(path, errno);
     }
-    return SafeReplace(std::move(own), name, path, std::move(temp), std::move(fd), replaced,
+    return SafeReplace({std::move(own), name, path, std::move(temp), std::move(fd)}, replaced,
                        std::move(likeness), target);
 }
 
-SafeReplace::SafeReplace(UniqueFd folder, std::string name, std::string path,
-                         std::string tempName, UniqueFd fd, const struct stat& replaced,
-                         FileLikeness likeness, Target target)
-    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)),
-      tempName_(std::move(tempName)), fd_(std::move(fd)), replaced_(replaced),
-      likeness_(std::move(likeness)), target_(target) {}
+SafeReplace::SafeReplace(Place place, const struct stat& replaced, FileLikeness likeness,
+                         Target target)
+    : folder_(std::move(place.folder)), name_(std::move(place.name)),
+      path_(std::move(place.path)), tempName_(std::move(place.tempName)),
+      fd_(std::move(place.fd)), replaced_(replaced), likeness_(std::move(likeness)),
+      target_(target) {}
 
 SafeReplace::~SafeReplace() { discard(); }
 
@@ -464,11 +437,6 @@ Status writeAndCommit(Expected<SafeReplace> begun,
         return filled;
     }
     return begun.value().commit();
-}
-
-Status replaceFile(const std::string& path, const struct stat& original, std::string_view content) {
-    return writeAndCommit(SafeReplace::begin(path, original),
-                          [&](SafeReplace& out) { return out.write(content); });
 }
 
 } // namespace tarvelin

@@ -67,10 +67,6 @@ public:
     static Expected<SafeReplace> beginAs(const Folder& folder, const std::string& name,
                                          const OpenedFile& current, FileLikeness likeness);
 
-    // Starts replacing the file at `path`, whose status was `original`: opens its folder and
-    // the file itself to learn what to keep.
-    static Expected<SafeReplace> begin(const std::string& path, const struct stat& original);
-
     SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
@@ -100,8 +96,16 @@ private:
     static Expected<SafeReplace> start(const Folder& folder, const std::string& name,
                                        const struct stat& replaced, FileLikeness likeness,
                                        Target target);
-    SafeReplace(UniqueFd folder, std::string name, std::string path, std::string tempName,
-                UniqueFd fd, const struct stat& replaced, FileLikeness likeness, Target target);
+    // Where the new content is written: the replace's own descriptor of the folder, the
+    // file's name and path, and the temporary beside it, its name and descriptor.
+    struct Place {
+        UniqueFd folder;
+        std::string name;
+        std::string path;
+        std::string tempName;
+        UniqueFd fd;
+    };
+    SafeReplace(Place place, const struct stat& replaced, FileLikeness likeness, Target target);
     // Gives the new file the original's owner, attributes and permission bits.
     Status keepLikeness();
     // Gives the complete temporary the name of the file.
@@ -140,8 +144,5 @@ Status writeAndCommit(Expected<SafeReplace> begun,
 // same device, inode, size, modification time and status change time. The change time moves
 // with every write and every change of attributes, and no program can set it back.
 bool unchangedSince(const struct stat& read, const struct stat& now);
-
-// Writes `content` over `path` (status `original`) through a SafeReplace.
-Status replaceFile(const std::string& path, const struct stat& original, std::string_view content);
 
 } // namespace tarvelin

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -12,31 +13,6 @@ namespace tarvelin {
 namespace {
 
 char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Matches one wildcard pattern against a name, remembering only the last `*` to back up to.
-bool matchOne(std::string_view name, std::string_view pattern) {
-    std::size_t n = 0, p = 0;
-    std::size_t starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
 
 // What the folder entry `entry` of the open folder `dirFd` is: a regular file (nothing), or
 // the kind that keeps it out of the list. An entry gone meanwhile counts as nothing either;
@@ -72,7 +48,8 @@ bool matchesPattern(const std::string& name, const std::string& patterns) {
     std::string_view rest = patterns;
     for (;;) {
         const auto semicolon = rest.find(';');
-        if (matchOne(name, rest.substr(0, semicolon))) {
+        const std::string pattern(rest.substr(0, semicolon));
+        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
             return true;
         }
         if (semicolon == std::string_view::npos) {

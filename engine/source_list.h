@@ -72,8 +72,8 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// Whether `name` matches one of the semicolon-separated wildcard `patterns` (`*` any run of
-// bytes, `?` one byte), ASCII letters compared without regard to case.
+// Whether `name` matches one of the semicolon-separated shell wildcard `patterns` (fnmatch:
+// `*` any run of bytes, `?` one byte), letters compared without regard to case.
 bool matchesPattern(const std::string& name, const std::string& patterns);
 
 // The listing order: names compared without regard to ASCII letter case, ties byte by byte.

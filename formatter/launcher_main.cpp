@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
-        reportToWindow(&command.failure());
+        reportOutcome(&command.failure());
         return exitCode(ExitStatus::Usage);
     }
     if (command.value().action == Action::ShowHelp) {
@@ -52,6 +52,6 @@ int main(int argc, char* argv[]) {
     const Failure notStarted = execWorker(argc, argv, slot ? &*slot : nullptr);
     printFailure(notStarted);
     const Failure told{command.value().request.path, Reason::CouldNotStart, notStarted.error};
-    reportToWindow(&told);
+    reportOutcome(&told);
     return exitCode(ExitStatus::Failed);
 }

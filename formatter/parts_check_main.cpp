@@ -59,6 +59,19 @@ void keep(const char* folder, const char* name, const std::string& text) {
     std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << text;
 }
 
+// The text of a layout, or why there is none: a line the library stopped at is a syntax error.
+template <class Call>
+tarvelin::Expected<std::string> textOf(const tarvelin::Expected<Call>& call,
+                                       const std::string& path) {
+    if (!call) {
+        return call.failure();
+    }
+    if (const auto line = call.value().stoppedAtLine) {
+        return tarvelin::Failure{path, tarvelin::Reason::SyntaxError, 0, std::to_string(*line)};
+    }
+    return call.value().text;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -85,8 +98,8 @@ int main(int argc, char* argv[]) {
     // that follows in code.exe is the same for both.
     const auto style = sourceStyle(code, command.value().request.style);
     const std::size_t parts = cutTopLevelParts(code, partBytes).size();
-    const auto inParts = formatInParts(style, code, path, partBytes);
-    const auto whole = formatWhole(style, code, path);
+    const auto inParts = textOf(formatInParts({style, path}, code, partBytes), path);
+    const auto whole = textOf(formatWhole({style, path}, code), path);
     if (const char* folder = std::getenv("TARVELIN_PARTS_CHECK_KEEP")) {
         keep(folder, "whole", whole ? whole.value() : reasonText(whole.failure()));
         keep(folder, "parts", inParts ? inParts.value() : reasonText(inParts.failure()));

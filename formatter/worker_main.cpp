@@ -4,10 +4,13 @@
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
 #include "formatter/format/format_file.h"
-#include "formatter/format/format_trace.h"
+#include "formatter/cli/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"
 #include "formatter/cli/window_report.h"
+#include "core/run_journal.h"
+
+#include <cstdlib>
 
 using namespace tarvelin::formatter;
 
@@ -17,7 +20,7 @@ int main(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
-        reportToWindow(&command.failure());
+        reportOutcome(&command.failure());
         releaseHandedSlot();
         return exitCode(ExitStatus::Usage);
     }
@@ -27,18 +30,25 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Success);
     }
     traceFormatting(TraceEvent::Start);
-    FormatOutcome outcome = FormatOutcome::AlreadyInStyle;
-    const tarvelin::Status formatted = formatFile(command.value().request, outcome);
+    // The journal of the run that started this formatter, when it was given an absolute one.
+    const char* journal = std::getenv(tarvelin::kJournalVariable);
+    const FormattingSurroundings surroundings{
+        formattersAtOnce(),
+        {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
+         writeReportRecord, exitCode(ExitStatus::Failed)},
+        journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
+        reportNoteToWindow};
+    const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());
     }
-    reportToWindow(formatted ? nullptr : &formatted.failure());
+    reportOutcome(formatted ? nullptr : &formatted.failure());
     traceFormatting(TraceEvent::End);
     releaseHandedSlot();
     if (!formatted) {
         return exitCode(ExitStatus::Failed);
     }
     const bool wouldChange = command.value().request.writing == Writing::CheckOnly &&
-                             outcome == FormatOutcome::Changed;
+                             formatted.value() == FormatOutcome::Changed;
     return exitCode(wouldChange ? ExitStatus::WouldChange : ExitStatus::Success);
 }

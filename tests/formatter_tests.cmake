@@ -21,7 +21,7 @@ target_link_libraries(test_formatter_launch PRIVATE tarvelin_code_exe_testing)
 add_dependencies(test_formatter_launch code.exe code-format-worker)
 
 # Formatting part by part against formatting whole, on real sources kept in tests/data/parts.
-tarvelin_add_test(test_part_formatting tarvelin_formatting)
+tarvelin_add_test(test_part_formatting tarvelin_formatting tarvelin_formatter_common)
 target_compile_definitions(test_part_formatting PRIVATE
   TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 
@@ -39,3 +39,15 @@ add_dependencies(fuzz_formatter code.exe code-format-worker)
 tarvelin_add_test(test_meaning_check tarvelin_code_exe_testing tarvelin_independent_reading
                   tarvelin_meaning_check)
 add_dependencies(test_meaning_check code.exe code-format-worker)
+
+# The passes of formatting one text, each alone: its facts, its layout, what stays as written,
+# mending, and settling (with a fake library).
+tarvelin_add_test(test_settling tarvelin_formatting)
+tarvelin_add_test(test_source_facts tarvelin_formatting)
+tarvelin_add_test(test_layout tarvelin_formatting)
+tarvelin_add_test(test_kept_as_written tarvelin_formatting)
+tarvelin_add_test(test_mending tarvelin_formatting)
+
+# The house style, and the benchmark's style file read against it.
+tarvelin_add_test(test_house_style tarvelin_formatting)
+target_compile_definitions(test_house_style PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

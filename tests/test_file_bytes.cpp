@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ private slots:
         QFETCH(bool, changed);
         TempDir dir;
         const std::string path = dir.write("f.c", opened.toStdString());
-        auto file = openRegularFile(path);
+        auto file = openRegularFileAt(AT_FDCWD, path, path);
         QVERIFY(file.ok());
         TempDir::writeTo(path, now.toStdString());
         auto bytes = FileBytes::readAll(file.value(), path);
@@ -70,7 +71,7 @@ private slots:
         TempDir dir;
         const std::string path = dir.write("f.c", std::string(4096, 'x'));
         const ChildOutcome outcome = runWithReport([&]() -> std::string {
-            auto file = openRegularFile(path);
+            auto file = openRegularFileAt(AT_FDCWD, path, path);
             if (!file) {
                 return "not opened";
             }

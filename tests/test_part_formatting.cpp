@@ -7,6 +7,7 @@
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/top_level_parts.h"
+#include "tests/support/bench_choices.h"
 #endif
 
 #include <QtTest>
@@ -20,15 +21,7 @@ using namespace tarvelin::formatter;
 namespace {
 
 // The options of the benchmark: -A1 -a -c -x -j.
-StyleChoices benchStyle() {
-    StyleChoices style;
-    style.braces = BraceStyle::OwnLine;
-    style.alignment = Alignment::Consecutive;
-    style.indentation = Indentation::Spaces;
-    style.emptyLines = EmptyLines::None;
-    style.bodyBraces = BodyBraces::Inserted;
-    return style;
-}
+StyleChoices benchStyle() { return tarvelin::testing::benchChoices(); }
 
 // The content of the fixture `name` in tests/data/parts.
 std::string fixture(const QString& name) {
@@ -101,14 +94,18 @@ struct BothWays {
 
 BothWays formatBothWays(const std::string& code, std::size_t partBytes) {
     const auto style = sourceStyle(code, benchStyle());
-    const auto whole = formatWhole(style, code, "whole.c");
-    const auto inParts = formatInParts(style, code, "parts.c", partBytes);
-    for (const auto* way : {&whole, &inParts}) {
-        if (!way->ok()) {
-            return {{}, {}, QString::fromStdString(reasonText(way->failure()))};
-        }
+    const std::string wholePath = "whole.c";
+    const std::string partsPath = "parts.c";
+    const auto whole = formatWhole({style, wholePath}, code);
+    const auto inParts = formatInParts({style, partsPath}, code, partBytes);
+    if (!whole || !inParts) {
+        return {{}, {}, QString::fromStdString(reasonText(whole ? inParts.failure() : whole.failure()))};
     }
-    return {QString::fromStdString(whole.value()), QString::fromStdString(inParts.value()), {}};
+    if (whole.value().stoppedAtLine || inParts.value().stoppedAtLine) {
+        return {{}, {}, "the library stopped at a line"};
+    }
+    return {QString::fromStdString(whole.value().text),
+            QString::fromStdString(inParts.value().text), {}};
 }
 
 // Where the size above which a text is cut lies, for a source of `size` bytes (counted as
@@ -209,6 +206,26 @@ private slots:
         QFETCH(QByteArray, code);
         QFETCH(QStringList, starts);
         QCOMPARE(partStarts(code.toStdString(), 1), starts);
+    }
+
+    // Where every branch of a conditional opens the body that a brace after it closes, the
+    // depth after that brace is 0 only if it is in every choice of branch: up to
+    // kMostBranchChoices choices are tried, and a place that needs more is no place to cut.
+    void placesNeedingTooManyChoicesAreNotCut_data() {
+        QTest::addColumn<int>("branches");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("as many branches as choices tried") << int(kMostBranchChoices) << 2;
+        QTest::newRow("one branch more") << int(kMostBranchChoices) + 1 << 1;
+    }
+    void placesNeedingTooManyChoicesAreNotCut() {
+        QFETCH(int, branches);
+        QFETCH(int, parts);
+        std::string code = "int f(void)\n#if A0\n{\n";
+        for (int k = 1; k < branches; ++k) {
+            code += "#elif A" + std::to_string(k) + "\n{\n";
+        }
+        code += "#endif\n    return 0;\n}\nint g(void)\n{\n    return 1;\n}\n";
+        QCOMPARE(int(cutTopLevelParts(code, 1).size()), parts);
     }
 
     // A part that starts inside a conditional carries the directive lines that reopen it.
@@ -354,19 +371,22 @@ private slots:
         QFETCH(int, partBytes);
         const std::string code = crLf ? withCrLf(fixture(name)) : fixture(name);
         const auto bytes = static_cast<std::size_t>(partBytes);
-        const auto formatted =
-            formatInParts(sourceStyle(code, benchStyle()), code, "parts.c", bytes);
+        const auto style = sourceStyle(code, benchStyle());
+        const std::string path = "parts.c";
+        const auto formatted = formatInParts({style, path}, code, bytes);
         QVERIFY2(formatted.ok(), formatted.ok() ? "" : reasonText(formatted.failure()).c_str());
-        QVERIFY(formatted.value() != code);
+        QVERIFY(!formatted.value().stoppedAtLine);
+        const std::string& text = formatted.value().text;
+        QVERIFY(text != code);
         const QStringList before = partsOf(code, bytes);
         QVERIFY(before.size() >= 3);
-        const QStringList after = partsOf(formatted.value(), bytes);
+        const QStringList after = partsOf(text, bytes);
         for (qsizetype i = 0; i < std::min(before.size(), after.size()); ++i) {
             QVERIFY2(before[i] == after[i],
                      qPrintable("part " + QString::number(i) + ": " + before[i] + " / " + after[i]));
         }
         QCOMPARE(after.size(), before.size());
-        QCOMPARE(layoutStableBytes(formatted.value()), layoutStableBytes(code));
+        QCOMPARE(layoutStableBytes(text), layoutStableBytes(code));
     }
 
     // Formatted part by part, real sources come out byte for byte as formatted whole: cut

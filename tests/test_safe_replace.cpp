@@ -1,5 +1,6 @@
 // Replacing a file's content never loses it.
 #include "core/file_bytes.h"
+#include "core/folder.h"
 #include "core/safe_replace.h"
 #include "core/text_checks.h"
 #include "tests/support/files.h"
@@ -26,6 +27,26 @@ using namespace tarvelin;
 using namespace tarvelin::testing;
 
 namespace {
+
+// Begins replacing the file at `path` as the programs do: through its open folder, from the
+// file as it is now.
+Expected<SafeReplace> beginReplace(const std::string& path) {
+    auto folder = Folder::open(folderOf(path));
+    if (!folder) {
+        return folder.failure();
+    }
+    const std::string name = path.substr(folderOf(path).size());
+    auto opened = openRegularFileAt(folder.value().fd(), name, path);
+    if (!opened) {
+        return opened.failure();
+    }
+    return SafeReplace::begin(folder.value(), name, opened.value());
+}
+
+// Writes `content` over the file at `path` through a SafeReplace.
+Status replaceContent(const std::string& path, std::string_view content) {
+    return writeAndCommit(beginReplace(path), [&](SafeReplace& out) { return out.write(content); });
+}
 
 // Tags of the entries of a POSIX ACL as the system keeps it in an attribute.
 constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04,
@@ -115,7 +136,7 @@ private slots:
         QFETCH(int, mode);
         TempDir dir;
         const std::string path = dir.write("a.c", "old", static_cast<mode_t>(mode));
-        QVERIFY(replaceFile(path, statusOf(path), "new content").ok());
+        QVERIFY(replaceContent(path, "new content").ok());
         QCOMPARE(readFile(path), std::string("new content"));
         QCOMPARE(int(statusOf(path).st_mode & 07777), mode);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
@@ -129,7 +150,7 @@ private slots:
         TempDir dir;
         const std::string path = dir.write("theirs.c", "old");
         QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
-        QVERIFY(replaceFile(path, statusOf(path), "new").ok());
+        QVERIFY(replaceContent(path, "new").ok());
         QCOMPARE(statusOf(path).st_uid, uid_t(65534));
         QCOMPARE(statusOf(path).st_gid, gid_t(65534));
         QCOMPARE(readFile(path), std::string("new"));
@@ -148,7 +169,7 @@ private slots:
         TempDir dir;
         const std::string name = std::string(static_cast<std::size_t>(length) - 2, 'n') + ".c";
         const std::string path = dir.write(name, "old");
-        QVERIFY(replaceFile(path, statusOf(path), "new").ok());
+        QVERIFY(replaceContent(path, "new").ok());
         QCOMPARE(readFile(path), std::string("new"));
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{name});
     }
@@ -156,7 +177,7 @@ private slots:
     void largeContentInPieces() {
         TempDir dir;
         const std::string path = dir.write("big.c", "x");
-        auto replace = SafeReplace::begin(path, statusOf(path));
+        auto replace = beginReplace(path);
         QVERIFY(replace.ok());
         std::string expected;
         for (int i = 0; i < 5000; ++i) {
@@ -175,7 +196,7 @@ private slots:
     void readOnlyFileRefused() {
         TempDir dir;
         const std::string path = dir.write("ro.c", "keep me", 0444);
-        const auto result = replaceFile(path, statusOf(path), "changed");
+        const auto result = replaceContent(path, "changed");
         QVERIFY(!result.ok());
         QCOMPARE(result.failure().path, path);
         QCOMPARE(result.failure().reason, Reason::ReadOnly);
@@ -191,7 +212,7 @@ private slots:
         ::chmod(dir.path().c_str(), 0755);
         ::chmod(dir.file("locked").c_str(), 0555);
         const int status = runInChildAsUser([&] {
-            const Status replaced = replaceFile(path, statusOf(path), "changed");
+            const Status replaced = replaceContent(path, "changed");
             // The true reason: the file may be written, its folder may not.
             return replaced.ok() ? 1 : replaced.failure().reason == Reason::FolderNotWritable ? 0 : 2;
         });
@@ -206,7 +227,7 @@ private slots:
         const std::string path = dir.write("a.c", "original");
         const std::string other = dir.file("other-name.c");
         QVERIFY(::link(path.c_str(), other.c_str()) == 0);
-        const Status replaced = replaceFile(path, statusOf(path), "changed");
+        const Status replaced = replaceContent(path, "changed");
         QVERIFY(!replaced.ok());
         QCOMPARE(replaced.failure().reason, Reason::HardLinks);
         QCOMPARE(replaced.failure().detail, std::string("2"));
@@ -279,7 +300,7 @@ private slots:
         }
         const struct stat before = statusOf(path);
         const auto replace = [&] {
-            const Status replaced = replaceFile(path, statusOf(path), "changed");
+            const Status replaced = replaceContent(path, "changed");
             if (replaced.ok()) {
                 return 0;
             }
@@ -314,7 +335,7 @@ private slots:
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{16 * 1024, 16 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            auto replace = SafeReplace::begin(path, statusOf(path));
+            auto replace = beginReplace(path);
             if (!replace.ok()) {
                 return 2;
             }
@@ -333,7 +354,7 @@ private slots:
         TempDir dir;
         const std::string path = dir.write("a.c", "original");
         {
-            auto replace = SafeReplace::begin(path, statusOf(path));
+            auto replace = beginReplace(path);
             QVERIFY(replace.ok());
             QVERIFY(replace.value().write("partial").ok());
             QCOMPARE(listNames(dir.path()).size(), std::size_t(2));
@@ -361,7 +382,7 @@ private slots:
         const std::string outside = elsewhere.write("target.c", "outside");
         const std::string path = dir.write("a.c", "original");
         const struct stat read = statusOf(path);
-        auto replace = SafeReplace::begin(path, read);
+        auto replace = beginReplace(path);
         QVERIFY(replace.ok());
         QVERIFY(replace.value().write("tidied").ok());
         if (change == "append") {
@@ -430,7 +451,7 @@ private slots:
                 (void)::symlinkat(outside.c_str(), folder, name.c_str());
             }
         };
-        auto replace = SafeReplace::begin(path, statusOf(path));
+        auto replace = beginReplace(path);
         QVERIFY(replace.ok());
         QVERIFY(replace.value().write("tidied").ok());
         const Status committed = replace.value().commit();
@@ -459,7 +480,7 @@ private slots:
         const std::string path = dir.file("a.c.orig");
         auto folder = Folder::open(dir.path());
         QVERIFY(folder.ok());
-        auto source = openRegularFile(like);
+        auto source = openRegularFileAt(AT_FDCWD, like, like);
         QVERIFY(source.ok());
         auto made = SafeReplace::beginNew(folder.value(), "a.c.orig", source.value());
         QVERIFY(made.ok());
@@ -501,7 +522,7 @@ private slots:
         } else if (kind == "symlink") {
             QVERIFY(::symlink(target.c_str(), path.c_str()) == 0);
         }
-        const auto opened = openRegularFile(path);
+        const auto opened = openRegularFileAt(AT_FDCWD, path, path);
         QVERIFY(!opened.ok());
         QCOMPARE(opened.failure().path, path);
         QCOMPARE(opened.failure().reason, reason);

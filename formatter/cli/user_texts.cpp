@@ -101,14 +101,14 @@ void printWithoutSharedSlot(const Failure& failure) {
                  reason.c_str());
 }
 
-void printFailure(const Failure& failure) {
-    const std::string reason = reasonText(failure);
-    if (failure.path.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kFormatterName, reason.c_str());
-    } else {
-        std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
-                     reason.c_str());
+std::string failureLine(const Failure& failure) {
+    std::string line = std::string(kFormatterName) + ": ";
+    if (!failure.path.empty()) {
+        line += oneLine(failure.path) + ": ";
     }
+    return line + reasonText(failure) + "\n";
 }
+
+void printFailure(const Failure& failure) { std::fputs(failureLine(failure).c_str(), stderr); }
 
 } // namespace tarvelin::formatter

@@ -27,6 +27,9 @@ void printUsageError(const Failure& failure);
 // because of `failure` (the slot folder or a slot file is not safely this user's).
 void printWithoutSharedSlot(const Failure& failure);
 
+// Why a file was left alone, as the line printFailure prints, its line end included.
+std::string failureLine(const Failure& failure);
+
 // Prints why a file was left alone as one line on standard error.
 void printFailure(const Failure& failure);
 

@@ -1,7 +1,7 @@
 #include "formatter/cli/window_report.h"
 
 #include "core/report_record.h"
-#include "formatter/cli/environment_descriptor.h"
+#include "core/environment_descriptor.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -37,13 +37,13 @@ int reportDescriptor() {
     return channel;
 }
 
-std::string windowRecord(const Failure* failure) {
+std::string reportRecord(const Failure* failure) {
     const FileReport report =
         failure == nullptr ? FileReport{std::string(kReportOk), {}, {}} : reportOf(*failure);
     return encodeRecord(::getpid(), report);
 }
 
-void writeWindowRecord(const char* record, std::size_t length) {
+void writeReportRecord(const char* record, std::size_t length) {
     if (channel < 0 || length == 0) {
         return;
     }
@@ -56,15 +56,15 @@ void reportNoteToWindow(const Failure& note) {
         return;
     }
     const std::string record = encodeRecord(::getpid(), noteReportOf(note));
-    writeWindowRecord(record.data(), record.size());
+    writeReportRecord(record.data(), record.size());
 }
 
-void reportToWindow(const Failure* failure) {
+void reportOutcome(const Failure* failure) {
     if (reportDescriptor() < 0) {
         return;
     }
-    const std::string record = windowRecord(failure);
-    writeWindowRecord(record.data(), record.size());
+    const std::string record = reportRecord(failure);
+    writeReportRecord(record.data(), record.size());
 }
 
 } // namespace tarvelin::formatter

@@ -12,15 +12,16 @@ namespace tarvelin::formatter {
 // formatter nothing but the record.
 int reportDescriptor();
 
-// The one record that tells the window how the file went: formatted (null) or why not.
-std::string windowRecord(const Failure* failure);
+// The one record that tells whoever started the run (the window, or tarvelin on the command
+// line) how the file went: formatted (null) or why not.
+std::string reportRecord(const Failure* failure);
 
 // Writes `record` to the report channel, if there is one, in one write(); safe in a signal
 // handler.
-void writeWindowRecord(const char* record, std::size_t length);
+void writeReportRecord(const char* record, std::size_t length);
 
-// Tells the window how the file went: formatted (null) or why not.
-void reportToWindow(const Failure* failure);
+// Writes that record on the report channel, if there is one.
+void reportOutcome(const Failure* failure);
 
 // Tells the window `note` of how this formatter went about its work, before its file's record.
 void reportNoteToWindow(const Failure& note);

@@ -1,8 +1,5 @@
 #include "formatter/format/crash_guard.h"
 
-#include "formatter/cli/exit_status.h"
-#include "formatter/cli/user_texts.h"
-#include "formatter/cli/window_report.h"
 
 #include <algorithm>
 #include <csignal>
@@ -42,15 +39,19 @@ struct Ending {
     Message message;
     Message record;
 
-    void set(const std::string& line, const Failure& failure) {
-        message.set(line);
-        record.set(windowRecord(&failure));
+    void set(const LibraryEndings& endings, const Failure& failure) {
+        message.set(endings.line(failure));
+        record.set(endings.record != nullptr ? endings.record(failure) : std::string());
     }
 };
 
 Ending crashEnding;
 Ending memoryEnding;
 Ending timeEnding;
+
+// How the handlers write a record and end the program.
+void (*writeRecord)(const char* record, std::size_t length) = nullptr;
+int endingStatus = 1;
 
 // The address-space limit in force while the library runs, 0 when there is none.
 std::uint64_t addressSpaceLimit = 0;
@@ -70,8 +71,10 @@ struct sigaction previousTimeAction;
 [[noreturn]] void endWith(const Ending& ending) {
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, ending.message.text, ending.message.length);
-    writeWindowRecord(ending.record.text, ending.record.length);
-    ::_exit(exitCode(ExitStatus::Failed));
+    if (writeRecord != nullptr) {
+        writeRecord(ending.record.text, ending.record.length);
+    }
+    ::_exit(endingStatus);
 }
 
 // The size of this process's address space in bytes, read without allocating; 0 if unknown.
@@ -115,14 +118,13 @@ void setTimeAlarm(std::chrono::milliseconds after) {
 
 } // namespace
 
-LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& bounds) {
-    const std::string prefix = std::string(kFormatterName) + ": " + path + ": ";
-    const Failure crashed{path, Reason::LibraryCrashed};
-    crashEnding.set(prefix + reasonText(crashed) + "\n", crashed);
-    const Failure overBudget = budgetFailure(path, bounds);
-    memoryEnding.set(prefix + reasonText(overBudget) + "\n", overBudget);
-    const Failure overTime = timeBoundFailure(path, bounds);
-    timeEnding.set(prefix + reasonText(overTime) + "\n", overTime);
+LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& bounds,
+                                     const LibraryEndings& endings) {
+    crashEnding.set(endings, Failure{path, Reason::LibraryCrashed});
+    memoryEnding.set(endings, budgetFailure(path, bounds));
+    timeEnding.set(endings, timeBoundFailure(path, bounds));
+    writeRecord = endings.writeRecord;
+    endingStatus = endings.exitStatus;
 
     stack_t stack{};
     stack.ss_sp = crashStack;

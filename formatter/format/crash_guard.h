@@ -1,13 +1,28 @@
 #pragma once
 
+#include "core/failure.h"
 #include "formatter/format/work_bounds.h"
 
+#include <cstddef>
 #include <string>
 
 namespace tarvelin::formatter {
 
+// How the program tells a failure of the library and ends. The guard makes its lines before
+// the library runs: the handlers may only make async-signal-safe calls.
+struct LibraryEndings {
+    // The line for standard error that tells `failure`.
+    std::string (*line)(const Failure& failure) = nullptr;
+    // The record for the window that tells it, and how such a record is written
+    // (async-signal-safe); either may be null when there is no window to tell.
+    std::string (*record)(const Failure& failure) = nullptr;
+    void (*writeRecord)(const char* record, std::size_t length) = nullptr;
+    // The exit status the program ends with.
+    int exitStatus = 1;
+};
+
 // While it lives, the formatting library runs within `bounds`, and whatever ends it badly
-// ends the worker with exit status 1 and a message naming the file, as any other failure:
+// ends the program as `endings` tell (a message naming the file, as any other failure):
 // - an allocation beyond the memory budget (the address space is limited to it, RLIMIT_AS);
 // - more processor time than the time bound (SIGPROF);
 // - a crash (SIGSEGV or SIGBUS): most likely its recursion running out of stack on code
@@ -16,7 +31,8 @@ namespace tarvelin::formatter {
 // The limits are lifted again when it goes, before anything is written.
 class LibraryCrashGuard {
 public:
-    LibraryCrashGuard(const std::string& path, const WorkBounds& bounds);
+    LibraryCrashGuard(const std::string& path, const WorkBounds& bounds,
+                      const LibraryEndings& endings);
     ~LibraryCrashGuard();
     LibraryCrashGuard(const LibraryCrashGuard&) = delete;
     LibraryCrashGuard& operator=(const LibraryCrashGuard&) = delete;

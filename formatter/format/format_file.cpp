@@ -7,12 +7,8 @@
 #include "core/safe_replace.h"
 #include "formatter/format/source_checks.h"
 #include "formatter/format/work_bounds.h"
-#include "formatter/slots/slot_handoff.h"
 #include "formatter/format/working_folder.h"
 #include "core/run_journal.h"
-#include "formatter/cli/window_report.h"
-
-#include <cstdlib>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,12 +17,6 @@
 
 namespace tarvelin::formatter {
 namespace {
-
-// The folder part of `path`, up to and with its last "/", or empty for a bare name.
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // Refuses to replace the entry `name` of `folder` when it is no longer the file of status
 // `read`: someone wrote it, or put another file in its place, while it was being formatted.
@@ -48,29 +38,27 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
 // before it is replaced, so that the run's undo brings it back. A file the journal cannot
 // keep is formatted all the same, and the run is told.
 void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
-                      const OpenedFile& original) {
-    const char* journal = std::getenv(kJournalVariable);
-    if (journal == nullptr || journal[0] != '/') {
+                      const OpenedFile& original, const FormattingSurroundings& surroundings) {
+    if (surroundings.journal.empty()) {
         return;
     }
-    replace.beforeReplacing([&folder, &name, &original, path = std::string(journal)](
-                                const std::string& digest) {
-        auto joined = RunJournal::join(path);
+    replace.beforeReplacing([&](const std::string& digest) {
+        auto joined = RunJournal::join(surroundings.journal);
         const Status kept = joined ? joined.value().keep(folder, name, original, digest)
                                    : Status(joined.failure());
-        if (!kept) {
+        if (!kept && surroundings.tellNote) {
             const Failure& why = kept.failure();
-            reportNoteToWindow(why.reason == Reason::NotUndoable
-                                   ? why
-                                   : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
+            surroundings.tellNote(why.reason == Reason::NotUndoable
+                                      ? why
+                                      : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
         }
     });
 }
 
 } // namespace
 
-Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
-    outcome = FormatOutcome::AlreadyInStyle;
+Expected<FormatOutcome> formatFile(const FormatRequest& request,
+                                   const FormattingSurroundings& surroundings) {
     const std::string& path = request.path;
     // Opened once: the file, its backup and the replace are all reached through it.
     auto folder = Folder::open(folderOf(path));
@@ -78,7 +66,7 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
         return folder.failure();
     }
     if (Status here = checkStartedFolder(folder.value()); !here) {
-        return here;
+        return here.failure();
     }
     const std::string name = path.substr(folderOf(path).size());
     auto opened = openRegularFileAt(folder.value().fd(), name, path);
@@ -87,9 +75,9 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
     if (Status small = checkSize(size, path); !small) {
-        return small;
+        return small.failure();
     }
-    const WorkBounds bounds = workBounds(size, formattersAtOnce());
+    const WorkBounds bounds = workBounds(size, surroundings.formattersAtOnce);
     if (size >= bounds.memory) {
         return budgetFailure(path, bounds);
     }
@@ -99,36 +87,35 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
     }
     const std::string_view original = bytes.value().view();
     if (Status narrow = checkNarrowText(original, path); !narrow) {
-        return narrow;
+        return narrow.failure();
     }
     auto formatted = [&] {
-        const LibraryCrashGuard guard(path, bounds);
-        return reformatSource(original, request.style, path);
+        const LibraryCrashGuard guard(path, bounds, surroundings.endings);
+        return reformatSource(original, request.style, path, folder.value().fd());
     }();
     if (!formatted) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
-        return success();
+        return FormatOutcome::AlreadyInStyle;
     }
     if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
-        return bounded;
+        return bounded.failure();
     }
-    outcome = FormatOutcome::Changed;
     if (request.writing == Writing::CheckOnly) {
-        return success();
+        return FormatOutcome::Changed;
     }
     // Formatting takes a while: the file is checked again before anything is written.
     if (Status same = checkUnchangedSince(folder.value(), name, opened.value().info); !same) {
-        return same;
+        return same.failure();
     }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
     // The commit checks once more that the file is still the one that was read.
     auto replace = SafeReplace::begin(folder.value(), name, opened.value());
     if (replace) {
-        keepInRunJournal(replace.value(), folder.value(), name, opened.value());
+        keepInRunJournal(replace.value(), folder.value(), name, opened.value(), surroundings);
     }
-    return writeAndCommit(
+    const Status written = writeAndCommit(
         std::move(replace), [&](SafeReplace& out) {
             if (request.backup == Backup::Keep) {
                 if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
@@ -138,6 +125,10 @@ Status formatFile(const FormatRequest& request, FormatOutcome& outcome) {
             }
             return out.write(formatted.value());
         });
+    if (!written) {
+        return written.failure();
+    }
+    return FormatOutcome::Changed;
 }
 
 } // namespace tarvelin::formatter

@@ -1,7 +1,11 @@
 #pragma once
 
-#include "formatter/cli/command_line.h"
 #include "core/failure.h"
+
+#include <functional>
+#include <string>
+#include "formatter/format/crash_guard.h"
+#include "formatter/format/format_request.h"
 
 namespace tarvelin::formatter {
 
@@ -11,11 +15,27 @@ enum class FormatOutcome {
     Changed,        // replaced by its formatted text (or, checking only, it would be)
 };
 
+// What the program around the formatting hands it.
+struct FormattingSurroundings {
+    // How many formatters may be formatting at the same moment as this one: the memory
+    // available is shared among them.
+    int formattersAtOnce = 1;
+    // How a failure of the library ends the program.
+    LibraryEndings endings;
+    // The journal folder of the run that started this formatter, where the file is kept
+    // before it is replaced; empty for none.
+    std::string journal;
+    // Tells the run a note of how the formatting went about its work (a file its journal
+    // could not keep); may be empty.
+    std::function<void(const Failure&)> tellNote;
+};
+
 // Formats the file of `request` in place. Only a regular file the user may write is
 // replaced, and only when formatting changes it; the replacement is safe, so on any
 // failure the file keeps its bytes. Without Backup::None the original bytes are kept in
 // FILE.orig first. Under Writing::CheckOnly the file is formatted in memory and compared,
-// and nothing is written. `outcome` tells, on success, which of the two it was.
-Status formatFile(const FormatRequest& request, FormatOutcome& outcome);
+// and nothing is written. On success, tells which of the two it was.
+Expected<FormatOutcome> formatFile(const FormatRequest& request,
+                                   const FormattingSurroundings& surroundings);
 
 } // namespace tarvelin::formatter

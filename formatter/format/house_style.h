@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formatter/cli/command_line.h"
+#include "formatter/format/format_request.h"
 
 #include <clang/Format/Format.h>
 

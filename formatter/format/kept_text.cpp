@@ -5,8 +5,9 @@
 namespace tarvelin::formatter {
 namespace {
 
-// A stretch of the original and the stretch of the result that stands for it, in bytes.
-struct Stretch {
+// The bytes of the original a kept part covers, and the bytes of the result that stand for
+// them.
+struct KeptBytes {
     std::size_t originalBegin = 0;
     std::size_t originalEnd = 0;
     std::size_t resultBegin = 0;
@@ -14,7 +15,7 @@ struct Stretch {
 };
 
 // The bytes that `part` covers in the original and in the result.
-Stretch stretchOf(const PpTokens& original, const PpTokens& result,
+KeptBytes keptBytesOf(const PpTokens& original, const PpTokens& result,
                   const TokenAlignment& alignment, const KeptPart& part) {
     const auto& paired = alignment.counterpart;
     const auto counterpart = [&](std::size_t index) -> const PpToken& {
@@ -22,7 +23,7 @@ Stretch stretchOf(const PpTokens& original, const PpTokens& result,
     };
     std::size_t first = part.tokens.first;
     std::size_t last = part.tokens.last;
-    bool withGaps = part.edges == KeptEdges::WithGaps;
+    bool withGaps = part.edges == KeptEdges::WithSpaceAround;
     if (!withGaps) {
         while (first > 0 && paired[first] < 0) {
             --first;
@@ -45,7 +46,7 @@ Stretch stretchOf(const PpTokens& original, const PpTokens& result,
     while (after < original.size() && paired[after] < 0) {
         ++after;
     }
-    Stretch stretch;
+    KeptBytes stretch;
     if (before >= 0) {
         stretch.originalBegin = original[static_cast<std::size_t>(before)].end;
         stretch.resultBegin = counterpart(static_cast<std::size_t>(before)).end;
@@ -63,14 +64,14 @@ Stretch stretchOf(const PpTokens& original, const PpTokens& result,
 
 std::string keepOriginalText(const PpTokens& original, const PpTokens& result,
                              const TokenAlignment& alignment, const std::vector<KeptPart>& parts) {
-    std::vector<Stretch> stretches;
+    std::vector<KeptBytes> stretches;
     stretches.reserve(parts.size());
     for (const KeptPart& part : parts) {
         if (part.tokens.first <= part.tokens.last && part.tokens.last < original.size()) {
-            stretches.push_back(stretchOf(original, result, alignment, part));
+            stretches.push_back(keptBytesOf(original, result, alignment, part));
         }
     }
-    std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) {
+    std::sort(stretches.begin(), stretches.end(), [](const KeptBytes& a, const KeptBytes& b) {
         return a.originalBegin < b.originalBegin;
     });
     const std::string_view from = original.source();
@@ -79,7 +80,7 @@ std::string keepOriginalText(const PpTokens& original, const PpTokens& result,
     kept.reserve(into.size());
     std::size_t copied = 0;
     for (std::size_t k = 0; k < stretches.size();) {
-        Stretch merged = stretches[k++];
+        KeptBytes merged = stretches[k++];
         while (k < stretches.size() && stretches[k].originalBegin <= merged.originalEnd) {
             merged.originalEnd = std::max(merged.originalEnd, stretches[k].originalEnd);
             merged.resultEnd = std::max(merged.resultEnd, stretches[k].resultEnd);
@@ -93,16 +94,6 @@ std::string keepOriginalText(const PpTokens& original, const PpTokens& result,
     }
     kept.append(into.substr(copied));
     return kept;
-}
-
-std::vector<KeptPart> placeholderParts(const PpTokens& tokens) {
-    std::vector<KeptPart> parts;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind == TokenKind::Placeholder) {
-            parts.push_back({{i, i}, KeptEdges::WithGaps});
-        }
-    }
-    return parts;
 }
 
 } // namespace tarvelin::formatter

@@ -20,7 +20,7 @@ struct TokenCursor {
     char byte() const { return tokens.text(index)[offset]; }
 
     // Moves past blanks inside literals and header names and past the token's end.
-    void settle() {
+    void skipToNonBlank() {
         while (index < tokens.size()) {
             const std::string_view text = tokens.text(index);
             if (offset >= text.size()) {
@@ -150,101 +150,139 @@ bool adjacent(const TokenAlignment& alignment, std::size_t before, std::size_t a
 
 } // namespace
 
-TokenAlignment alignTokens(const PpTokens& original, const PpTokens& result, BracesAdded braces) {
-    TokenAlignment alignment;
-    alignment.counterpart.assign(original.size(), -1);
-    alignment.origin.assign(result.size(), -1);
-    alignment.added.assign(result.size(), false);
-    const bool addsBraces = braces == BracesAdded::Yes;
-    std::size_t i = 0;
-    std::size_t j = 0;
-    // The result's open braces, innermost last: whether each was added. A '}' that closes
-    // an added '{' was added too, even where the original has a '}' next.
-    std::vector<bool> open;
-    const auto follow = [&](std::size_t index, bool added) {
-        const std::string_view text = result.text(index);
+namespace {
+
+// The work of alignTokens: where each text stands, and the result's open braces.
+class Aligner {
+public:
+    Aligner(const PpTokens& original, const PpTokens& result, BracesAdded braces)
+        : original_(original), result_(result), addsBraces_(braces == BracesAdded::Yes) {
+        alignment_.counterpart.assign(original.size(), -1);
+        alignment_.origin.assign(result.size(), -1);
+        alignment_.added.assign(result.size(), false);
+    }
+
+    TokenAlignment run() {
+        while (i_ < original_.size() && j_ < result_.size()) {
+            if (stepPaired()) {
+                continue;
+            }
+            // They part: walk on over the non-blank bytes until both start the same token.
+            if (!meetAgain()) {
+                pairFromTheEnds();
+                break;
+            }
+        }
+        for (; j_ < result_.size(); ++j_) {
+            if (addsBraces_ && isBrace(result_.text(j_))) {
+                alignment_.added[j_] = true;
+            }
+        }
+        for (std::size_t k = 0; k < original_.size(); ++k) {
+            if (alignment_.counterpart[k] >= 0) {
+                alignment_.origin[static_cast<std::size_t>(alignment_.counterpart[k])] =
+                    static_cast<std::int32_t>(k);
+            }
+        }
+        return std::move(alignment_);
+    }
+
+private:
+    // Keeps track of the result's braces at token `index`; `added` tells whether it was added.
+    void follow(std::size_t index, bool added) {
+        const std::string_view text = result_.text(index);
         if (text == "{") {
-            open.push_back(added);
-        } else if (text == "}" && !open.empty()) {
-            open.pop_back();
+            open_.push_back(added);
+        } else if (text == "}" && !open_.empty()) {
+            open_.pop_back();
         }
-    };
-    while (i < original.size() && j < result.size()) {
-        if (addsBraces && result.text(j) == "}" && !open.empty() && open.back()) {
-            follow(j, true);
-            alignment.added[j++] = true;
-            continue;
+    }
+
+    void markAdded(std::size_t index) {
+        follow(index, true);
+        alignment_.added[index] = true;
+    }
+
+    // Pairs the tokens where the two stand, or sets an added brace aside; false when they part.
+    bool stepPaired() {
+        if (addsBraces_ && result_.text(j_) == "}" && !open_.empty() && open_.back()) {
+            markAdded(j_++);
+            return true;
         }
-        if (original.text(i) == result.text(j)) {
-            follow(j, false);
-            alignment.counterpart[i++] = static_cast<std::int32_t>(j++);
-            continue;
+        if (original_.text(i_) == result_.text(j_)) {
+            follow(j_, false);
+            alignment_.counterpart[i_++] = static_cast<std::int32_t>(j_++);
+            return true;
         }
-        if (addsBraces && isBrace(result.text(j))) {
-            follow(j, true);
-            alignment.added[j++] = true;
-            continue;
+        if (addsBraces_ && isBrace(result_.text(j_))) {
+            markAdded(j_++);
+            return true;
         }
-        // They part: walk on over the non-blank bytes until both start the same token.
-        TokenCursor a{original, i};
-        TokenCursor b{result, j};
-        bool paired = false;
+        return false;
+    }
+
+    // Walks on from where the two parted over the non-blank bytes until both start the same
+    // token, and stands there; false when they do not meet again.
+    bool meetAgain() {
+        TokenCursor a{original_, i_};
+        TokenCursor b{result_, j_};
         for (;;) {
-            a.settle();
-            b.settle();
+            a.skipToNonBlank();
+            b.skipToNonBlank();
             if (a.atEnd() || b.atEnd()) {
-                break;
+                return false;
             }
-            if (a.atTokenStart() && b.atTokenStart() &&
-                original.text(a.index) == result.text(b.index)) {
-                paired = true;
-                break;
+            const bool bothStart = a.atTokenStart() && b.atTokenStart();
+            if (bothStart && original_.text(a.index) == result_.text(b.index)) {
+                i_ = a.index;
+                j_ = b.index;
+                return true;
             }
-            if (addsBraces && b.atTokenStart() && isBrace(result.text(b.index)) &&
-                !(a.atTokenStart() && original.text(a.index) == result.text(b.index))) {
-                follow(b.index, true);
-                alignment.added[b.index++] = true;
+            if (addsBraces_ && b.atTokenStart() && isBrace(result_.text(b.index)) &&
+                !(a.atTokenStart() && original_.text(a.index) == result_.text(b.index))) {
+                markAdded(b.index++);
                 continue;
             }
             if (a.byte() != b.byte()) {
-                break;
+                return false;
             }
             ++a.offset;
             ++b.offset;
         }
-        if (paired) {
-            i = a.index;
-            j = b.index;
-            continue;
-        }
-        // They do not meet again: pair them from their ends back to where they parted.
-        std::size_t ia = original.size();
-        std::size_t jb = result.size();
-        while (ia > i && jb > j) {
-            if (original.text(ia - 1) == result.text(jb - 1)) {
-                alignment.counterpart[--ia] = static_cast<std::int32_t>(--jb);
-            } else if (addsBraces && isBrace(result.text(jb - 1))) {
-                alignment.added[--jb] = true;
+    }
+
+    // Pairs the two from their ends back to where they parted.
+    void pairFromTheEnds() {
+        std::size_t ia = original_.size();
+        std::size_t jb = result_.size();
+        while (ia > i_ && jb > j_) {
+            if (original_.text(ia - 1) == result_.text(jb - 1)) {
+                alignment_.counterpart[--ia] = static_cast<std::int32_t>(--jb);
+            } else if (addsBraces_ && isBrace(result_.text(jb - 1))) {
+                alignment_.added[--jb] = true;
             } else {
                 break;
             }
         }
-        i = original.size();
-        j = result.size();
-        break;
+        i_ = original_.size();
+        j_ = result_.size();
     }
-    for (; j < result.size(); ++j) {
-        if (addsBraces && isBrace(result.text(j))) {
-            alignment.added[j] = true;
-        }
-    }
-    for (std::size_t k = 0; k < original.size(); ++k) {
-        if (alignment.counterpart[k] >= 0) {
-            alignment.origin[static_cast<std::size_t>(alignment.counterpart[k])] =
-                static_cast<std::int32_t>(k);
-        }
-    }
-    return alignment;
+
+    const PpTokens& original_;
+    const PpTokens& result_;
+    const bool addsBraces_;
+    TokenAlignment alignment_;
+    std::size_t i_ = 0;
+    std::size_t j_ = 0;
+    // The result's open braces, innermost last: whether each was added. A '}' that closes
+    // an added '{' was added too, even where the original has a '}' next.
+    std::vector<bool> open_;
+};
+
+} // namespace
+
+TokenAlignment alignTokens(const PpTokens& original, const PpTokens& result, BracesAdded braces) {
+    return Aligner(original, result, braces).run();
 }
 
 std::optional<MeaningDifference> findMeaningDifference(const PpTokens& original,

@@ -11,27 +11,32 @@ namespace {
 
 using clang::format::FormatStyle;
 
-// Rounds of formatting at most; one is nearly always enough, and the next one shows it; a
-// macro whose comment runs over spliced lines can take four.
-constexpr int kMaxRounds = 5;
+// The bytes of a text the library lays out, and where the text stands in the file.
+struct RangeInText {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    // The file's line of a line of the text, less that line's number in the text.
+    long lineShift = 0;
+};
 
-// One round of formatting of the bytes [offset, offset + length) of `text`. A syntax error
-// is told at its line in the file, `lineShift` lines after its line in `text`.
-Expected<std::string> formatRange(const FormatStyle& style, std::string_view text,
-                                  std::size_t offset, std::size_t length, const std::string& path,
-                                  long lineShift, UnparsedLines unparsed) {
+// One round of formatting of the bytes `range` of `text` in `style` (the run's, or one made
+// from it for the round).
+Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
+                                  std::string_view text, const RangeInText& range) {
+    const std::string& path = run.path;
     const llvm::StringRef whole(text.data(), text.size());
     clang::format::FormattingAttemptStatus status;
     const clang::tooling::Replacements replacements = clang::format::reformat(
         style, whole,
-        {clang::tooling::Range(static_cast<unsigned>(offset), static_cast<unsigned>(length))},
+        {clang::tooling::Range(static_cast<unsigned>(range.offset),
+                               static_cast<unsigned>(range.length))},
         path, &status);
-    if (!status.FormatComplete && unparsed == UnparsedLines::Refused) {
-        const long line = std::max(1L, static_cast<long>(status.Line) + lineShift);
-        return Failure{path, Reason::SyntaxError, 0, std::to_string(line)};
+    if (!status.FormatComplete && run.unparsed == UnparsedLines::Refused) {
+        const long line = std::max(1L, static_cast<long>(status.Line) + range.lineShift);
+        return LibraryCall{std::string(text), static_cast<std::size_t>(line)};
     }
     if (replacements.empty()) {
-        return std::string(text);
+        return LibraryCall{std::string(text), std::nullopt};
     }
     // The replacements come ordered and apart from each other: spliced in one pass over the
     // text, without the rewriting machinery (and its source manager) the library's own
@@ -51,12 +56,8 @@ Expected<std::string> formatRange(const FormatStyle& style, std::string_view tex
         copied = offset + length;
     }
     result.append(text.substr(copied));
-    return result;
+    return LibraryCall{std::move(result), std::nullopt};
 }
-
-// Which round of formatting a text is: the first, or one that checks that the text stays as
-// it is.
-enum class Round { First, Again };
 
 // The index of the token after the parenthesis that opens at `open` closes, outside
 // directives; `tokens.size()` if it never closes.
@@ -126,40 +127,6 @@ FormatStyle styleFor(const FormatStyle& style, Round round, std::string_view cod
     return again;
 }
 
-// `code` formatted by `round` again and again until it changes nothing more, kMaxRounds
-// times at most. When the last round still changed something, `roundBefore` (if given)
-// receives the round before it; when a round changed nothing, `settled` (if given) is set.
-template <class Format>
-Expected<std::string> untilStable(std::string_view code, Format&& round,
-                                  std::optional<std::string>* roundBefore = nullptr,
-                                  bool* settled = nullptr) {
-    auto current = round(code, Round::First);
-    if (!current || current.value() == code) {
-        if (current && settled != nullptr) {
-            *settled = true;
-        }
-        return current;
-    }
-    for (int done = 1; done < kMaxRounds; ++done) {
-        auto next = round(current.value(), Round::Again);
-        if (!next) {
-            return next;
-        }
-        const bool stable = next.value() == current.value();
-        if (!stable && done + 1 == kMaxRounds && roundBefore != nullptr) {
-            *roundBefore = std::move(current.value());
-        }
-        current = std::move(next);
-        if (stable) {
-            if (settled != nullptr) {
-                *settled = true;
-            }
-            break;
-        }
-    }
-    return current;
-}
-
 // Whether the library, asked to derive the line end, would take CR LF for `code`: when it
 // holds more carriage returns than half its line feeds.
 bool usesCrLf(std::string_view code) {
@@ -171,12 +138,23 @@ bool usesCrLf(std::string_view code) {
 // How many lines `text` ends.
 long countLines(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
 
+// A text being formatted part by part.
+struct PartsRun {
+    // The library's run, in a style with the text's line end.
+    const LibraryRun& library;
+    std::string_view code;
+    std::string_view lineEnd;
+    StableParts* stable;
+};
+
 // One part formatted alone: its reopened conditionals before it and as many #endif lines
-// after it as it leaves open, both outside the formatted range and taken off again.
-Expected<std::string> formatPart(const FormatStyle& style, std::string_view code,
-                                 const TopLevelPart& part, std::string_view lineEnd,
-                                 const std::string& path, long linesBefore,
-                                 UnparsedLines unparsed, StableParts* stable) {
+// after it as it leaves open, both outside the formatted range and taken off again. The part
+// starts on the line after `linesBefore` lines of the text.
+Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part,
+                                 long linesBefore) {
+    const LibraryRun& run = parts.library;
+    const std::string_view lineEnd = parts.lineEnd;
+    StableParts* const stable = parts.stable;
     std::string closing;
     for (std::size_t i = 0; i < part.openAtEnd; ++i) {
         closing.append(lineEnd).append("#endif");
@@ -194,71 +172,75 @@ Expected<std::string> formatPart(const FormatStyle& style, std::string_view code
         opening.append("/**/").append(lineEnd);
     }
     const long lineShift = linesBefore - countLines(opening);
-    const std::string_view body = code.substr(part.begin, part.end - part.begin);
+    const std::string_view body = parts.code.substr(part.begin, part.end - part.begin);
     // The key of a part in `stable`: what the library is given, how it may treat lines it
     // cannot parse, whether it wraps comments.
     const auto keyOf = [&](std::string_view laidOut) {
-        std::string key(1, unparsed == UnparsedLines::Refused ? 'R' : 'L');
-        key.append(1, style.ReflowComments ? 'W' : 'K');
+        std::string key(1, run.unparsed == UnparsedLines::Refused ? 'R' : 'L');
+        key.append(1, run.style.ReflowComments ? 'W' : 'K');
         key.append(opening).append(1, '\0').append(laidOut).append(1, '\0').append(closing);
         return key;
     };
     if (stable != nullptr && stable->contains(keyOf(body))) {
-        return std::string(body);
+        return LibraryCall{std::string(body), std::nullopt};
     }
-    bool settled = false;
-    auto result = untilStable(
+    auto result = settle(
         body,
-        [&](std::string_view body, Round which) -> Expected<std::string> {
+        [&](std::string_view body, Round which) -> Expected<LibraryCall> {
             std::string text;
             text.reserve(opening.size() + body.size() + closing.size());
             text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(styleFor(style, which, body), text, opening.size(),
-                                       body.size(), path, lineShift, unparsed);
-            if (!laidOut) {
+            auto laidOut = formatRange(styleFor(run.style, which, body), run, text,
+                                       {opening.size(), body.size(), lineShift});
+            if (!laidOut || laidOut.value().stoppedAtLine) {
                 return laidOut;
             }
-            const std::string& out = laidOut.value();
+            const std::string& out = laidOut.value().text;
             if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
                 !out.ends_with(closing)) {
-                return Failure{path, Reason::FormattingLibrary, 0,
+                return Failure{run.path, Reason::FormattingLibrary, 0,
                                "the lines around a part were changed"};
             }
-            return out.substr(opening.size(), out.size() - opening.size() - closing.size());
-        },
-        nullptr, &settled);
-    if (result && !settled) {
-        // The library changes this part each time it is given it (a line of a backslash and a
-        // blank in a branch, for one): it stays as it was, so that a later run gives the same.
-        return std::string(body);
+            return LibraryCall{
+                out.substr(opening.size(), out.size() - opening.size() - closing.size()),
+                std::nullopt};
+        });
+    if (!result) {
+        return result.failure();
     }
-    if (result && stable != nullptr) {
-        stable->add(keyOf(result.value()));
+    if (result.value().stoppedAtLine) {
+        return LibraryCall{{}, result.value().stoppedAtLine};
     }
-    return result;
+    if (!result.value().settled) {
+        // Unsettled text (a line of a backslash and a blank in a branch, for one) stays as
+        // written: here the whole part, so that a later run gives the same.
+        return LibraryCall{std::string(body), std::nullopt};
+    }
+    if (stable != nullptr) {
+        stable->add(keyOf(result.value().text));
+    }
+    return LibraryCall{std::move(result.value().text), std::nullopt};
 }
 
 } // namespace
 
-Expected<std::string> formatWhole(const FormatStyle& style, std::string_view code,
-                                  const std::string& path, UnparsedLines unparsed,
-                                  std::optional<std::string>* roundBefore) {
-    return untilStable(
-        code,
-        [&](std::string_view text, Round which) {
-            return formatRange(styleFor(style, which, text), text, 0, text.size(), path, 0,
-                               unparsed);
-        },
-        roundBefore);
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code) {
+    return settle(code, [&](std::string_view text, Round which) {
+        return formatRange(styleFor(run.style, which, text), run, text, {0, text.size(), 0});
+    });
 }
 
-Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
-                                    const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed, StableParts* stable) {
+Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
+                                    std::size_t partCode, StableParts* stable,
+                                    const PpTokens* tokens) {
     const bool crLf = usesCrLf(code);
+    FormatStyle style = run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
-    const std::vector<TopLevelPart> parts = cutTopLevelParts(code, partBytes);
+    const LibraryRun withLineEnd{style, run.path, run.unparsed};
+    const PartsRun partsRun{withLineEnd, code, lineEnd, stable};
+    const std::vector<TopLevelPart> parts =
+        tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;
@@ -269,11 +251,11 @@ Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
         const TopLevelPart& part = parts[i];
         linesBefore += countLines(code.substr(counted, part.begin - counted));
         counted = part.begin;
-        auto formatted = formatPart(style, code, part, lineEnd, path, linesBefore, unparsed, stable);
-        if (!formatted) {
+        auto formatted = formatPart(partsRun, part, linesBefore);
+        if (!formatted || formatted.value().stoppedAtLine) {
             return formatted;
         }
-        joined += formatted.value();
+        joined += formatted.value().text;
         if (i + 1 < parts.size()) {
             for (std::size_t n = std::clamp<std::size_t>(part.newlinesAfter, 1, mostLineEnds);
                  n > 0; --n) {
@@ -281,7 +263,7 @@ Expected<std::string> formatInParts(FormatStyle style, std::string_view code,
             }
         }
     }
-    return joined;
+    return LibraryCall{std::move(joined), std::nullopt};
 }
 
 } // namespace tarvelin::formatter

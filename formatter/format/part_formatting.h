@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/settling.h"
 
 #include <clang/Format/Format.h>
 #include <cstddef>
@@ -11,27 +13,30 @@
 
 namespace tarvelin::formatter {
 
-// Sources with up to this many bytes of code (layoutStableBytes: tokens outside comments,
+// Sources with up to this much code (layoutStableBytes: the bytes of tokens outside comments,
 // about 60 KiB of C) are formatted in one piece; larger ones part by part.
-inline constexpr std::size_t kWholeFormattingBytes = 32 << 10;
+inline constexpr std::size_t kWholeFormattingCode = 32 << 10;
 
-// The size of the parts a larger source is cut into, in the same bytes. Smaller parts are
+// The size of the parts a larger source is cut into, in code as counted there. Smaller parts are
 // faster (fewer ways to choose branches of conditionals in each), down to about this size.
-inline constexpr std::size_t kPartBytes = 1 << 10;
+inline constexpr std::size_t kPartCode = 1 << 10;
 
 // Whether the library may leave lines it cannot make sense of as they are. It cannot where
 // a file's braces pair up only within each preprocessor branch; in a file without
 // conditional directives such a line is a syntax error, and the file is refused.
 enum class UnparsedLines { Refused, LeftAsTheyAre };
 
-// `code` laid out in `style`, formatted again until it changes nothing more (five rounds
-// at most), all of it in one piece. A syntax error that keeps the library from formatting
-// all of it is a failure unless `unparsed` lets such lines be. When the last round still
-// changed something and `roundBefore` is given, it receives the round before the last.
-Expected<std::string> formatWhole(const clang::format::FormatStyle& style, std::string_view code,
-                                  const std::string& path,
-                                  UnparsedLines unparsed = UnparsedLines::Refused,
-                                  std::optional<std::string>* roundBefore = nullptr);
+// How the library formats a text: in which style, for which file (its name in failures), and
+// whether it may leave lines it cannot parse as they are (else it stops at such a line).
+struct LibraryRun {
+    const clang::format::FormatStyle& style;
+    const std::string& path;
+    UnparsedLines unparsed = UnparsedLines::Refused;
+};
+
+// `code` laid out by `run`, formatted again until it changes nothing more (see settle), all
+// of it in one piece.
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code);
 
 // Parts that the library was seen to lay out as they are, each with its surroundings, so that
 // a later pass over the same file needs not format them again: formatting is deterministic,
@@ -47,16 +52,16 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// The same as formatWhole, but `code` is cut into top-level parts of about `partBytes`
+// The same as formatWhole, but `code` is cut into top-level parts of about `partCode`
 // (see cutTopLevelParts), each formatted alone, and the results joined with the line ends
 // the whole would have between them. The library's memory and time grow with the file's
 // size times the number of ways to choose the branches of its conditionals; a part has far
 // fewer ways than the whole file, so that a big file takes memory for one part only.
 // With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
-// added to it.
-Expected<std::string> formatInParts(clang::format::FormatStyle style, std::string_view code,
-                                    const std::string& path, std::size_t partBytes,
-                                    UnparsedLines unparsed = UnparsedLines::Refused,
-                                    StableParts* stable = nullptr);
+// added to it. A part the library never settles stays as written. `tokens`, when given, are
+// those of `code`, read already.
+Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
+                                    std::size_t partCode, StableParts* stable = nullptr,
+                                    const PpTokens* tokens = nullptr);
 
 } // namespace tarvelin::formatter

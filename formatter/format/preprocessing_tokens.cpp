@@ -39,6 +39,180 @@ bool isLiteralPrefix(std::string_view name) {
            name == "LR" || name == "uR" || name == "UR" || name == "u8R";
 }
 
+// Whether `s` holds `what` at `at`.
+bool holdsAt(std::string_view s, std::size_t at, std::string_view what) {
+    return s.substr(at, what.size()) == what;
+}
+
+// A token's kind and where it ends.
+struct Lexeme {
+    TokenKind kind = TokenKind::Other;
+    std::size_t end = 0;
+};
+
+// The end of a literal opened by the quote at `at`: past its closing quote, or its line's
+// end when it is not closed there.
+std::size_t literalEnd(std::string_view s, std::size_t at) {
+    const std::size_t n = s.size();
+    const char quote = s[at];
+    std::size_t j = at + 1;
+    while (j < n && s[j] != quote && !isLineEnd(s[j])) {
+        j += s[j] == '\\' && j + 1 < n && !isLineEnd(s[j + 1]) ? 2 : 1;
+    }
+    return j < n && s[j] == quote ? j + 1 : j;
+}
+
+// The end of a raw string whose quote is at `at`, or 0 when it is not one.
+std::size_t rawStringEnd(std::string_view s, std::size_t at) {
+    const std::size_t n = s.size();
+    std::size_t open = at + 1;
+    while (open < n && open - at <= 17 && s[open] != '(' && s[open] != ' ' && s[open] != ')' &&
+           s[open] != '\\' && !isLineEnd(s[open]) && s[open] != '"') {
+        ++open;
+    }
+    if (open >= n || s[open] != '(') {
+        return 0;
+    }
+    const std::string closing = ")" + std::string(s.substr(at + 1, open - at - 1)) + "\"";
+    const std::size_t close = s.find(closing, open + 1);
+    return close == std::string_view::npos ? 0 : close + closing.size();
+}
+
+// The end of a header name `<...>` that starts at `at`, or 0 when its line has no '>'.
+std::size_t headerNameEnd(std::string_view s, std::size_t at) {
+    std::size_t j = at + 1;
+    while (j < s.size() && s[j] != '>' && !isLineEnd(s[j])) {
+        ++j;
+    }
+    return j < s.size() && s[j] == '>' ? j + 1 : 0;
+}
+
+// The end of the number that starts at `at`: digit separators and exponent signs included.
+std::size_t numberEnd(std::string_view s, std::size_t at) {
+    const std::size_t n = s.size();
+    std::size_t end = at + 1;
+    while (end < n) {
+        const char d = s[end];
+        const char before = s[end - 1];
+        if ((d == '+' || d == '-') &&
+            (before == 'e' || before == 'E' || before == 'p' || before == 'P')) {
+            ++end;
+        } else if (d == '\'' && end + 1 < n && isIdentifierByte(s[end + 1])) {
+            end += 2;
+        } else if (isIdentifierByte(d) || d == '.') {
+            ++end;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Whether a universal character name `\u` or `\U` starts at `at`.
+bool startsCharacterName(std::string_view s, std::size_t at) {
+    return at + 1 < s.size() && s[at] == '\\' && (s[at + 1] == 'u' || s[at + 1] == 'U');
+}
+
+// The identifier that starts at `at`, or the literal it prefixes.
+Lexeme identifierOrLiteral(std::string_view s, std::size_t at) {
+    const std::size_t n = s.size();
+    std::size_t end = s[at] == '\\' ? at + 2 : at + 1;
+    for (;;) {
+        if (end < n && isIdentifierByte(s[end])) {
+            ++end;
+        } else if (startsCharacterName(s, end)) {
+            end += 2;
+        } else {
+            break;
+        }
+    }
+    const std::string_view name = s.substr(at, end - at);
+    if (end < n && (s[end] == '"' || s[end] == '\'') && isLiteralPrefix(name)) {
+        const std::size_t raw = name.back() == 'R' && s[end] == '"' ? rawStringEnd(s, end) : 0;
+        return {TokenKind::Literal, raw != 0 ? raw : literalEnd(s, end)};
+    }
+    return {TokenKind::Identifier, end};
+}
+
+// The `@name@` placeholder that starts at `at`, or the lone '@'.
+Lexeme placeholderOrOther(std::string_view s, std::size_t at) {
+    std::size_t j = at + 1;
+    while (j < s.size() && isIdentifierByte(s[j]) && static_cast<unsigned char>(s[j]) < 0x80) {
+        ++j;
+    }
+    if (j > at + 1 && j < s.size() && s[j] == '@') {
+        return {TokenKind::Placeholder, j + 1};
+    }
+    return {TokenKind::Other, at + 1};
+}
+
+// The punctuator that starts at `at`, longest first, or a byte that is none (Other).
+Lexeme punctuator(std::string_view s, std::size_t at) {
+    std::size_t length = 1;
+    for (std::string_view p : kLongPunctuators) {
+        if (holdsAt(s, at, p)) {
+            length = p.size();
+            break;
+        }
+    }
+    if (length == 1) {
+        for (std::string_view p : kDigraphs) {
+            if (holdsAt(s, at, p)) {
+                length = p.size();
+                break;
+            }
+        }
+    }
+    const bool known = std::string_view("{}[]()<>;:,.?~!+-*/%^&|=#").find(s[at]) !=
+                       std::string_view::npos;
+    return {known ? TokenKind::Punctuator : TokenKind::Other, at + length};
+}
+
+// The token that starts at `at` (not a directive's `#`); `headerName`: whether a '<' there
+// opens a header name.
+Lexeme lexemeAt(std::string_view s, std::size_t at, bool headerName) {
+    const char c = s[at];
+    if (c == '<' && headerName) {
+        if (const std::size_t end = headerNameEnd(s, at); end != 0) {
+            return {TokenKind::HeaderName, end};
+        }
+    }
+    if (isDigit(c) || (c == '.' && at + 1 < s.size() && isDigit(s[at + 1]))) {
+        return {TokenKind::Number, numberEnd(s, at)};
+    }
+    if (isIdentifierByte(c) || startsCharacterName(s, at)) {
+        return identifierOrLiteral(s, at);
+    }
+    if (c == '"' || c == '\'') {
+        return {TokenKind::Literal, literalEnd(s, at)};
+    }
+    if (c == '@') {
+        return placeholderOrOther(s, at);
+    }
+    return punctuator(s, at);
+}
+
+// The end of the white space or comment at `at` of `s`, or `at` when none starts there;
+// `openComment` is set when a comment there is never closed.
+std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
+    if (isBlank(s[at])) {
+        return at + 1;
+    }
+    if (holdsAt(s, at, "/*")) {
+        const std::size_t close = s.find("*/", at + 2);
+        openComment = close == std::string_view::npos;
+        return openComment ? s.size() : close + 2;
+    }
+    if (holdsAt(s, at, "//")) {
+        std::size_t end = at;
+        while (end < s.size() && !isLineEnd(s[end])) {
+            ++end;
+        }
+        return end;
+    }
+    return at;
+}
+
 } // namespace
 
 PpTokens::PpTokens(std::string_view source) : source_(source) {
@@ -114,6 +288,20 @@ std::size_t PpTokens::lineEnd(std::size_t index) const {
     return index;
 }
 
+bool PpTokens::headerNameFollows(std::size_t inDirective) const {
+    if (inDirective == 2) {
+        const std::string_view name = text(tokens_.back());
+        if (name == "include" || name == "include_next" || name == "import") {
+            return true;
+        }
+    }
+    if (tokens_.size() >= 2 && text(tokens_.back()) == "(") {
+        const std::string_view called = text(tokens_[tokens_.size() - 2]);
+        return called == "__has_include" || called == "__has_include_next";
+    }
+    return false;
+}
+
 void PpTokens::lex() {
     const std::string_view s = spliced_;
     const std::size_t n = s.size();
@@ -125,34 +313,6 @@ void PpTokens::lex() {
     // The position of the token in its directive: 0 for '#', 1 for the name, and so on.
     std::size_t inDirective = 0;
     std::size_t i = 0;
-    auto startsWith = [&](std::size_t at, std::string_view what) {
-        return s.substr(at, what.size()) == what;
-    };
-    // The end of a literal opened by the quote at `at`: past its closing quote, or its
-    // line's end when it is not closed there.
-    auto literalEnd = [&](std::size_t at) {
-        const char quote = s[at];
-        std::size_t j = at + 1;
-        while (j < n && s[j] != quote && !isLineEnd(s[j])) {
-            j += s[j] == '\\' && j + 1 < n && !isLineEnd(s[j + 1]) ? 2 : 1;
-        }
-        return j < n && s[j] == quote ? j + 1 : j;
-    };
-    // The end of a raw string whose quote is at `at`, or nothing when it is not one.
-    auto rawStringEnd = [&](std::size_t at) -> std::size_t {
-        std::size_t open = at + 1;
-        while (open < n && open - at <= 17 && s[open] != '(' && s[open] != ' ' &&
-               s[open] != ')' && s[open] != '\\' && !isLineEnd(s[open]) && s[open] != '"') {
-            ++open;
-        }
-        if (open >= n || s[open] != '(') {
-            return 0;
-        }
-        const std::string closing =
-            ")" + std::string(s.substr(at + 1, open - at - 1)) + "\"";
-        const std::size_t close = s.find(closing, open + 1);
-        return close == std::string_view::npos ? 0 : close + closing.size();
-    };
     while (i < n) {
         const char c = s[i];
         if (isLineEnd(c)) {
@@ -162,22 +322,8 @@ void PpTokens::lex() {
             directive = -1;
             continue;
         }
-        if (isBlank(c)) {
-            space = true;
-            ++i;
-            continue;
-        }
-        if (startsWith(i, "/*")) {
-            const std::size_t close = s.find("*/", i + 2);
-            openComment_ = close == std::string_view::npos;
-            i = openComment_ ? n : close + 2;
-            space = true;
-            continue;
-        }
-        if (startsWith(i, "//")) {
-            while (i < n && !isLineEnd(s[i])) {
-                ++i;
-            }
+        if (const std::size_t skipped = spaceEnd(s, i, openComment_); skipped != i) {
+            i = skipped;
             space = true;
             continue;
         }
@@ -185,122 +331,27 @@ void PpTokens::lex() {
         token.splicedBegin = static_cast<std::uint32_t>(i);
         token.spaceBefore = space;
         token.lineStart = lineStart;
-        std::size_t end = i + 1;
-        if (lineStart && (c == '#' || startsWith(i, "%:")) && !startsWith(i, "%:%:") &&
-            !startsWith(i, "##")) {
+        Lexeme lexeme;
+        if (lineStart && (c == '#' || holdsAt(s, i, "%:")) && !holdsAt(s, i, "%:%:") &&
+            !holdsAt(s, i, "##")) {
             token.startsDirective = true;
             directive = static_cast<std::int32_t>(directiveStarts_.size());
             directiveStarts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
             inDirective = 0;
+            lexeme = {TokenKind::Punctuator, c == '#' ? i + 1 : i + 2};
+        } else {
+            lexeme = lexemeAt(s, i, directive >= 0 && headerNameFollows(inDirective));
         }
         token.directive = directive;
-        // Whether a '<' here opens a header name.
-        bool headerNamePlace = false;
-        if (directive >= 0 && inDirective == 2) {
-            const std::string_view name = text(tokens_.back());
-            headerNamePlace =
-                name == "include" || name == "include_next" || name == "import";
-        }
-        if (directive >= 0 && tokens_.size() >= 2 && text(tokens_.back()) == "(") {
-            const std::string_view called = text(tokens_[tokens_.size() - 2]);
-            headerNamePlace = headerNamePlace || called == "__has_include" ||
-                              called == "__has_include_next";
-        }
-        if (token.startsDirective) {
-            token.kind = TokenKind::Punctuator;
-            end = c == '#' ? i + 1 : i + 2;
-        } else if (c == '<' && headerNamePlace && [&] {
-                       std::size_t j = i + 1;
-                       while (j < n && s[j] != '>' && !isLineEnd(s[j])) {
-                           ++j;
-                       }
-                       if (j < n && s[j] == '>') {
-                           end = j + 1;
-                           return true;
-                       }
-                       return false;
-                   }()) {
-            token.kind = TokenKind::HeaderName;
-        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(s[i + 1]))) {
-            token.kind = TokenKind::Number;
-            while (end < n) {
-                const char d = s[end];
-                if ((d == '+' || d == '-') &&
-                    (s[end - 1] == 'e' || s[end - 1] == 'E' || s[end - 1] == 'p' ||
-                     s[end - 1] == 'P')) {
-                    ++end;
-                } else if (d == '\'' && end + 1 < n && isIdentifierByte(s[end + 1])) {
-                    end += 2;
-                } else if (isIdentifierByte(d) || d == '.') {
-                    ++end;
-                } else {
-                    break;
-                }
-            }
-        } else if (isIdentifierByte(c) || (c == '\\' && i + 1 < n && (s[i + 1] == 'u' || s[i + 1] == 'U'))) {
-            token.kind = TokenKind::Identifier;
-            if (c == '\\') {
-                end = i + 2;
-            }
-            for (;;) {
-                if (end < n && isIdentifierByte(s[end])) {
-                    ++end;
-                } else if (end + 1 < n && s[end] == '\\' && (s[end + 1] == 'u' || s[end + 1] == 'U')) {
-                    end += 2;
-                } else {
-                    break;
-                }
-            }
-            const std::string_view name = s.substr(i, end - i);
-            if (end < n && (s[end] == '"' || s[end] == '\'') && isLiteralPrefix(name)) {
-                token.kind = TokenKind::Literal;
-                const std::size_t raw = name.back() == 'R' && s[end] == '"' ? rawStringEnd(end) : 0;
-                end = raw != 0 ? raw : literalEnd(end);
-            }
-        } else if (c == '"' || c == '\'') {
-            token.kind = TokenKind::Literal;
-            end = literalEnd(i);
-        } else if (c == '@') {
-            std::size_t j = i + 1;
-            while (j < n && (isIdentifierByte(s[j]) && static_cast<unsigned char>(s[j]) < 0x80)) {
-                ++j;
-            }
-            if (j > i + 1 && j < n && s[j] == '@') {
-                token.kind = TokenKind::Placeholder;
-                end = j + 1;
-            } else {
-                token.kind = TokenKind::Other;
-            }
-        } else {
-            token.kind = TokenKind::Punctuator;
-            std::size_t length = 1;
-            for (std::string_view p : kLongPunctuators) {
-                if (startsWith(i, p)) {
-                    length = p.size();
-                    break;
-                }
-            }
-            if (length == 1) {
-                for (std::string_view p : kDigraphs) {
-                    if (startsWith(i, p)) {
-                        length = p.size();
-                        break;
-                    }
-                }
-            }
-            end = i + length;
-            if (std::string_view("{}[]()<>;:,.?~!+-*/%^&|=#").find(c) == std::string_view::npos) {
-                token.kind = TokenKind::Other;
-            }
-        }
-        token.splicedLength = static_cast<std::uint32_t>(end - i);
+        token.kind = lexeme.kind;
+        token.splicedLength = static_cast<std::uint32_t>(lexeme.end - i);
         token.begin = sourceOffset(token.splicedBegin);
-        token.end = sourceOffset(static_cast<std::uint32_t>(end - 1)) + 1;
+        token.end = sourceOffset(static_cast<std::uint32_t>(lexeme.end - 1)) + 1;
         tokens_.push_back(token);
         ++inDirective;
         space = false;
         lineStart = false;
-        i = end;
+        i = lexeme.end;
     }
 }
 

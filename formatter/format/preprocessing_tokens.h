@@ -79,6 +79,10 @@ public:
 private:
     // The source offset of spliced offset `at`.
     std::uint32_t sourceOffset(std::uint32_t at) const;
+    // Whether a '<' after the tokens so far, the `inDirective`-th of a directive, opens a
+    // header name: after #include, #include_next or #import, or after __has_include(.
+    bool headerNameFollows(std::size_t inDirective) const;
+    // Reads the spliced text into tokens.
     void lex();
 
     std::string_view source_;

@@ -1,15 +1,21 @@
 #pragma once
 
-#include "formatter/cli/command_line.h"
+#include "formatter/format/format_request.h"
 #include "core/failure.h"
 
 #include <clang/Format/Format.h>
 
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 
 namespace tarvelin::formatter {
+
+// Comments are re-wrapped in a text whose lines are up to this long. The library's time to
+// wrap a comment grows with the square of its length: one of 64 KiB takes it a second, one
+// of 10 MiB hours.
+inline constexpr std::size_t kLongestReflowedLine = 8 << 10;
 
 // The library's style for formatting `code` with `choices`: the house style, comments
 // re-wrapped unless a line is too long for that.
@@ -21,13 +27,16 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 // that, those lines stay as they were, and a file where that is not enough is refused with
 // the line. A syntax error that keeps the library from formatting all of a file without
 // conditional directives is a failure.
+// The headers `code` includes by a relative path are read from `folder`, the open folder of
+// the file (AT_FDCWD: from the folder part of `path`).
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path);
+                                     const std::string& path, int folder = AT_FDCWD);
 
-// The same, but every text larger than `wholeBytes` (the source, or a result formatted again)
-// is formatted part by part (formatInParts), a smaller one whole. reformatSource cuts only
-// texts too large to format whole cheaply; this form lets a check move that size.
+// The same, but every text with more than `wholeCode` of code (layoutStableBytes; the source,
+// or a result formatted again) is formatted part by part (formatInParts), a smaller one
+// whole. reformatSource cuts only texts too large to format whole cheaply; this form lets a
+// check move that size.
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeBytes);
+                                            const std::string& path, std::size_t wholeCode);
 
 } // namespace tarvelin::formatter

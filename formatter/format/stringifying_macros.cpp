@@ -1,8 +1,11 @@
 #include "formatter/format/stringifying_macros.h"
 
+#include "core/file_bytes.h"
+#include "core/folder.h"
+
 #include <algorithm>
 #include <deque>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -10,10 +13,6 @@
 namespace tarvelin::formatter {
 namespace {
 
-// How many headers are read for their macros at most, and how large each may be: a file
-// and what it includes rarely come near either, and reading them must stay cheap.
-constexpr std::size_t kMostHeaders = 64;
-constexpr off_t kLargestHeader = off_t{4} << 20;
 
 bool isStringizing(std::string_view text) {
     return text == "#" || text == "%:";
@@ -47,27 +46,23 @@ std::vector<std::pair<std::size_t, std::size_t>> callArguments(const PpTokens& t
     return {};
 }
 
-// Reads the file at `path` when it is a regular file no larger than kLargestHeader.
-std::optional<std::string> readHeader(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kLargestHeader) {
+// Reads the header `name` of the open folder `folder` when it is a regular file no larger
+// than kLargestHeader. A link is followed, as the compiler follows it.
+std::optional<std::string> readHeader(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    OpenedFile file{UniqueFd(fd), {}};
+    if (::fstat(fd, &file.info) != 0 || !S_ISREG(file.info.st_mode) ||
+        file.info.st_size > kLargestHeader) {
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-// The folder part of `path`, with its '/', or "" for a name alone.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    auto bytes = FileBytes::readAll(file, name);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::string(bytes.value().view());
 }
 
 // The paths that `tokens` of the file in `folder` include by a relative `#include "..."`.
@@ -129,7 +124,7 @@ bool StringifyingMacros::stringifies(const std::vector<bool>& parameters,
     return index < parameters.size() && parameters[index];
 }
 
-void StringifyingMacros::settle() {
+void StringifyingMacros::findStringifiedParameters() {
     // Parameters turned into strings by `#` in the body, then those passed on as an argument
     // that another such macro turns into a string, until nothing more is found.
     for (bool grew = true; grew;) {
@@ -225,12 +220,12 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
     return ranges;
 }
 
-StringifyingMacros macrosSeenBy(const std::string& path, const PpTokens& tokens) {
+StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens) {
     StringifyingMacros macros;
     macros.addDefinitions(tokens);
     std::set<std::string> seen;
     std::deque<std::string> waiting;
-    for (std::string& header : relativeIncludes(tokens, folderOf(path))) {
+    for (std::string& header : relativeIncludes(tokens, folder.base)) {
         waiting.push_back(std::move(header));
     }
     while (!waiting.empty() && seen.size() < kMostHeaders) {
@@ -239,7 +234,7 @@ StringifyingMacros macrosSeenBy(const std::string& path, const PpTokens& tokens)
         if (!seen.insert(header).second) {
             continue;
         }
-        const std::optional<std::string> bytes = readHeader(header);
+        const std::optional<std::string> bytes = readHeader(folder.fd, header);
         if (!bytes) {
             continue;
         }
@@ -249,7 +244,7 @@ StringifyingMacros macrosSeenBy(const std::string& path, const PpTokens& tokens)
             waiting.push_back(std::move(next));
         }
     }
-    macros.settle();
+    macros.findStringifiedParameters();
     return macros;
 }
 

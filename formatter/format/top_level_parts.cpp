@@ -18,9 +18,6 @@ namespace {
 // as a constant plus, for each path of branches, what the braces inside it add.
 using BranchPath = std::vector<int>;
 
-// The most choices tried to show that a brace depth is 0 in every pass.
-constexpr std::size_t kMostChoices = 4096;
-
 // What the scanner knows about one conditional that is open.
 struct OpenConditional {
     // Its branch number as the library counts it.
@@ -51,21 +48,14 @@ bool isAttributeWord(std::string_view word) {
            word == "_Alignas" || word == "alignas" || word == "__aligned";
 }
 
-bool isIdentifierStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
-
-// A directive line, read as `tokens`, as a part that starts inside its conditional is given
-// it: its tokens one space apart, without comments, splices or line end, then "\n".
-// Formatting keeps the tokens and changes the rest, so that a formatted text gives its parts
-// the lines its source gave them.
-std::string canonicalDirective(const PpTokens& tokens) {
+// The directive line of tokens [first, end) of `tokens` as a part that starts inside its
+// conditional is given it: its tokens one space apart, without comments, splices or line end,
+// then "\n". Formatting keeps the tokens and changes the rest, so that a formatted text gives
+// its parts the lines its source gave them.
+std::string canonicalDirective(const PpTokens& tokens, std::size_t first, std::size_t end) {
     std::string out;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i > 1) {
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first + 1) {
             out += ' ';
         }
         out += tokens.text(i);
@@ -74,33 +64,26 @@ std::string canonicalDirective(const PpTokens& tokens) {
     return out;
 }
 
-// One scan of a source: the conditionals, the brace depth per pass, and where parts may end.
+// One scan of a source, over its preprocessing tokens: the conditionals, the brace depth per
+// pass, and where parts may end.
 class Scanner {
 public:
-    explicit Scanner(std::string_view code) : code_(code) {}
+    explicit Scanner(const PpTokens& tokens) : code_(tokens.source()), tokens_(tokens) {}
 
     void run() {
-        bool lineStart = true;
-        while (pos_ < code_.size()) {
-            const char c = code_[pos_];
-            if (c == '\n') {
-                lineStart = true;
-                ++pos_;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-                ++pos_;
-            } else if (c == '\\' && splice(pos_) != 0) {
-                pos_ += splice(pos_);
-            } else if (c == '#' && lineStart) {
-                directive();
-            } else {
-                lineStart = false;
-                const std::size_t from = pos_;
-                const bool counted = !startsComment(pos_) && c != '{' && c != '}';
-                token();
-                if (counted) {
-                    stable_ += pos_ - from;
-                }
+        std::size_t i = 0;
+        while (i < tokens_.size()) {
+            if (tokens_[i].startsDirective) {
+                i = directive(i);
+                continue;
             }
+            const std::string_view text = tokens_.text(i);
+            if (text != "{" && text != "}") {
+                stable_ += tokens_[i].splicedLength;
+            }
+            pos_ = tokens_[i].end;
+            token(i);
+            ++i;
         }
     }
 
@@ -111,133 +94,40 @@ public:
     std::size_t stableBytes() const { return stable_; }
 
 private:
-    // The length of a backslash-newline at `at`, or 0.
-    std::size_t splice(std::size_t at) const {
-        if (at + 1 < code_.size() && code_[at + 1] == '\n') {
-            return 2;
-        }
-        if (at + 2 < code_.size() && code_[at + 1] == '\r' && code_[at + 2] == '\n') {
-            return 3;
-        }
-        return 0;
-    }
-
-    // Skips a line comment, a block comment, a literal or a directive's rest of line from
-    // `pos_`; returns false if none starts there.
-    bool skipCommentOrLiteral() {
-        const char c = code_[pos_];
-        if (c == '/' && pos_ + 1 < code_.size() && code_[pos_ + 1] == '/') {
-            skipToLineEnd();
-            return true;
-        }
-        if (c == '/' && pos_ + 1 < code_.size() && code_[pos_ + 1] == '*') {
-            const std::size_t close = code_.find("*/", pos_ + 2);
-            pos_ = close == std::string_view::npos ? code_.size() : close + 2;
-            return true;
-        }
-        if (c == '"' || c == '\'') {
-            ++pos_;
-            while (pos_ < code_.size() && code_[pos_] != c && code_[pos_] != '\n') {
-                pos_ += code_[pos_] == '\\' ? 2 : 1;
-            }
-            pos_ = std::min(pos_ + 1, code_.size());
-            return true;
-        }
-        return false;
-    }
-
-    // Moves to the line end that is not spliced, not past it.
-    void skipToLineEnd() {
-        while (pos_ < code_.size() && code_[pos_] != '\n') {
-            pos_ += code_[pos_] == '\\' && splice(pos_) != 0 ? splice(pos_) : 1;
-        }
-    }
-
-    // A raw string literal R"delim(...)delim" starting at `pos_` (its quote), skipped.
-    void skipRawString() {
-        const std::size_t open = code_.find('(', pos_);
-        if (open == std::string_view::npos || open - pos_ > 17) {
-            ++pos_;
-            return;
-        }
-        const std::string close =
-            ")" + std::string(code_.substr(pos_ + 1, open - pos_ - 1)) + "\"";
-        const std::size_t end = code_.find(close, open);
-        pos_ = end == std::string_view::npos ? code_.size() : end + close.size();
-    }
-
-    void token() {
-        const bool linkage = code_[pos_] == '"' && last_ == LastToken::Identifier &&
-                             lastWord_ == "extern";
-        const bool quote = code_[pos_] == '"' || code_[pos_] == '\'';
-        if (skipCommentOrLiteral()) {
-            if (quote) {
-                last_ = linkage ? LastToken::ExternString : LastToken::Other;
-            }
-            return;
-        }
-        const char c = code_[pos_];
-        if (isIdentifierStart(c)) {
-            const std::size_t start = pos_;
-            while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
-                ++pos_;
-            }
-            const std::string_view word = code_.substr(start, pos_ - start);
-            if (pos_ < code_.size() && code_[pos_] == '"' && !word.empty() &&
-                word.back() == 'R' &&
-                (word == "R" || word == "LR" || word == "uR" || word == "UR" || word == "u8R")) {
-                skipRawString();
-                last_ = LastToken::Other;
-                return;
-            }
+    // Token `index`, outside directives, as far as telling function bodies and the top level
+    // goes.
+    void token(std::size_t index) {
+        const PpToken& token = tokens_[index];
+        const std::string_view text = tokens_.text(index);
+        if (token.kind == TokenKind::Identifier) {
             last_ = LastToken::Identifier;
-            lastWord_ = word;
+            lastWord_ = text;
             return;
         }
-        if (c >= '0' && c <= '9') {
-            // A number, digit separators and exponent signs included.
-            ++pos_;
-            while (pos_ < code_.size()) {
-                const char d = code_[pos_];
-                const bool sign = (d == '+' || d == '-') &&
-                                  std::string_view("eEpP").find(code_[pos_ - 1]) !=
-                                      std::string_view::npos;
-                if (!isIdentifierChar(d) && d != '.' && d != '\'' && !sign) {
-                    break;
-                }
-                ++pos_;
-            }
-            last_ = LastToken::Other;
+        if (token.kind == TokenKind::Literal) {
+            const bool linkage =
+                text.front() == '"' && last_ == LastToken::Identifier && lastWord_ == "extern";
+            last_ = linkage ? LastToken::ExternString : LastToken::Other;
             return;
         }
-        ++pos_;
-        switch (c) {
-        case '(':
-            parenOwners_.push_back(last_ == LastToken::Identifier ? lastWord_ : "");
-            last_ = LastToken::Other;
-            break;
-        case ')':
+        const LastToken before = last_;
+        last_ = LastToken::Other;
+        if (text == "(") {
+            parenOwners_.push_back(before == LastToken::Identifier ? lastWord_ : "");
+        } else if (text == ")") {
             closedOwner_ = parenOwners_.empty() ? "" : parenOwners_.back();
             if (!parenOwners_.empty()) {
                 parenOwners_.pop_back();
             }
             last_ = LastToken::CloseParen;
-            break;
-        case '{':
+        } else if (text == "{") {
+            last_ = before;
             openBrace();
             last_ = LastToken::Other;
-            break;
-        case '}':
+        } else if (text == "}") {
             closeBrace();
-            last_ = LastToken::Other;
-            break;
-        case ';':
-            semicolon();
-            last_ = LastToken::Other;
-            break;
-        default:
-            last_ = LastToken::Other;
-            break;
+        } else if (text == ";") {
+            semicolon(index);
         }
     }
 
@@ -269,7 +159,7 @@ private:
         if (depthIsZero()) {
             // A brace that closes nothing: the text starts inside a block (a file cut out of a
             // larger one), and its depths are not the library's.
-            lost_ = true;
+            depthsUnknown_ = true;
             return;
         }
         addDepth(-1);
@@ -278,7 +168,7 @@ private:
         }
         const bool body = functionBody_;
         functionBody_ = false;
-        if (!body || lost_) {
+        if (!body || depthsUnknown_) {
             return;
         }
         // The next part starts at the start of a line: an indented first line (a comment, say)
@@ -293,8 +183,8 @@ private:
 
     // A declaration's semicolon at the top level that ends its line, followed by a line that
     // starts with a comment: a comment alone on its line ends every run of aligned lines.
-    void semicolon() {
-        if (unreachable() || lost_ || !depthIsZero()) {
+    void semicolon(std::size_t index) {
+        if (unreachable() || depthsUnknown_ || !depthIsZero()) {
             return;
         }
         const std::size_t next = nextPartBegins(pos_);
@@ -302,22 +192,7 @@ private:
             return;
         }
         // Old-style parameter declarations are followed by the function's body.
-        std::size_t after = next;
-        while (after < code_.size()) {
-            if (startsComment(after)) {
-                const std::size_t saved = pos_;
-                pos_ = after;
-                skipCommentOrLiteral();
-                after = pos_;
-                pos_ = saved;
-            } else if (std::string_view(" \t\r\n\f\v").find(code_[after]) !=
-                       std::string_view::npos) {
-                ++after;
-            } else {
-                break;
-            }
-        }
-        if (after < code_.size() && code_[after] == '{') {
+        if (index + 1 < tokens_.size() && tokens_.text(index + 1) == "{") {
             return;
         }
         addCut(next);
@@ -355,7 +230,7 @@ private:
     void addCut(std::size_t next) {
         const auto newlines =
             static_cast<std::size_t>(std::count(code_.begin() + pos_, code_.begin() + next, '\n'));
-        Cut cut{pos_, next, newlines, stray_, open_.size(), stable_};
+        Cut cut{pos_, next, newlines, unmatchedEndifs_, open_.size(), stable_};
         for (const OpenConditional& open : open_) {
             cut.reopened += open.directives;
         }
@@ -397,7 +272,7 @@ private:
             }
         }
         std::vector<int> choices(branches.size(), 0);
-        for (std::size_t tried = 1; tried <= kMostChoices; ++tried) {
+        for (std::size_t tried = 1; tried <= kMostBranchChoices; ++tried) {
             std::int64_t depth = base_;
             for (const auto& [path, delta] : terms_) {
                 if (std::equal(path.begin(), path.end(), choices.begin())) {
@@ -423,70 +298,55 @@ private:
         return false;
     }
 
-    // A preprocessor directive from its '#' to its line end, which it leaves `pos_` at.
-    void directive() {
-        const std::size_t start = pos_;
-        ++pos_;
-        skipBlanks();
-        const std::size_t nameStart = pos_;
-        while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
-            ++pos_;
+    // The directive whose '#' is token `first`; gives the index of the token after it.
+    std::size_t directive(std::size_t first) {
+        const std::int32_t number = tokens_[first].directive;
+        std::size_t end = first + 1;
+        while (end < tokens_.size() && tokens_[end].directive == number) {
+            ++end;
         }
-        const std::string_view name = code_.substr(nameStart, pos_ - nameStart);
-        skipBlanks();
-        const std::size_t argStart = pos_;
-        while (pos_ < code_.size() && isIdentifierChar(code_[pos_])) {
-            ++pos_;
+        for (std::size_t i = first; i < end; ++i) {
+            stable_ += tokens_[i].splicedLength;
         }
-        const std::string_view firstWord = code_.substr(argStart, pos_ - argStart);
-        // The rest of the directive, comments spanning lines included.
-        while (pos_ < code_.size() && code_[pos_] != '\n') {
-            if (code_[pos_] == '\\' && splice(pos_) != 0) {
-                pos_ += splice(pos_);
-            } else if (!skipCommentOrLiteral()) {
-                ++pos_;
-            }
-        }
-        const std::size_t lineEnd = std::min(pos_ + 1, code_.size());
-        const PpTokens tokens(code_.substr(start, lineEnd - start));
-        for (const PpToken& token : tokens.tokens()) {
-            stable_ += token.splicedLength;
-        }
+        const auto word = [&](std::size_t at) {
+            const bool isWord = at < end && (tokens_[at].kind == TokenKind::Identifier ||
+                                             tokens_[at].kind == TokenKind::Number);
+            return isWord ? tokens_.text(at) : std::string_view();
+        };
+        const std::string_view name = word(first + 1);
         if (name == "if" || name == "ifdef" || name == "ifndef") {
-            const bool never = name == "if" && (firstWord == "0" || firstWord == "false");
+            const std::string_view condition = word(first + 2);
+            const bool never = name == "if" && (condition == "0" || condition == "false");
             OpenConditional open;
             open.branch = never ? -1 : 0;
             open.unreachable = never || unreachable();
-            open.directives = canonicalDirective(tokens);
+            open.directives = canonicalDirective(tokens_, first, end);
             open_.push_back(std::move(open));
         } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
             if (open_.empty()) {
-                lost_ = true;
-                return;
+                depthsUnknown_ = true;
+                return end;
             }
             OpenConditional& open = open_.back();
             ++open.branch;
             open.unreachable = open_.size() > 1 && open_[open_.size() - 2].unreachable;
-            open.directives += canonicalDirective(tokens);
+            open.directives += canonicalDirective(tokens_, first, end);
         } else if (name == "endif") {
             // An #endif that closes nothing (a file cut out of a larger one starts so) leaves
             // the library counting conditionals otherwise for the rest of the file: every part
             // after it starts with it too.
             if (open_.empty()) {
-                stray_ += canonicalDirective(tokens);
+                unmatchedEndifs_ += canonicalDirective(tokens_, first, end);
             } else {
                 open_.pop_back();
             }
         }
-    }
-
-    void skipBlanks() {
-        while (pos_ < code_.size() && (code_[pos_] == ' ' || code_[pos_] == '\t')) {
-            ++pos_;
-        }
+        return end;
     }
 
     std::string_view code_;
+    const PpTokens& tokens_;
+    // The end of the token being scanned.
     std::size_t pos_ = 0;
     std::vector<OpenConditional> open_;
     std::int64_t base_ = 0;
@@ -498,27 +358,39 @@ private:
     bool functionBody_ = false;
     // How many extern "C" blocks are open, their braces left out of the depth.
     int linkageBlocks_ = 0;
-    bool lost_ = false;
+    // Whether a brace or a branch closed nothing: the text starts inside a block (a file cut
+    // out of a larger one), its depths are not the library's, and no part ends after that.
+    bool depthsUnknown_ = false;
     // See stableBytes.
     std::size_t stable_ = 0;
     // The #endif lines so far that closed nothing.
-    std::string stray_;
+    std::string unmatchedEndifs_;
     std::vector<Cut> cuts_;
 };
 
 } // namespace
 
-std::size_t layoutStableBytes(std::string_view code) {
-    Scanner scanner(code);
+std::size_t layoutStableBytes(const PpTokens& tokens) {
+    Scanner scanner(tokens);
     scanner.run();
     return scanner.stableBytes();
 }
+
+std::size_t layoutStableBytes(std::string_view code) { return layoutStableBytes(PpTokens(code)); }
 
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes) {
     if (code.size() <= partBytes) {
         return {TopLevelPart{0, code.size(), {}, 0, 0}};
     }
-    Scanner scanner(code);
+    return cutTopLevelParts(PpTokens(code), partBytes);
+}
+
+std::vector<TopLevelPart> cutTopLevelParts(const PpTokens& tokens, std::size_t partBytes) {
+    const std::string_view code = tokens.source();
+    if (code.size() <= partBytes) {
+        return {TopLevelPart{0, code.size(), {}, 0, 0}};
+    }
+    Scanner scanner(tokens);
     scanner.run();
     // A part ends at the first place past each multiple of `partBytes` stable bytes: each
     // choice depends on that place and the one before it only, so that the formatted text is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formatter/format/preprocessing_tokens.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,11 +24,17 @@ struct TopLevelPart {
     std::size_t newlinesAfter = 0;
 };
 
+// The most choices of branches of conditionals tried to show that the brace depth at a place
+// is 0 in every pass of the library; a place that needs more is no place to cut.
+inline constexpr std::size_t kMostBranchChoices = 4096;
+
 // How many bytes of `code` formatting keeps as they are: those of its tokens outside comments,
 // braces left out (-j adds them). Formatting changes white space, splices and the lines of
 // comments. Sizes that decide where and whether a text is cut are counted in these, so that
 // a formatted text is cut as its source was.
 std::size_t layoutStableBytes(std::string_view code);
+// The same, for a source read into `tokens` already.
+std::size_t layoutStableBytes(const PpTokens& tokens);
 
 // Cuts `code` into parts of about `partBytes` bytes each, counted as layoutStableBytes. A
 // part ends only at the top level (an extern "C" block counts as the top level), where every
@@ -37,5 +45,7 @@ std::size_t layoutStableBytes(std::string_view code);
 // The white space after the part lies between two parts. A source without such a place, or
 // smaller than `partBytes`, is one part.
 std::vector<TopLevelPart> cutTopLevelParts(std::string_view code, std::size_t partBytes);
+// The same, for a source read into `tokens` already.
+std::vector<TopLevelPart> cutTopLevelParts(const PpTokens& tokens, std::size_t partBytes);
 
 } // namespace tarvelin::formatter

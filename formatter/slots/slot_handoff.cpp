@@ -1,6 +1,6 @@
 #include "formatter/slots/slot_handoff.h"
 
-#include "formatter/cli/environment_descriptor.h"
+#include "core/environment_descriptor.h"
 #include "core/cpu_count.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "formatter/format/format_trace.h"
+#include "formatter/cli/format_trace.h"
 
-#include "formatter/cli/environment_descriptor.h"
+#include "core/environment_descriptor.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,10 @@
-#include "formatter/cli/environment_descriptor.h"
+#include "core/environment_descriptor.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-namespace tarvelin::formatter {
+namespace tarvelin {
 
 std::optional<int> descriptorFromEnvironment(const char* variable) {
     const char* text = std::getenv(variable);
@@ -20,4 +20,4 @@ std::optional<int> descriptorFromEnvironment(const char* variable) {
     return fd;
 }
 
-} // namespace tarvelin::formatter
+} // namespace tarvelin

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-namespace tarvelin::formatter {
+namespace tarvelin {
 
 // The file descriptor number held by the environment variable `variable`, if it is set to
 // a non-negative decimal number and nothing else.
 std::optional<int> descriptorFromEnvironment(const char* variable);
 
-} // namespace tarvelin::formatter
+} // namespace tarvelin

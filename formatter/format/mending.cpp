@@ -1,0 +1,68 @@
+#include "formatter/format/mending.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tarvelin::formatter {
+namespace {
+
+// The logical lines around `where`, `extra` more on either side.
+TokenRange linesAround(const PpTokens& tokens, TokenRange where, std::size_t extra) {
+    TokenRange lines{tokens.lineBegin(where.first), tokens.lineEnd(where.last) - 1};
+    for (std::size_t k = 0; k < extra; ++k) {
+        if (lines.first > 0) {
+            lines.first = tokens.lineBegin(lines.first - 1);
+        }
+        if (lines.last + 1 < tokens.size()) {
+            lines.last = tokens.lineEnd(lines.last + 1) - 1;
+        }
+    }
+    return lines;
+}
+
+// Whether `lines` lie inside one of the `kept` parts already.
+bool alreadyKept(const std::vector<KeptPart>& kept, TokenRange lines) {
+    return std::any_of(kept.begin(), kept.end(), [&](const KeptPart& part) {
+        return part.edges == KeptEdges::WithSpaceAround && part.tokens.first <= lines.first &&
+               lines.last <= part.tokens.last;
+    });
+}
+
+} // namespace
+
+Expected<std::string> mend(MendingContext context) {
+    const PpTokens& original = context.original;
+    std::vector<KeptPart>& kept = context.kept;
+    const PpTokens formatted(context.laidOut);
+    const TokenAlignment paired = alignTokens(original, formatted, context.braces);
+    std::size_t extra = 0;
+    MeaningDifference difference;
+    for (int mending = 0; mending <= context.mostMendings; ++mending) {
+        // The layout as it is needs no second reading.
+        const bool asLaidOut = kept.empty();
+        std::string candidate =
+            asLaidOut ? std::string() : keepOriginalText(original, formatted, paired, kept);
+        std::optional<PpTokens> mended;
+        if (!asLaidOut) {
+            mended.emplace(candidate);
+        }
+        const PpTokens& result = asLaidOut ? formatted : *mended;
+        const auto found = findMeaningDifference(
+            original, result, asLaidOut ? paired : alignTokens(original, result, context.braces),
+            context.stringified);
+        if (!found) {
+            return asLaidOut ? context.laidOut : candidate;
+        }
+        difference = *found;
+        TokenRange lines = linesAround(original, difference.where, extra);
+        while (alreadyKept(kept, lines) && (lines.first > 0 || lines.last + 1 < original.size())) {
+            extra = extra == 0 ? 1 : extra * 2;
+            lines = linesAround(original, difference.where, extra);
+        }
+        kept.push_back({lines, KeptEdges::WithSpaceAround});
+    }
+    const std::size_t line = original.lineOf(original[difference.where.first].begin);
+    return Failure{context.path, Reason::MeaningWouldChange, 0, std::to_string(line)};
+}
+
+} // namespace tarvelin::formatter
