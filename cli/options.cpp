@@ -7,11 +7,13 @@ namespace tarvelin::cli {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kHelp, kVersion };
+enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"tidy", no_argument, nullptr, kTidy},
     {"check", no_argument, nullptr, kCheck},
+    {"undo", no_argument, nullptr, kUndo},
+    {"removed-too", no_argument, nullptr, kRemovedToo},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -34,6 +36,7 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     Invocation invocation;
     bool tidy = false;
     bool check = false;
+    bool undo = false;
     bool help = false;
     bool version = false;
     opterr = 0;
@@ -49,6 +52,12 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
             break;
         case kCheck:
             check = true;
+            break;
+        case kUndo:
+            undo = true;
+            break;
+        case kRemovedToo:
+            invocation.removedToo = true;
             break;
         case 'r':
             invocation.depth = FolderDepth::WithFoldersBelow;
@@ -76,6 +85,17 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         if (path.empty()) {
             return UsageError{UsageProblem::EmptyPath, {}};
         }
+    }
+    if (undo || invocation.removedToo) {
+        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+            return UsageError{UsageProblem::UndoWithTidy, {}};
+        }
+        if (invocation.paths.size() > 1) {
+            return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
+        }
+        invocation.mode = Mode::Undo;
+        invocation.checkOnly = check;
+        return invocation;
     }
     if (check || tidy) {
         // --check with --tidy still touches nothing.

@@ -13,6 +13,7 @@ enum class Mode {
     Window,  // open the window, with a file chosen when one was named
     Tidy,    // --tidy: the batch over each PATH, without a window
     Check,   // --check: say which files a batch would change, touching none
+    Undo,    // --undo: put back the files of the last run (--check with it: only tell)
     Help,    // --help
     Version, // --version
 };
@@ -24,8 +25,12 @@ struct Invocation {
     FolderDepth depth = FolderDepth::OneFolder;
     // -q: only what failed goes to standard error, no progress and no summary.
     bool quiet = false;
-    // The paths named, as bytes; at most one for the window.
+    // The paths named, as bytes; at most one for the window and for --undo.
     std::vector<std::string> paths;
+    // --undo --check: tell what an undo would put back, touching nothing.
+    bool checkOnly = false;
+    // --undo --removed-too: make again, as they were, the files removed since the run.
+    bool removedToo = false;
 };
 
 // What is wrong with a command line.
@@ -35,6 +40,8 @@ enum class UsageProblem {
     EmptyPath,         // a PATH that is the empty string
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
+    UndoTakesOne,      // --undo with more than one PATH; detail: how many
+    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too without --undo
     QuietNeedsRun,     // -q without --tidy or --check
 };
 

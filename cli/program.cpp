@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "cli/tidy_run.h"
+#include "cli/undo_run.h"
 #include "core/file_size_limit.h"
 #include "core/programs.h"
 
@@ -95,6 +96,8 @@ int runProgram(int argc, char* argv[]) {
         return code(Exit::Handled);
     case Mode::Window:
         return openWindow(invocation, language);
+    case Mode::Undo:
+        return code(undoLastRun(invocation, language) ? Exit::Handled : Exit::Failed);
     case Mode::Tidy:
     case Mode::Check:
         break;

@@ -43,6 +43,8 @@ public:
     explicit TerminalMessages(std::function<void(const Message&)> print);
 
     void showMessage(const Message& message) override;
+    // Nothing is asked without a window: the answer is no.
+    bool confirm(const Message&) override { return false; }
 
 private:
     std::function<void(const Message&)> print_;

@@ -20,6 +20,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "Usage: tarvelin [FILE]\n"
      "       tarvelin --tidy [-r] [-q] PATH...\n"
      "       tarvelin --check [-r] [-q] PATH...\n"
+     "       tarvelin --undo [--check] [PATH]\n"
      "Tidies the C sources (*.c and *.h) of a folder: removes their empty lines, then\n"
      "formats each with code.exe -A1 -a -c -x -j -n.\n"
      "\n"
@@ -35,6 +36,11 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   followed and hidden folders are skipped\n"
      "  -q, --quiet      print only the files left alone: no progress, no notes and\n"
      "                   no summary\n"
+     "  --undo           put back the files of the last run on PATH's folder (or of the\n"
+     "                   last run) that still hold what it wrote; with --check, only\n"
+     "                   list them. The journals are kept in $XDG_STATE_HOME/tarvelin\n"
+     "                   (~/.local/state/tarvelin): the last 10 runs, within 1 GiB\n"
+     "  --removed-too    with --undo: make again the files removed since the run\n"
      "  --help           show this help and exit\n"
      "  --version        show the version and exit\n"
      "  --               end of options; a PATH starting with '-' may follow\n"
@@ -48,6 +54,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "用法:tarvelin [文件]\n"
      "      tarvelin --tidy [-r] [-q] 路径...\n"
      "      tarvelin --check [-r] [-q] 路径...\n"
+     "      tarvelin --undo [--check] [路径]\n"
      "整理文件夹中的 C 代码(*.c 和 *.h):先删除其中的空行,再用\n"
      "code.exe -A1 -a -c -x -j -n 逐个格式化。\n"
      "\n"
@@ -59,6 +66,11 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "  --check          不做任何改动:在标准输出上列出 --tidy 会改动的每个文件\n"
      "  -r, --recursive  也整理下面各层文件夹;不跟随符号链接,跳过隐藏文件夹\n"
      "  -q, --quiet      只列出未能整理的文件:不显示进度、说明和汇总\n"
+     "  --undo           把路径所在文件夹上一次整理(或最近一次整理)中仍是整理结果的文件\n"
+     "                   恢复原样;与 --check 一起时只列出这些文件。日志保存在\n"
+     "                   $XDG_STATE_HOME/tarvelin(~/.local/state/tarvelin):最近 10 次,\n"
+     "                   不超过 1 GiB\n"
+     "  --removed-too    与 --undo 一起:整理后被删除的文件也重新创建为原样\n"
      "  --help           显示本帮助并退出\n"
      "  --version        显示版本并退出\n"
      "  --               选项到此为止;其后的路径可以以 '-' 开头\n"
@@ -79,6 +91,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "窗口只能打开一个文件,却给出了 {} 个;--tidy 和 --check 可以处理多个"},
     {Text::RecursiveNeedsRun, "-r works only with --tidy or --check",
      "-r 只能与 --tidy 或 --check 一起使用"},
+    {Text::UndoTakesOne, "--undo takes one PATH at most, got {}", "--undo 最多接受一个路径,却给出了 {} 个"},
+    {Text::UndoWithTidy, "--undo goes alone, or with --check and --removed-too",
+     "--undo 只能单独使用,或与 --check 和 --removed-too 一起使用"},
     {Text::QuietNeedsRun, "-q works only with --tidy or --check",
      "-q 只能与 --tidy 或 --check 一起使用"},
     {Text::NoDisplay, "no display: the window cannot open; use --tidy or --check",
@@ -103,6 +118,15 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "共 {} 个文件:{} 个删除了空行,{} 个已格式化,{} 个无需改动,{} 个未能整理"},
     {Text::CheckSummary, "files: {}, would change: {}, unchanged: {}, could not be checked: {}",
      "共 {} 个文件:{} 个需要改动,{} 个无需改动,{} 个无法检查"},
+    {Text::NothingToUndo, "tarvelin: no run to undo", "tarvelin:没有可以撤销的整理"},
+    {Text::UndoRunLine, "undoing the run of {} on {}", "撤销 {} 对 {} 的整理"},
+    {Text::UndoAlreadyAsBefore, "already as it was before the run", "已是整理前的样子"},
+    {Text::UndoFailed, "could not be restored: {}", "无法恢复:{}"},
+    {Text::UndoSummary, "files: {}, restored: {}, already as before: {}, left as they are: {}",
+     "共 {} 个文件:{} 个已恢复,{} 个已是原样,{} 个保持现状"},
+    {Text::UndoCheckSummary,
+     "files: {}, would be restored: {}, already as before: {}, would be left as they are: {}",
+     "共 {} 个文件:{} 个将恢复,{} 个已是原样,{} 个将保持现状"},
     {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
     {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
     {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},
@@ -181,6 +205,12 @@ std::string usageLine(Language language, const UsageError& error) {
         break;
     case UsageProblem::RecursiveNeedsRun:
         problem = Text::RecursiveNeedsRun;
+        break;
+    case UsageProblem::UndoTakesOne:
+        problem = Text::UndoTakesOne;
+        break;
+    case UsageProblem::UndoWithTidy:
+        problem = Text::UndoWithTidy;
         break;
     case UsageProblem::QuietNeedsRun:
         problem = Text::QuietNeedsRun;

@@ -32,6 +32,8 @@ enum class Text {
     EmptyPath,        //
     WindowTakesOne,   // {} how many paths were named
     RecursiveNeedsRun,
+    UndoTakesOne,     // {} how many paths were named
+    UndoWithTidy,     // --undo with --tidy or -r, or --removed-too without --undo
     QuietNeedsRun,
     NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why
@@ -47,6 +49,12 @@ enum class Text {
     Interrupted,      // a signal stopped the run
     TidySummary,      // {} files, {} tidied, {} formatted, {} unchanged, {} failed
     CheckSummary,     // {} files, {} would change, {} unchanged, {} failed
+    NothingToUndo,    // no journaled run (on the PATH given)
+    UndoRunLine,      // the run undone; {} when it began, {} its first folder
+    UndoAlreadyAsBefore, // a file the run never got to replace
+    UndoFailed,       // {} why it could not be put back
+    UndoSummary,      // {} files, {} restored, {} already as before, {} left
+    UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left
     NotReachedPart,   // after a summary: {} files pass 1 never came to
     NotFormattedPart, // after a summary: {} files no formatter was started on
     SkippedPart,      // after a summary: {} entries skipped by rule

@@ -1,5 +1,7 @@
 #include "cli/tidy_run.h"
 
+#include "core/run_journal.h"
+
 #include "cli/progress_line.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
@@ -77,6 +79,9 @@ private:
     void printFailure(const std::string& path, const std::string& reason);
     void printSummary();
 
+    // The journal of the whole run, when one could be begun; declared first, as the engine
+    // keeps using it to its end.
+    std::optional<RunJournal> journal_;
     Language language_;
     BatchKind kind_;
     FolderWalk walk_;
@@ -104,6 +109,16 @@ private:
 };
 
 RunResult Run::run() {
+    // One journal for the whole run, however many folders it tidies, so that one --undo
+    // takes all of it back; without one, each folder's batch tries its own.
+    if (kind_ == BatchKind::Tidy) {
+        auto home = journalHome();
+        auto begun = home ? RunJournal::begin(home.value(), "tidy") : Expected<RunJournal>(home.failure());
+        if (begun) {
+            journal_.emplace(std::move(begun.value()));
+            engine_.useRunJournal(&*journal_);
+        }
+    }
     for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
@@ -218,7 +233,10 @@ void Run::tell(const BatchReport& report) {
         }
         // Told once a run: the files were formatted all the same.
         for (const Failure& note : report.formattingNotes) {
-            if (toldNotes_.insert(note.reason).second) {
+            // What the journal could not keep is told for each file it concerns.
+            if (aboutTheJournal(note.reason)) {
+                printFailure(note.path, reasonWords(language_, note));
+            } else if (toldNotes_.insert(note.reason).second) {
                 printFailure(note.path, withoutTurnsWords(language_, note));
             }
         }
@@ -322,6 +340,10 @@ void Run::tell(const Message& message) {
         ++totals_.failedFolders;
         return;
     case MessageId::LeftAlone: // told from the batch's report, once it is complete
+    case MessageId::ConfirmUndo: // never: a batch does not undo
+    case MessageId::NothingToUndo:
+    case MessageId::Undone:
+    case MessageId::NotUndone:
     case MessageId::OpenFileFirst: // never: the chosen path is a folder, never empty
     case MessageId::Done:
         // The closing summary says it for the whole run.

@@ -40,6 +40,11 @@ enum class Reason : unsigned char {
     SlotFileNotPrivate,  // a file in the slot folder is not a regular file of the user alone
     TooLargeForBudget,   // formatting needs more memory than its budget; detail: the budget in MiB
     OverTimeBound,       // formatting took longer than its time bound; detail: the bound in s
+    NotUndoable,         // its old content could not be kept for an undo; detail: the bound in MiB
+    NoJournal,           // no journal could be kept for the run; the error number tells why
+    ChangedSinceRun,     // undo: written since the run, so left as it is
+    RemovedSinceRun,     // undo: removed since the run, so not made again
+    FolderGoneSinceRun,  // undo: its folder is no longer at the path the run worked in
     ResultTooLarge,      // its formatted text would exceed what is written; detail: the limit in MiB
     TurnHeldByStopped,   // a formatting turn's holder is stopped or stalled; detail: its process id
     UnsupportedBraces,   // command line: a brace style other than 1; detail: the value given
@@ -57,6 +62,12 @@ enum class Reason : unsigned char {
     NotSource,           // a file named on its own that does not match the sources' pattern
     End,                 // not a reason: the number of reasons; keep it last
 };
+
+// Whether a note of `reason` tells what a run's journal could not keep (the file was tidied,
+// but an undo cannot bring it back), rather than how a formatter went about its work.
+inline bool aboutTheJournal(Reason reason) {
+    return reason == Reason::NotUndoable || reason == Reason::NoJournal;
+}
 
 // How many reasons there are.
 inline constexpr int kReasonCount = static_cast<int>(Reason::End);

@@ -65,4 +65,18 @@ Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path
     return bytes;
 }
 
+Status writeAllTo(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return systemFailure(path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return success();
+}
+
 } // namespace tarvelin

@@ -24,6 +24,10 @@ struct OpenedFile {
 Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
                                        const std::string& path);
 
+// Writes all of `bytes` to `fd`, as many write() calls as it takes; `path` names the file in
+// a failure.
+Status writeAllTo(int fd, std::string_view bytes, const std::string& path);
+
 // The whole content of a file, read in one piece and owned here.
 class FileBytes {
 public:

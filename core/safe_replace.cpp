@@ -69,20 +69,6 @@ int createUnique(int folder, std::string& name) {
     return -1;
 }
 
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemFailure(path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return success();
-}
-
 // The failure of attributes that cannot be read or given, for the error number `err`.
 Failure attributeFailure(const std::string& path, int err) {
     return Failure{path, Reason::AttributesNotKept, err};
@@ -168,6 +154,8 @@ Expected<FileLikeness> FileLikeness::of(const OpenedFile& file, const std::strin
     likeness.owner = file.info.st_uid;
     likeness.group = file.info.st_gid;
     likeness.mode = file.info.st_mode & 07777;
+    likeness.accessed = file.info.st_atim;
+    likeness.modified = file.info.st_mtim;
     auto names = attributeNames(file.fd.get(), path);
     if (!names) {
         return names.failure();
@@ -209,6 +197,18 @@ Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::st
     return start(folder, name, replaced, std::move(likeness.value()), Target::Existing);
 }
 
+Expected<SafeReplace> SafeReplace::beginAs(const Folder& folder, const std::string& name,
+                                           const OpenedFile& current, FileLikeness likeness) {
+    const std::string path = folder.pathOf(name);
+    if (Status writable = checkWritable(folder.fd(), name, path, current.info); !writable) {
+        return writable.failure();
+    }
+    if (Status single = checkSingleLink(path, current.info); !single) {
+        return single.failure();
+    }
+    return start(folder, name, current.info, std::move(likeness), Target::Existing);
+}
+
 Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::string& name,
                                             const OpenedFile& like) {
     auto likeness = FileLikeness::of(like, folder.pathOf(name));
@@ -216,6 +216,12 @@ Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::str
         return likeness.failure();
     }
     return start(folder, name, like.info, std::move(likeness.value()), Target::New);
+}
+
+Expected<SafeReplace> SafeReplace::beginNewAs(const Folder& folder, const std::string& name,
+                                              FileLikeness likeness) {
+    const struct stat none {};
+    return start(folder, name, none, std::move(likeness), Target::New);
 }
 
 Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string& name,
@@ -260,7 +266,7 @@ void SafeReplace::discard() {
 }
 
 Status SafeReplace::flush() {
-    const Status written = writeAll(fd_.get(), buffer_, path_);
+    const Status written = writeAllTo(fd_.get(), buffer_, path_);
     buffer_.clear();
     return written;
 }
@@ -269,6 +275,7 @@ Status SafeReplace::write(std::string_view bytes) {
     if (fd_.get() < 0) {
         return Failure{path_, Reason::AlreadyCommitted};
     }
+    digest_.add(bytes);
     if (buffer_.size() + bytes.size() <= kBufferSize) {
         if (buffer_.empty()) {
             // New content is about the size of the old: room for that, within the limit.
@@ -283,7 +290,7 @@ Status SafeReplace::write(std::string_view bytes) {
         return flushed;
     }
     if (bytes.size() >= kBufferSize) {
-        Status written = writeAll(fd_.get(), bytes, path_);
+        Status written = writeAllTo(fd_.get(), bytes, path_);
         if (!written) {
             discard();
         }
@@ -330,6 +337,12 @@ Status SafeReplace::keepLikeness() {
     if (::fchmod(fd_.get(), likeness_.mode) != 0) {
         return systemFailure(path_, errno);
     }
+    if (likeness_.keepTimes) {
+        const struct timespec times[2] = {likeness_.accessed, likeness_.modified};
+        if (::futimens(fd_.get(), times) != 0) {
+            return systemFailure(path_, errno);
+        }
+    }
     return success();
 }
 
@@ -363,6 +376,9 @@ Status SafeReplace::putInPlace() {
         }
         if (beforePutInPlace != nullptr) {
             beforePutInPlace(folder, name_);
+        }
+        if (beforeReplacing_) {
+            beforeReplacing_(digest_.text());
         }
         return exchangeWithOriginal();
     }

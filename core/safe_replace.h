@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/content_digest.h"
 #include "core/failure.h"
 #include "core/file_bytes.h"
 #include "core/folder.h"
@@ -23,6 +24,11 @@ struct FileLikeness {
     gid_t group = 0;
     mode_t mode = 0;
     std::vector<std::pair<std::string, std::string>> attributes;
+    // The access and modification times, given to the new file only with keepTimes (an
+    // undo puts a file back as it was; a tidied file is a new version, with a time of now).
+    struct timespec accessed {};
+    struct timespec modified {};
+    bool keepTimes = false;
 
     // Reads them from the open file `file`; `path` names it in a failure.
     static Expected<FileLikeness> of(const OpenedFile& file, const std::string& path);
@@ -55,12 +61,30 @@ public:
     static Expected<SafeReplace> beginNew(const Folder& folder, const std::string& name,
                                           const OpenedFile& like);
 
+    // The same for a new file like `likeness` (an undo bringing back a removed file).
+    static Expected<SafeReplace> beginNewAs(const Folder& folder, const std::string& name,
+                                            FileLikeness likeness);
+
+    // Starts putting a file like `likeness` (an undo's journaled owner, mode, attributes and
+    // times) in the place of the entry `name` of `folder`, read as `current`; refused as
+    // begin() refuses.
+    static Expected<SafeReplace> beginAs(const Folder& folder, const std::string& name,
+                                         const OpenedFile& current, FileLikeness likeness);
+
     SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
 
     // Appends bytes to the new content.
     Status write(std::string_view bytes);
+
+    // Has `keep` called with the digest of the new content (ContentDigest::text()) once it is
+    // complete and the original was last seen unchanged, right before it takes the
+    // original's place: a journal keeps the original then, so that only what is replaced is
+    // kept. Whatever `keep` makes of it, the replace goes on.
+    void beforeReplacing(std::function<void(const std::string& digest)> keep) {
+        beforeReplacing_ = std::move(keep);
+    }
 
     // Finishes the new content, gives it the original's owner, group, attributes and
     // permission bits, and puts it in the original's place, unless the original was changed,
@@ -105,6 +129,8 @@ private:
     FileLikeness likeness_;
     Target target_ = Target::Existing;
     std::string buffer_;
+    ContentDigest digest_;
+    std::function<void(const std::string&)> beforeReplacing_;
 };
 
 // For tests: called with the folder's descriptor and the file's name once the new content is

@@ -4,9 +4,8 @@
 
 namespace tarvelin {
 
-Status writeKeptLines(const Folder& folder, const std::string& name, const OpenedFile& original,
-                      std::string_view text, const KeptLines& kept) {
-    return writeAndCommit(SafeReplace::begin(folder, name, original), [&](SafeReplace& out) {
+Status writeKeptLines(Expected<SafeReplace> begun, std::string_view text, const KeptLines& kept) {
+    return writeAndCommit(std::move(begun), [&](SafeReplace& out) {
         const char* runBegin = nullptr;
         const char* runEnd = nullptr;
         Status status = success();

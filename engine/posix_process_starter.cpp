@@ -1,5 +1,7 @@
 #include "engine/posix_process_starter.h"
 
+#include <algorithm>
+
 #include "core/folder.h"
 #include "core/programs.h"
 #include "core/report_record.h"
@@ -119,22 +121,30 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// The environment of a child: this process's, with the report channel named, and the
-// identity of its working folder (status `folder`) where it starts in one.
-std::vector<std::string> childEnvironment(const struct stat* folder) {
-    const std::string prefix = std::string(kReportFdVariable) + "=";
-    const std::string folderPrefix = std::string(kWorkingFolderVariable) + "=";
+// The environment of a child: this process's, with the report channel named, the identity
+// of its working folder (status `folder`) where it starts in one, and the request's `extra`
+// variables; each set here replaces one of the same name this process has.
+std::vector<std::string> childEnvironment(const struct stat* folder,
+                                          const std::vector<std::string>& extra) {
+    std::vector<std::string> own{std::string(kReportFdVariable) + "=" + std::to_string(kChildReportFd)};
+    if (folder != nullptr) {
+        own.push_back(std::string(kWorkingFolderVariable) + "=" + folderIdentity(*folder));
+    }
+    own.insert(own.end(), extra.begin(), extra.end());
+    // Whether the inherited `entry` is one of the variables set here.
+    const auto setHere = [&](const char* entry) {
+        return std::any_of(own.begin(), own.end(), [&](const std::string& set) {
+            const std::size_t name = set.find('=') + 1;
+            return std::strncmp(entry, set.c_str(), name) == 0;
+        });
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
-            std::strncmp(*entry, folderPrefix.c_str(), folderPrefix.size()) != 0) {
+        if (!setHere(*entry)) {
             entries.emplace_back(*entry);
         }
     }
-    entries.push_back(prefix + std::to_string(kChildReportFd));
-    if (folder != nullptr) {
-        entries.push_back(folderPrefix + folderIdentity(*folder));
-    }
+    entries.insert(entries.end(), own.begin(), own.end());
     return entries;
 }
 
@@ -196,7 +206,7 @@ public:
             return systemFailure(argv.front(), errno);
         }
         const std::vector<std::string> environment =
-            childEnvironment(request.workingFolder >= 0 ? &folder : nullptr);
+            childEnvironment(request.workingFolder >= 0 ? &folder : nullptr, request.environment);
         std::vector<char*> args = pointersTo(argv);
         std::vector<char*> env = pointersTo(environment);
 

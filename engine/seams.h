@@ -36,6 +36,10 @@ enum class MessageId {
     LeftAlone,        // what a batch, or the format button, left alone: failures (pass 1's,
                       // the folder's, and the folder's notes) unformatted (the formatters') and
                       // notes (how the formatters went about their work, one a reason)
+    ConfirmUndo,      // a question: undo the last run? path: its folder; count: its files
+    NothingToUndo,    // no run of the folder (or at all) to undo; path: the folder asked about
+    Undone,           // an undo is over; count: the files put back as they were
+    NotUndone,        // files an undo left as they are; failures: each with its reason
 };
 
 // A file a formatter left alone, and whether pass 1 had removed its empty lines before.
@@ -69,6 +73,9 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void showMessage(const Message& message) = 0;
+    // Asks `question` modally, with a button to go on and one to cancel; whether the user
+    // chose to go on.
+    virtual bool confirm(const Message& question) = 0;
 };
 
 // The number a ProcessStarter gives each program it started, unique for its whole life.
@@ -96,6 +103,9 @@ struct StartRequest {
     std::vector<std::string> argv;
     // The open folder it starts in, borrowed for the call; -1 for the caller's own.
     int workingFolder = -1;
+    // Variables it gets on top of the caller's environment, as "NAME=VALUE"; each replaces a
+    // variable of that name the caller has.
+    std::vector<std::string> environment;
 };
 
 // Starts programs from an argument vector (argv[0] is the program's path), hidden and

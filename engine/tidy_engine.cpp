@@ -8,6 +8,7 @@
 #include "engine/blank_line_removal.h"
 #include "engine/line_rules.h"
 #include "engine/path_rules.h"
+#include "engine/run_undo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -232,6 +233,11 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
         return;
     }
     beginReport(kind, folder.value(), onlyNames);
+    ownJournal_.reset();
+    journalNotes_.clear();
+    if (kind == BatchKind::Tidy) {
+        beginJournal(folder.value());
+    }
     std::vector<FileOutcome>& outcomes = state_.report.files;
     const auto total = static_cast<std::int64_t>(batchEntries_.size());
     {
@@ -250,6 +256,9 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
         const std::int64_t secondBound = folderSwapped_ ? 0 : total;
         const int run = ++lastRun_;
         runs_[run].total = secondBound;
+        // What the journal could not keep in pass 1 is told with how the formatters went.
+        runs_[run].notes = std::move(journalNotes_);
+        journalNotes_.clear();
         batchRun_ = run;
         state_.progress = BatchProgress{};
         showProgress();
@@ -450,8 +459,8 @@ void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
             return;
         }
         if (!batchRunning() || state_.report.kind == BatchKind::Tidy) {
-            if (Status written =
-                    writeKeptLines(folder, name, opened.value(), bytes.value().view(), kept);
+            if (Status written = writeKeptLines(journaledReplace(folder, name, opened.value()),
+                                                bytes.value().view(), kept);
                 !written) {
                 record(written.failure(), position);
                 return;
@@ -463,6 +472,82 @@ void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
     } catch (const std::bad_alloc&) {
         record(systemFailure(path, ENOMEM), position);
     }
+}
+
+void TidyEngine::undoLastRun() {
+    if (batchRunning() || busy_) {
+        return;
+    }
+    FlagScope busy(busy_);
+    const std::string folderPath = state_.sources.folder();
+    auto home = journalHome();
+    std::optional<Folder> folder;
+    if (!folderPath.empty()) {
+        if (auto opened = Folder::open(folderPath)) {
+            folder.emplace(std::move(opened.value()));
+        }
+    }
+    const auto run = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : std::nullopt;
+    const auto entries = run ? entriesOf(*run) : Expected<std::vector<JournalEntry>>(Failure{});
+    if (!run || !entries || entries.value().empty()) {
+        seams_.messages.showMessage(Message{MessageId::NothingToUndo, 0, folderPath});
+        return;
+    }
+    const std::string shown = run->folders.empty() ? folderPath : run->folders.front().path;
+    if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo,
+                                         static_cast<long long>(entries.value().size()), shown})) {
+        return;
+    }
+    const UndoReport report = undoRun(home.value(), *run, false);
+    std::vector<Failure> left;
+    for (const UndoneFile& file : report.files) {
+        if (file.failure) {
+            left.push_back(*file.failure);
+        }
+    }
+    seams_.messages.showMessage(
+        Message{MessageId::Undone, static_cast<long long>(report.count(UndoOutcome::Restored))});
+    if (!left.empty()) {
+        seams_.messages.showMessage(Message{MessageId::NotUndone, 0, {}, std::move(left)});
+    }
+    // The list shows the files as they are now.
+    if (folder) {
+        (void)state_.sources.read(*folder);
+    }
+}
+
+void TidyEngine::beginJournal(const Folder& folder) {
+    if (sharedJournal_ == nullptr) {
+        auto home = journalHome();
+        auto begun = home ? RunJournal::begin(home.value(), "tidy")
+                          : Expected<RunJournal>(home.failure());
+        if (!begun) {
+            journalNotes_.push_back(Failure{folder.path(), Reason::NoJournal, begun.failure().error});
+            return;
+        }
+        ownJournal_.emplace(std::move(begun.value()));
+    }
+    if (Status added = journal()->addFolder(folder); !added) {
+        journalNotes_.push_back(Failure{folder.path(), Reason::NoJournal, added.failure().error});
+    }
+}
+
+Expected<SafeReplace> TidyEngine::journaledReplace(const Folder& folder, const std::string& name,
+                                                  const OpenedFile& original) {
+    auto replace = SafeReplace::begin(folder, name, original);
+    RunJournal* kept = batchRunning() ? journal() : nullptr;
+    if (replace && kept != nullptr) {
+        replace.value().beforeReplacing([this, kept, &folder, &name, &original](const std::string& digest) {
+            if (Status done = kept->keep(folder, name, original, digest); !done) {
+                const Failure& why = done.failure();
+                journalNotes_.push_back(why.reason == Reason::NotUndoable
+                                            ? why
+                                            : Failure{folder.pathOf(name), Reason::NoJournal,
+                                                      why.error});
+            }
+        });
+    }
+    return replace;
 }
 
 void TidyEngine::formatSelected() {
@@ -503,6 +588,9 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
     request.argv.insert(request.argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
     request.argv.push_back("./" + name);
     request.workingFolder = folder.value()->fd();
+    if (RunJournal* kept = run == batchRun_ ? journal() : nullptr) {
+        request.environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
+    }
     for (;;) {
         collectEnded();
         if (running_.size() >= formatterBound_) {
@@ -588,8 +676,11 @@ void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
     for (const std::string& record : end.reports) {
         const auto report = decodeReport(record);
         auto note = report ? noteOf(*report) : std::nullopt;
-        if (note && std::none_of(run.notes.begin(), run.notes.end(),
-                                 [&](const Failure& kept) { return kept.reason == note->reason; })) {
+        // One note a reason, but one a file for what the journal could not keep.
+        if (note && std::none_of(run.notes.begin(), run.notes.end(), [&](const Failure& kept) {
+                return kept.reason == note->reason &&
+                       (!aboutTheJournal(note->reason) || kept.path == note->path);
+            })) {
             run.notes.push_back(std::move(*note));
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/programs.h"
+#include "core/run_journal.h"
 #include "engine/deferred_close.h"
 #include "engine/source_list.h"
 #include "engine/seams.h"
@@ -66,6 +67,17 @@ public:
     // (--check) about the files pass 1 would leave as they are and could read. Its report is
     // the state's, complete once the last formatter of the batch has ended.
     void runBatch(BatchKind kind = BatchKind::Tidy, std::vector<std::string> onlyNames = {});
+
+    // Ctrl+Z: asks whether to undo the last run on the folder of the list (or the last run of
+    // all, with no folder listed), naming its folder and how many files it replaced; then
+    // puts back every file that still holds what the run wrote, and tells how many, and each
+    // file left as it is with why. Ignored while a batch runs: the window stops it first.
+    void undoLastRun();
+
+    // The journal the batches keep what they replace in, so that a run can be undone: a run
+    // over many folders keeps them all in one. Null (as it starts): each batch begins a
+    // journal of its own, in journalHome().
+    void useRunJournal(RunJournal* journal) { sharedJournal_ = journal; }
 
     // The batch over `folder`, opened already (by a walk that reached it from the folder
     // above it): its path becomes the chosen path, but the folder is never opened by it again.
@@ -158,7 +170,20 @@ private:
     // Records that the batch's folder was swapped: the batch stops.
     void folderSwapped(const Folder& folder);
 
+    // The journal of the running batch, or null; the shared one, or the batch's own.
+    RunJournal* journal() { return sharedJournal_ != nullptr ? sharedJournal_ : ownJournal_ ? &*ownJournal_ : nullptr; }
+    // Begins the journal of a Tidy batch over `folder`; a batch without one is noted.
+    void beginJournal(const Folder& folder);
+    // Replaces the entry `name` of `folder`, read as `original`, through a safe replace whose
+    // original the journal keeps; a file it cannot keep is noted as not undoable.
+    Expected<SafeReplace> journaledReplace(const Folder& folder, const std::string& name,
+                                           const OpenedFile& original);
+
     Seams seams_;
+    RunJournal* sharedJournal_ = nullptr;
+    std::optional<RunJournal> ownJournal_;
+    // What the journal of the batch could not keep in pass 1, told with the formatters' notes.
+    std::vector<Failure> journalNotes_;
     TidyState state_;
     // The folder runBatchIn was given, for the batch it runs.
     std::optional<Folder> givenFolder_;

@@ -8,6 +8,9 @@
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"
 #include "formatter/cli/window_report.h"
+#include "core/run_journal.h"
+
+#include <cstdlib>
 
 using namespace tarvelin::formatter;
 
@@ -27,10 +30,14 @@ int main(int argc, char* argv[]) {
         return exitCode(ExitStatus::Success);
     }
     traceFormatting(TraceEvent::Start);
+    // The journal of the run that started this formatter, when it was given an absolute one.
+    const char* journal = std::getenv(tarvelin::kJournalVariable);
     const FormattingSurroundings surroundings{
         formattersAtOnce(),
         {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
-         writeReportRecord, exitCode(ExitStatus::Failed)}};
+         writeReportRecord, exitCode(ExitStatus::Failed)},
+        journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
+        reportNoteToWindow};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());

@@ -24,7 +24,10 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <ctime>
 #include <string>
@@ -916,6 +919,65 @@ private slots:
         QCOMPARE(lines[1], utf8(bom) + QStringLiteral(": UTF-16 或 UTF-32 文本,保持原样"));
         QCOMPARE(readFile(bom), std::string("\xff\xfei\0n\0t\0\n\0\n\0", 12));
         QVERIFY(isTidied(folder.paths[0]));
+    }
+
+    void undoFromTheKeyboard_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("midBatch");
+        QTest::newRow("Ctrl+Z after the batch") << QKeySequence(Qt::CTRL | Qt::Key_Z) << false;
+        QTest::newRow("Alt+Backspace after the batch")
+            << QKeySequence(Qt::ALT | Qt::Key_Backspace) << false;
+        QTest::newRow("Ctrl+Z while the batch runs") << QKeySequence(Qt::CTRL | Qt::Key_Z) << true;
+    }
+
+    // Ctrl+Z asks "撤销上次整理?" with the folder and the file count, puts every file back
+    // and tells how many; pressed while the batch runs, it stops the batch first and undoes
+    // what it had done.
+    void undoFromTheKeyboard() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, midBatch);
+        TempDir state;
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        std::vector<std::string> names;
+        for (int i = 0; i < (midBatch ? 60 : 3); ++i) {
+            names.push_back("f" + std::to_string(100 + i) + ".c");
+        }
+        SourceFolder folder(names);
+        WindowStubFormatter stub;
+        WindowFixture window(WindowSeams{nullptr, &stub});
+        window.showAndActivate();
+        window.dropFile(folder.paths[0]);
+        WindowMessageReader reader;
+        std::optional<AtYield> press;
+        if (midBatch) {
+            press.emplace(window.form, [&](int yield) {
+                if (yield == 20) {
+                    QTest::keySequence(&window.form, keys);
+                }
+            });
+        }
+        window.button("Command2").click();
+        if (!midBatch) {
+            QTRY_COMPARE_WITH_TIMEOUT(reader.boxes().size(), std::size_t(1), 20000);
+            QVERIFY(std::all_of(folder.paths.begin(), folder.paths.end(), isTidied));
+            window.showAndActivate();
+            QTest::keySequence(&window.form, keys);
+        }
+        const std::size_t question = midBatch ? 0 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(reader.boxes().size(), question + 2, 20000);
+        const WindowMessageReader::Box& asked = reader.boxes()[question];
+        QCOMPARE(asked.buttonCount, 2);
+        const QStringList lines = asked.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("撤销上次整理?"));
+        QCOMPARE(lines[1], utf8(folder.dir.path() + "/"));
+        QVERIFY(lines[2].startsWith(QStringLiteral("共")));
+        QCOMPARE(reader.boxes()[question + 1].text,
+                 QStringLiteral("撤销完毕,") + lines[2]);
+        for (const std::string& path : folder.paths) {
+            QVERIFY2(readFile(path) == std::string(kSource), path.c_str());
+        }
+        ::unsetenv("XDG_STATE_HOME");
     }
 
     // What the user does at a yield of the running batch: all of it is refused.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -181,6 +182,35 @@ long linesHolding(const std::vector<std::string>& lines, const std::string& part
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(part) != std::string::npos;
     });
+}
+
+// Each file of `folder` as a user sees it: its bytes, permission bits and modification time
+// (not its inode, which a replace changes).
+std::map<std::string, std::string> filesAsSeen(const std::string& folder) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& name : listNames(folder)) {
+        const struct stat info = statusOf(folder + "/" + name);
+        seen[name] = readFile(folder + "/" + name).value_or("?") + "|" +
+                     std::to_string(info.st_mode) + "|" + std::to_string(info.st_mtim.tv_sec);
+    }
+    return seen;
+}
+
+// The first file in which `a` and `b` differ, with what each holds of it; empty when equal.
+std::string firstDifference(const std::map<std::string, std::string>& a,
+                            const std::map<std::string, std::string>& b) {
+    for (const auto& [name, seen] : a) {
+        const auto other = b.find(name);
+        if (other == b.end() || other->second != seen) {
+            return name + ": " + seen + " / " + (other == b.end() ? "missing" : other->second);
+        }
+    }
+    for (const auto& [name, seen] : b) {
+        if (a.count(name) == 0) {
+            return name + ": missing / " + seen;
+        }
+    }
+    return {};
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -656,6 +686,65 @@ private slots:
         QVERIFY(shown.find("files: 13, empty lines removed: 12, formatted: 0, unchanged: 0, "
                            "failed: 1") != std::string::npos);
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
+    }
+
+    void undoBringsTheFolderBack_data() {
+        QTest::addColumn<QString>("killAt");
+        QTest::addColumn<bool>("checkFirst");
+        QTest::newRow("after a whole run") << QString() << false;
+        QTest::newRow("after a whole run, checked first") << QString() << true;
+        QTest::newRow("after a run killed in pass 1") << ": removing empty lines, files: " << false;
+        QTest::newRow("after a run killed in pass 2") << ": formatting, files: " << false;
+    }
+
+    // `tarvelin --undo DIR` after a run on DIR, whole or killed (SIGKILL) in either pass: every
+    // file byte for byte, with its mode and modification time, as before the run, and the
+    // formatters the run started are undone too. --undo --check lists what it would put back
+    // and touches nothing.
+    void undoBringsTheFolderBack() {
+        QFETCH(QString, killAt);
+        QFETCH(bool, checkFirst);
+        TempDir state;
+        TempDir dir;
+        const std::string messy = "int  a;\n\nint b;\n";
+        constexpr int kFiles = 300;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = dir.write("f" + std::to_string(1000 + i) + ".c", messy, 0640);
+            const struct timespec times[2] = {{1000000000 + i, 0}, {1000000000 + i, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        dir.write("tidy.h", "int tidy;\n");
+        const auto before = filesAsSeen(dir.path());
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.environment.push_back("XDG_STATE_HOME=" + state.path());
+        setup.interruptAt = killAt.toStdString();
+        setup.interruptWith = SIGKILL;
+        const ProgramResult tidied = runProgram({programPath(), "--tidy", dir.path()}, setup);
+        QCOMPARE(tidied.exitCode, killAt.isEmpty() ? 0 : -1);
+        // The formatters of a killed run go on to their end.
+        TreeSnapshot settled = snapshotTree(dir.path());
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(200);
+            TreeSnapshot now = snapshotTree(dir.path());
+            if (now == settled) {
+                break;
+            }
+            settled = std::move(now);
+        }
+        setup.interruptAt.clear();
+        if (checkFirst) {
+            const ProgramResult checked = runProgram({programPath(), "--undo", "--check", dir.path()}, setup);
+            QCOMPARE(checked.exitCode, 0);
+            QCOMPARE(static_cast<int>(linesOf(checked.out).size()), kFiles);
+            QCOMPARE(snapshotTree(dir.path()), settled);
+        }
+        const ProgramResult undone = runProgram({programPath(), "--undo", dir.path()}, setup);
+        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        const std::string difference = firstDifference(before, filesAsSeen(dir.path()));
+        QVERIFY2(difference.empty(), (difference + "\n" + undone.err).c_str());
+        QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
     }
 
     void interruptStopsTheRun_data() {

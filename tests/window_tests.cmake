@@ -28,10 +28,10 @@ add_test(NAME test_window_formatting
                  $<TARGET_FILE:test_window_formatting>)
 # 77: Xvfb missing.
 set_tests_properties(test_window_formatting PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-                     ENVIRONMENT "TARVELIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+                     ENVIRONMENT "TARVELIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
 # The long list of failures once more at twice the scale: the box must still fit the screen.
 add_test(NAME test_window_formatting_scaled
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/on_xvfb.sh
                  $<TARGET_FILE:test_window_formatting> longFailureListFitsTheScreen)
 set_tests_properties(test_window_formatting_scaled PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-                     ENVIRONMENT "TARVELIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QT_SCALE_FACTOR=2")
+                     ENVIRONMENT "TARVELIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QT_SCALE_FACTOR=2;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")

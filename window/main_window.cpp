@@ -10,6 +10,8 @@
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -182,6 +184,11 @@ void MainWindow::connectEvents() {
     connect(formatButton_, &QPushButton::clicked, this, &MainWindow::onFormatClicked);
     connect(startButton_, &QPushButton::clicked, this, &MainWindow::onStartClicked);
     connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
+    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Undo), QKeySequence(Qt::ALT | Qt::Key_Backspace)}) {
+        auto* undo = new QShortcut(keys, this);
+        undo->setContext(Qt::WindowShortcut);
+        connect(undo, &QShortcut::activated, this, &MainWindow::onUndo);
+    }
     if (processes_.endedDescriptor() >= 0) {
         formatterNotifier_ =
             new QSocketNotifier(processes_.endedDescriptor(), QSocketNotifier::Read, this);
@@ -238,19 +245,43 @@ void MainWindow::onStartClicked() {
     syncView();
     if (quitRequested_) {
         close();
+    } else if (undoRequested_) {
+        onUndo();
     }
+}
+
+void MainWindow::onUndo() {
+    if (engine_.batchRunning()) {
+        // The batch stops at its next yield; the undo follows once it has returned.
+        undoRequested_ = true;
+        return;
+    }
+    undoRequested_ = false;
+    // What the formatters already started replace is undone with the rest: they are awaited.
+    while (engine_.formattersRunning()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        engine_.followFormatters();
+    }
+    engine_.undoLastRun();
+    syncView();
 }
 
 AfterYield MainWindow::yieldOnce() {
     followEngine();
     QCoreApplication::processEvents();
-    return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
+    return quitRequested_ || undoRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
 AfterYield MainWindow::waitOnce() {
     followEngine();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return quitRequested_ ? AfterYield::Quit : AfterYield::Continue;
+    return quitRequested_ || undoRequested_ ? AfterYield::Quit : AfterYield::Continue;
+}
+
+bool MainWindow::confirm(const Message& question) {
+    syncView();
+    const text::ShownMessage words = text::shownMessage(question);
+    return window::askInMessageBox(this, shown(words.title), shown(words.text));
 }
 
 void MainWindow::showMessage(const Message& message) {

@@ -56,6 +56,10 @@ public:
     // A modal box with the title, the text, one OK button and no icon.
     void showMessage(const Message& message) override;
 
+    // A modal box with the title and the text of `question`, no icon, and the buttons
+    // "确定" and "取消".
+    bool confirm(const Message& question) override;
+
     // Chooses the file at `path` (bytes) exactly as a drop of it on the path field does: the
     // field shows it and the list its folder. Ignored while a batch runs.
     void openFile(const std::string& path);
@@ -84,6 +88,9 @@ private:
     void onEntryChosen(const QModelIndex& current);
     void onFormatClicked();
     void onStartClicked();
+    // Ctrl+Z, or Alt+Backspace: the undo of the last run; a batch still going is stopped
+    // first, and its formatters are awaited, so that what they replace is undone too.
+    void onUndo();
 
     // Brings the view up to the engine's state now when it is due, or else once the view
     // interval since the last update has passed.
@@ -113,6 +120,8 @@ private:
     QTimer viewTimer_;
     // Set when the user asked the program to end while a batch ran.
     bool quitRequested_ = false;
+    // Set when the user asked for an undo while a batch ran: the batch stops, then the undo.
+    bool undoRequested_ = false;
     // Set while the window changes the list view's selection itself.
     bool syncingSelection_ = false;
     window::SourceListModel* sourceListModel_ = nullptr;

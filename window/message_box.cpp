@@ -80,4 +80,22 @@ void showMessageBox(QWidget* parent, const QString& title, const QString& text,
     box.exec();
 }
 
+bool askInMessageBox(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    for (const auto& [which, words] : {std::pair{QMessageBox::Ok, text::kOkButton},
+                                       std::pair{QMessageBox::Cancel, text::kCancelButton}}) {
+        QAbstractButton* button = box.button(which);
+        button->setText(QString::fromUtf8(words));
+        button->setIcon(QIcon());
+    }
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(titleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box.exec() == QMessageBox::Ok;
+}
+
 } // namespace tarvelin::window

@@ -28,4 +28,8 @@ int titleWidth(const QMessageBox& box);
 void showMessageBox(QWidget* parent, const QString& title, const QString& text,
                     const QString& details = {});
 
+// Asks `text` under `title` in a modal box with no icon and the buttons "确定" and "取消";
+// whether "确定" was chosen.
+bool askInMessageBox(QWidget* parent, const QString& title, const QString& text);
+
 } // namespace tarvelin::window

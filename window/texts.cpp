@@ -44,11 +44,21 @@ ShownMessage leftAlone(const Message& message) {
             shown.details += "\n" + failureLine(file.failure, file.linesRemoved);
         }
     }
-    if (!message.notes.empty()) {
-        section(kFormattingNotes, message.notes.size());
-        for (const Failure& note : message.notes) {
-            shown.details += "\n" + oneLine(note.path) + ": " +
-                             describeWithoutTurns(chineseReasons(), note);
+    std::vector<const Failure*> turns, journal;
+    for (const Failure& note : message.notes) {
+        (aboutTheJournal(note.reason) ? journal : turns).push_back(&note);
+    }
+    if (!turns.empty()) {
+        section(kFormattingNotes, turns.size());
+        for (const Failure* note : turns) {
+            shown.details += "\n" + oneLine(note->path) + ": " +
+                             describeWithoutTurns(chineseReasons(), *note);
+        }
+    }
+    if (!journal.empty()) {
+        section(kNotUndoable, journal.size());
+        for (const Failure* note : journal) {
+            shown.details += "\n" + failureLine(*note);
         }
     }
     return shown;
@@ -58,6 +68,25 @@ ShownMessage leftAlone(const Message& message) {
 
 ShownMessage shownMessage(const Message& message) {
     switch (message.id) {
+    case MessageId::ConfirmUndo:
+        return {kDoneTitle,
+                std::string(kConfirmUndo) + "\n" + oneLine(message.path) + "\n" + kCountPrefix +
+                    std::to_string(message.count) + kDoneSuffix,
+                {}};
+    case MessageId::NothingToUndo:
+        return {kDoneTitle, kNothingToUndo + oneLine(message.path), {}};
+    case MessageId::Undone:
+        return {kDoneTitle, kUndonePrefix + std::to_string(message.count) + kDoneSuffix, {}};
+    case MessageId::NotUndone: {
+        ShownMessage shown{kErrorTitle,
+                           kNotUndone + (kCountPrefix + std::to_string(message.failures.size())) +
+                               kCountSuffix,
+                           kNotUndone};
+        for (const Failure& failure : message.failures) {
+            shown.details += "\n" + failureLine(failure);
+        }
+        return shown;
+    }
     case MessageId::OpenFileFirst:
         return {kErrorTitle, kOpenFile, {}};
     case MessageId::Done:

@@ -39,6 +39,13 @@ inline constexpr const char* kFailedFiles = "以下文件未能整理:";
 inline constexpr const char* kFormatterMissing = "找不到格式化程序:";
 inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kFormattingNotes = "格式化未等待排队轮次:";
+inline constexpr const char* kNotUndoable = "以下文件整理后无法撤销:";
+// The undo of the last run: its question, its buttons, and what it tells.
+inline constexpr const char* kConfirmUndo = "撤销上次整理?";
+inline constexpr const char* kCancelButton = "取消";
+inline constexpr const char* kNothingToUndo = "没有可以撤销的整理:";
+inline constexpr const char* kUndonePrefix = "撤销完毕,共";
+inline constexpr const char* kNotUndone = "以下文件未能撤销:";
 // How many files a list of failures holds, after its heading.
 inline constexpr const char* kCountPrefix = "共";
 inline constexpr const char* kCountSuffix = "个";

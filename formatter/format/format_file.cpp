@@ -8,6 +8,7 @@
 #include "formatter/format/source_checks.h"
 #include "formatter/format/work_bounds.h"
 #include "formatter/format/working_folder.h"
+#include "core/run_journal.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,27 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
         return Failure{path, Reason::ChangedWhileTidied};
     }
     return success();
+}
+
+// Has the journal of the run that started this formatter, if one did, keep the file right
+// before it is replaced, so that the run's undo brings it back. A file the journal cannot
+// keep is formatted all the same, and the run is told.
+void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
+                      const OpenedFile& original, const FormattingSurroundings& surroundings) {
+    if (surroundings.journal.empty()) {
+        return;
+    }
+    replace.beforeReplacing([&](const std::string& digest) {
+        auto joined = RunJournal::join(surroundings.journal);
+        const Status kept = joined ? joined.value().keep(folder, name, original, digest)
+                                   : Status(joined.failure());
+        if (!kept && surroundings.tellNote) {
+            const Failure& why = kept.failure();
+            surroundings.tellNote(why.reason == Reason::NotUndoable
+                                      ? why
+                                      : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
+        }
+    });
 }
 
 } // namespace
@@ -89,8 +111,12 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     // Begun before the backup is written, so that a file that may not be replaced gets none.
     // The commit checks once more that the file is still the one that was read.
+    auto replace = SafeReplace::begin(folder.value(), name, opened.value());
+    if (replace) {
+        keepInRunJournal(replace.value(), folder.value(), name, opened.value(), surroundings);
+    }
     const Status written = writeAndCommit(
-        SafeReplace::begin(folder.value(), name, opened.value()), [&](SafeReplace& out) {
+        std::move(replace), [&](SafeReplace& out) {
             if (request.backup == Backup::Keep) {
                 if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
                     !kept) {

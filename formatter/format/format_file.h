@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/failure.h"
+
+#include <functional>
+#include <string>
 #include "formatter/format/crash_guard.h"
 #include "formatter/format/format_request.h"
 
@@ -19,6 +22,12 @@ struct FormattingSurroundings {
     int formattersAtOnce = 1;
     // How a failure of the library ends the program.
     LibraryEndings endings;
+    // The journal folder of the run that started this formatter, where the file is kept
+    // before it is replaced; empty for none.
+    std::string journal;
+    // Tells the run a note of how the formatting went about its work (a file its journal
+    // could not keep); may be empty.
+    std::function<void(const Failure&)> tellNote;
 };
 
 // Formats the file of `request` in place. Only a regular file the user may write is

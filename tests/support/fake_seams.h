@@ -65,7 +65,14 @@ public:
         }
     }
 
+    // Records the question as a message shown, and answers it with `answer`.
+    bool confirm(const tarvelin::Message& question) override {
+        showMessage(question);
+        return answer;
+    }
+
     std::vector<Message> shown;
+    bool answer = true;
 };
 
 // When the programs a FakeProcesses starts end.
@@ -97,6 +104,7 @@ public:
                                              ::fstat(request.workingFolder, &folder) == 0
                                          ? folderIdentity(folder)
                                          : std::string());
+            environments.push_back(request.environment);
         }
         if (onStart) {
             onStart(argv);
@@ -140,6 +148,8 @@ public:
     // For each start kept, the identity ("DEVICE:INODE") of the folder it was to start in,
     // or empty for none.
     std::vector<std::string> workingFolders;
+    // For each start kept, the variables it was to get on top of the environment.
+    std::vector<std::vector<std::string>> environments;
     // How many starts were asked for.
     std::size_t starts = 0;
     // Whether `started` keeps the vectors; a long benchmark run only counts them.

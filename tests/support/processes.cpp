@@ -1,6 +1,7 @@
 #include "tests/support/processes.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,11 +12,20 @@
 namespace tarvelin::testing {
 namespace {
 
+// In a child that has become another user: the journals of its runs go to a state folder
+// of that user's, as its own desktop session would have it, not to the test's (which it may
+// not write).
+void useOwnStateFolder() {
+    const std::string own = "/tmp/tarvelin-test-state-" + std::to_string(::geteuid());
+    ::setenv("XDG_STATE_HOME", own.c_str(), 1);
+}
+
 // In a child: turns it into nobody:nogroup (Debian's) when it runs as root, or ends it.
 void becomeUnprivileged() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         ::_exit(125);
     }
+    useOwnStateFolder();
 }
 
 // Waits for child `pid` and gives its exit status, or -1 when it did not exit normally.
@@ -39,6 +49,7 @@ int runInChildAs(const TestUser& user, const std::function<int()>& body) {
             ::setresuid(user.uid, user.uid, user.uid) != 0) {
             ::_exit(125);
         }
+        useOwnStateFolder();
         ::_exit(body());
     }
     return exitStatusOf(pid);

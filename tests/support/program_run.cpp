@@ -109,7 +109,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramSetu
         }
         if (!setup.interruptAt.empty() && !interrupted &&
             result.err.find(setup.interruptAt) != std::string::npos) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, setup.interruptWith);
             interrupted = true;
         }
         if (!killed && std::chrono::steady_clock::now() > deadline) {

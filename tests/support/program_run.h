@@ -25,8 +25,10 @@ struct ProgramSetup {
     unsigned short terminalColumns = 60;
     // It is killed when it runs longer.
     std::chrono::seconds limit{120};
-    // When not empty: SIGINT is sent, once, as soon as its standard error holds this text.
+    // When not empty: `interruptWith` (SIGINT unless set) is sent, once, as soon as its
+    // standard error holds this text.
     std::string interruptAt;
+    int interruptWith = 2;
     // When not empty: `action` is run, once, as soon as its standard error holds this text,
     // while the program goes on.
     std::string actAt;

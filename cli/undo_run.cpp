@@ -1,0 +1,96 @@
+#include "cli/undo_run.h"
+
+#include "cli/texts.h"
+#include "core/run_journal.h"
+#include "engine/path_rules.h"
+#include "engine/run_undo.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace tarvelin::cli {
+namespace {
+
+void printLine(std::FILE* stream, const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// When `seconds` since the epoch was, in local time.
+std::string localTime(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "?";
+    if (::localtime_r(&time, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+// The words of what became of `file`; empty for a file put back, which is counted only.
+std::string outcomeWords(const UndoneFile& file, Language language) {
+    switch (file.outcome) {
+    case UndoOutcome::Restored:
+    case UndoOutcome::WouldRestore:
+    case UndoOutcome::BroughtBack:
+        return {};
+    case UndoOutcome::AlreadyAsBefore:
+        return say(language, Text::UndoAlreadyAsBefore);
+    case UndoOutcome::ChangedSince:
+    case UndoOutcome::RemovedSince:
+    case UndoOutcome::FolderGone:
+    case UndoOutcome::Failed:
+        break;
+    }
+    const std::string why = file.failure ? reasonWords(language, *file.failure) : std::string();
+    return file.outcome == UndoOutcome::Failed ? say(language, Text::UndoFailed, {why}) : why;
+}
+
+} // namespace
+
+bool undoLastRun(const Invocation& invocation, Language language) {
+    auto home = journalHome();
+    std::optional<Folder> folder;
+    if (home && !invocation.paths.empty()) {
+        auto text = folderText(invocation.paths.front());
+        auto opened = text ? Folder::open(text.value()) : Expected<Folder>(text.failure());
+        if (!opened) {
+            printLine(stderr, say(language, Text::FailureLine,
+                                  {oneLine(invocation.paths.front()),
+                                   oneLine(reasonWords(language, opened.failure()))}));
+            return false;
+        }
+        folder.emplace(std::move(opened.value()));
+    }
+    const auto run = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : std::nullopt;
+    if (!run) {
+        printLine(stderr, say(language, Text::NothingToUndo));
+        return false;
+    }
+    printLine(stderr, say(language, Text::UndoRunLine,
+                          {localTime(run->began),
+                           oneLine(run->folders.empty() ? run->path : run->folders.front().path)}));
+    const UndoReport report =
+        undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo);
+    for (const UndoneFile& file : report.files) {
+        if (file.outcome == UndoOutcome::WouldRestore) {
+            printLine(stdout, oneLine(file.path));
+        }
+        if (const std::string words = outcomeWords(file, language); !words.empty()) {
+            printLine(stderr, say(language, Text::FailureLine, {oneLine(file.path), words}));
+        }
+    }
+    const auto n = [](std::size_t value) { return std::to_string(value); };
+    const std::size_t put = invocation.checkOnly ? report.count(UndoOutcome::WouldRestore)
+                                                 : report.count(UndoOutcome::Restored) +
+                                                       report.count(UndoOutcome::BroughtBack);
+    const std::size_t already = report.count(UndoOutcome::AlreadyAsBefore);
+    printLine(stderr, say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
+                          {n(report.files.size()), n(put), n(already),
+                           n(report.files.size() - put - already)}));
+    return report.allAsBefore();
+}
+
+} // namespace tarvelin::cli

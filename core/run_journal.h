@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/file_bytes.h"
+#include "core/folder.h"
+#include "core/safe_replace.h"
+#include "core/unique_fd.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarvelin {
+
+// How much the journals of all runs may keep: the disk they may use, and how many runs.
+struct JournalBounds {
+    std::uint64_t bytes = std::uint64_t{1} << 30;
+    int runs = 10;
+};
+
+// The environment variable that names a run's journal folder to the formatters it starts,
+// so that what they replace can be undone with the rest of the run.
+inline constexpr const char* kJournalVariable = "TARVELIN_JOURNAL";
+
+// The folder that holds the journals of the user's runs: "tarvelin" in $XDG_STATE_HOME when
+// that is an absolute path, else ~/.local/state/tarvelin; made where missing, private to the
+// user (0700). A folder there that is a link, or not the user's, is refused.
+Expected<std::string> journalHome();
+
+// A folder a run worked in: its path as the run named it, and its identity.
+struct JournaledFolder {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// What a journal keeps of one file from before a run replaced it.
+struct JournalEntry {
+    // Its name in the run's journal folder (the old bytes are KEY.old there).
+    std::string key;
+    JournaledFolder folder;
+    // The file's name in its folder.
+    std::string name;
+    // Owner, group, permission bits and extended attributes (ACLs among them), and times.
+    FileLikeness likeness;
+    // Every content the run wrote to the file, as ContentDigest::text(); the file still holds
+    // the run's work while it holds one of them.
+    std::vector<std::string> digests;
+    // The digest of the old bytes.
+    std::string oldDigest;
+};
+
+// The journal of one run, written as the run goes: each entry is complete (its old bytes
+// and their likeness under their final names, then the digest of the new content) before the
+// file it keeps is replaced, so that a run killed at any moment leaves a journal that undoes
+// what it replaced and nothing else. Like the replaced sources, it is not synced: a power cut
+// may lose its last entries. While a run goes its journal holds a shared flock on its folder,
+// so that no other run drops it. The formatters of the run add to the same journal (join()).
+class RunJournal {
+public:
+    // Starts the journal of a new run of `kind` ("tidy", "undo") in `home`, dropping the
+    // oldest runs so that at most bounds.runs - 1 others remain.
+    static Expected<RunJournal> begin(const std::string& home, const std::string& kind,
+                                      JournalBounds bounds = {});
+
+    // Opens the journal folder `folder` of a run begun by another process, to add to it.
+    static Expected<RunJournal> join(const std::string& folder, JournalBounds bounds = {});
+
+    RunJournal(RunJournal&&) noexcept = default;
+    RunJournal& operator=(RunJournal&&) noexcept = default;
+
+    // The journal's folder, for kJournalVariable.
+    const std::string& path() const { return path_; }
+
+    // Notes that the run works in `folder`, so that an undo by the folder's path finds the run.
+    Status addFolder(const Folder& folder);
+
+    // Keeps what the entry `name` of `folder`, open as `original`, holds before its content
+    // becomes the content of digest `digest`: its bytes and likeness the first time the run
+    // replaces it, the digest every time. Over the bounds (after the oldest other runs have
+    // been dropped) nothing is kept and the failure says so (Reason::NotUndoable, the bound
+    // in MiB as its detail).
+    Status keep(const Folder& folder, const std::string& name, const OpenedFile& original,
+                const std::string& digest);
+
+private:
+    RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds);
+
+    UniqueFd fd_;
+    std::string path_;
+    std::string home_;
+    JournalBounds bounds_;
+};
+
+// A run found in the journals.
+struct JournaledRun {
+    // Its journal folder.
+    std::string path;
+    std::string kind;
+    // When it began, in seconds since the epoch.
+    std::int64_t began = 0;
+    std::vector<JournaledFolder> folders;
+};
+
+// The runs journaled in `home`, the newest first.
+std::vector<JournaledRun> journaledRuns(const std::string& home);
+
+// The complete entries of `run`, in the order they were made; an entry a kill cut short is
+// left out (its file was never replaced).
+Expected<std::vector<JournalEntry>> entriesOf(const JournaledRun& run);
+
+// The old bytes `entry` of `run` keeps.
+Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& entry);
+
+} // namespace tarvelin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/failure.h"
+#include "core/folder.h"
+#include "core/run_journal.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvelin {
+
+// What became, or would become, of one file of a run being undone.
+enum class UndoOutcome {
+    Restored,        // put back as it was before the run, content and likeness
+    WouldRestore,    // checking only: it would be put back
+    AlreadyAsBefore, // it holds its content from before the run (the run never replaced it)
+    ChangedSince,    // written since the run: left as it is
+    RemovedSince,    // removed since the run: not made again
+    BroughtBack,     // removed since the run, and made again as it was before, as asked
+    FolderGone,      // its folder is no longer at the path the run worked in
+    Failed,          // it could not be put back; the failure says why
+};
+
+// One file of an undone run and what became of it.
+struct UndoneFile {
+    std::string path;
+    UndoOutcome outcome = UndoOutcome::Failed;
+    // Why a file was left as it is (changed, removed, its folder gone, or what the system
+    // refused); nothing for a file that is, or would be, as before the run.
+    std::optional<Failure> failure;
+};
+
+// What an undo did, file by file, in the order of the run's folders and names.
+struct UndoReport {
+    JournaledRun run;
+    std::vector<UndoneFile> files;
+
+    // How many files came out as `outcome`.
+    std::size_t count(UndoOutcome outcome) const;
+    // Whether every file the run replaced is as it was before the run.
+    bool allAsBefore() const;
+};
+
+// The newest run journaled in `home` that worked in `folder` (matched by identity), or the
+// newest of all without one; nothing when there is none.
+std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* folder);
+
+// Undoes `run`: every file whose content is still one the run wrote gets back its bytes,
+// owner, group, permission bits, extended attributes and times from before the run, each by
+// a safe replace that a journal of kind "undo" keeps, so that the undo can be undone in turn.
+// A file changed or removed since, or whose folder is gone, is left as it is. What a run
+// killed in the middle of a replace left in its folders (a replace's hidden temporary, of
+// this user, made since the run began) is removed. `checkOnly` touches nothing and tells what
+// would be done.
+// With `bringBackRemoved`, a file removed since the run is made again as it was before it.
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
+                   bool bringBackRemoved = false);
+
+} // namespace tarvelin

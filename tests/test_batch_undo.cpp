@@ -1,0 +1,118 @@
+// The undo of the last batch, as the window asks for it: the question names the folder and
+// the files, the files come back byte for byte, and what was changed since is named.
+#include "core/run_journal.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "window/texts.h"
+
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+// A folder of two sources with empty lines, and a journal home of its own for the test.
+struct UndoCase {
+    UndoCase() {
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        a = dir.write("a.c", "int a;\n\nint b;\n");
+        b = dir.write("b.h", "int c;\r\n\r\n");
+        fixture.fakes.processes.ends = FakeEnd::AtOnce;
+    }
+
+    // The batch, as "开始整理" runs it.
+    void runBatch() {
+        fixture.engine.dropFile(a);
+        fixture.engine.runBatch();
+        fixture.engine.followFormatters();
+    }
+
+    // The ids of the messages shown since `from`.
+    std::vector<MessageId> shownSince(std::size_t from) const {
+        std::vector<MessageId> ids;
+        for (std::size_t i = from; i < fixture.messages().size(); ++i) {
+            ids.push_back(fixture.messages()[i].message.id);
+        }
+        return ids;
+    }
+
+    TempDir state;
+    TempDir dir;
+    std::string a, b;
+    EngineFixture fixture;
+};
+
+} // namespace
+
+class TestBatchUndo : public QObject {
+    Q_OBJECT
+
+private slots:
+    // After a batch, the undo asks, names the folder and the two files, and puts both back;
+    // the formatters were told where the run's journal is, to keep what they replace there.
+    void undoAfterABatch() {
+        UndoCase run;
+        run.runBatch();
+        QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
+        const auto& environments = run.fixture.fakes.processes.environments;
+        QCOMPARE(environments.size(), std::size_t(2));
+        const std::string journal = std::string(kJournalVariable) + "=" + run.state.path() + "/tarvelin/run-";
+        QVERIFY(environments[0].size() == 1 && environments[0][0].starts_with(journal));
+
+        const std::size_t before = run.fixture.messages().size();
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(before), (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone}));
+        const auto& question = run.fixture.messages()[before];
+        QCOMPARE(question.message.count, 2LL);
+        QCOMPARE(question.message.path, run.dir.path() + "/");
+        QCOMPARE(question.text, std::string(text::kConfirmUndo) + "\n" + run.dir.path() + "/\n共2" +
+                                    text::kDoneSuffix);
+        QCOMPARE(run.fixture.messages().back().text, std::string(text::kUndonePrefix) + "2" + text::kDoneSuffix);
+        QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+    }
+
+    // "取消" leaves everything as the batch left it.
+    void undoDeclined() {
+        UndoCase run;
+        run.runBatch();
+        run.fixture.fakes.messages.answer = false;
+        const std::size_t before = run.fixture.messages().size();
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(before), std::vector<MessageId>{MessageId::ConfirmUndo});
+        QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
+    }
+
+    // A file edited after the batch is left as it is and named with why; the other comes back.
+    void fileEditedSinceIsNamed() {
+        UndoCase run;
+        run.runBatch();
+        TempDir::writeTo(run.b, "int mine;\n");
+        const std::size_t before = run.fixture.messages().size();
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(before), (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
+                                                                 MessageId::NotUndone}));
+        QCOMPARE(run.fixture.messages()[before + 1].message.count, 1LL);
+        QCOMPARE(run.fixture.messages().back().text,
+                 std::string(text::kNotUndone) + "\n" + run.b + ": 整理后被改动过,保持原样");
+        QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(run.b), FileContent("int mine;\n"));
+    }
+
+    // Without any run of the folder, nothing is asked.
+    void nothingToUndo() {
+        UndoCase run;
+        run.fixture.engine.dropFile(run.a);
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(0), std::vector<MessageId>{MessageId::NothingToUndo});
+        QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBatchUndo)
+#include "test_batch_undo.moc"
