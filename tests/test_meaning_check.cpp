@@ -343,7 +343,8 @@ private slots:
         std::optional<Formatter> run;
         QCOMPARE(runCodeExe({"--help"}, {runtime.path()}, run), 0);
         QVERIFY(run->output().find("#x") != std::string::npos);
-        QVERIFY(run->output().find("system's headers") != std::string::npos);
+        QVERIFY(run->output().find("Still not covered: a call of a lower-case name") !=
+                std::string::npos);
     }
 };
 
