@@ -37,7 +37,8 @@ QString printedBy(const TempDir& dir, const QStringList& flags) {
     const QString program = QString::fromStdString(dir.file("main"));
     QProcess compiler;
     compiler.setWorkingDirectory(QString::fromStdString(dir.path()));
-    compiler.start("gcc", QStringList(flags) << "-w" << "-o" << program << "main.c");
+    compiler.start("gcc", QStringList(flags) << "-w"
+                                             << "-o" << program << "main.c");
     if (!compiler.waitForFinished(60000) || compiler.exitCode() != 0) {
         return "not compiled: " + QString::fromUtf8(compiler.readAllStandardError());
     }
@@ -84,8 +85,8 @@ private slots:
                                         "    VERIFY_CHECK(n+1);\n    verify(n*2);\n")}}
             << QStringList();
         QTest::newRow("a function-like wrapper")
-            << Files{{"main.c", program(kCheck + "#define vcheck(c) CHECK(c)\n",
-                                        "    vcheck(n  ==1);\n")}}
+            << Files{{"main.c",
+                      program(kCheck + "#define vcheck(c) CHECK(c)\n", "    vcheck(n  ==1);\n")}}
             << QStringList();
         QTest::newRow("a body stringified after expansion")
             << Files{{"main.c", program("#define STR(x) #x\n#define XSTR(x) STR(x)\n"
@@ -172,10 +173,14 @@ private slots:
     void pathsAreMadeLexicallyNormal_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("normal");
-        QTest::newRow("a folder and its ..") << "lib/../include/x.h" << "include/x.h";
-        QTest::newRow("above the start stays") << "../../a/" << "../../a/";
-        QTest::newRow("absolute, past the root") << "/../usr/./include/" << "/usr/include/";
-        QTest::newRow("nothing left") << "a/../" << "";
+        QTest::newRow("a folder and its ..") << "lib/../include/x.h"
+                                             << "include/x.h";
+        QTest::newRow("above the start stays") << "../../a/"
+                                               << "../../a/";
+        QTest::newRow("absolute, past the root") << "/../usr/./include/"
+                                                 << "/usr/include/";
+        QTest::newRow("nothing left") << "a/../"
+                                      << "";
     }
     void pathsAreMadeLexicallyNormal() {
         QFETCH(QString, path);

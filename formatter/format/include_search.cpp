@@ -22,8 +22,7 @@ constexpr std::size_t kMostCompileCommandFolders = 64;
 // Whether `path` (relative to `fd`, or absolute) is a folder.
 bool isFolder(int fd, const std::string& path) {
     struct stat info {};
-    return ::fstatat(fd, path.empty() ? "." : path.c_str(), &info, 0) == 0 &&
-           S_ISDIR(info.st_mode);
+    return ::fstatat(fd, path.empty() ? "." : path.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 // `path` as a folder path ending in "/".
@@ -69,7 +68,7 @@ std::vector<int> versionOf(const std::string& name) {
 
 // The machine's multiarch name, as Debian names its folders: x86_64-linux-gnu, say.
 std::string multiarch() {
-    utsname names {};
+    utsname names{};
     if (::uname(&names) != 0) {
         return {};
     }
@@ -88,8 +87,7 @@ std::string multiarch() {
 } // namespace
 
 std::optional<std::string> readSmallFile(int fd, const std::string& name, off_t largest) {
-    const int opened =
-        ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (opened < 0) {
         return std::nullopt;
     }
@@ -212,8 +210,8 @@ IncludeSearch::IncludeSearch(int fd, const std::string& base) : fd_(fd) {
         if (!isFolder(fd, above)) {
             break;
         }
-        if (const auto json = readSmallFile(fd, above + "compile_commands.json",
-                                            kLargestCompileCommands)) {
+        if (const auto json =
+                readSmallFile(fd, above + "compile_commands.json", kLargestCompileCommands)) {
             for (const std::string& folder :
                  compileCommandFolders(*json, kMostCompileCommandFolders)) {
                 add(folder);

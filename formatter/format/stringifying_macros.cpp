@@ -13,8 +13,8 @@ bool isStringizing(std::string_view text) {
 }
 
 bool isIdentifier(std::string_view text) {
-    return !text.empty() &&
-           (text[0] == '_' || (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+    return !text.empty() && (text[0] == '_' || (text[0] >= 'a' && text[0] <= 'z') ||
+                             (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
 // The arguments of the call whose '(' is token `open`: the first and one past the last
@@ -148,7 +148,8 @@ const StringifyingMacros::Marked* StringifyingMacros::marked(const std::string& 
     if (const auto found = stringified_.find(name); found != stringified_.end()) {
         return &found->second;
     }
-    if (!definitions_.contains(name) && (writtenLikeAMacro(name) || namedAsMacros_.contains(name))) {
+    if (!definitions_.contains(name) &&
+        (writtenLikeAMacro(name) || namedAsMacros_.contains(name))) {
         return &unknown_;
     }
     return nullptr;
@@ -172,7 +173,8 @@ std::vector<std::uint8_t> StringifyingMacros::marksOf(const MacroDefinition& mac
     // A parameter passed on to a macro that makes a string of that argument is expanded
     // before it is, since it is no operand of `#` here.
     for (std::size_t t = 0; t + 1 < body.size(); ++t) {
-        const Marked* callee = isIdentifier(body[t]) && body[t + 1] == "(" ? marked(body[t]) : nullptr;
+        const Marked* callee =
+            isIdentifier(body[t]) && body[t + 1] == "(" ? marked(body[t]) : nullptr;
         if (callee == nullptr) {
             continue;
         }
@@ -294,7 +296,8 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
     // The bodies, as defined here, of the macros such arguments expand to.
     const std::set<std::string> bodies = expansionOf(std::move(expanded));
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (!directiveAt(tokens, i, "define") || !bodies.contains(std::string(tokens.text(i + 2)))) {
+        if (!directiveAt(tokens, i, "define") ||
+            !bodies.contains(std::string(tokens.text(i + 2)))) {
             continue;
         }
         const std::int32_t directive = tokens[i].directive;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tarvelin::formatter {
