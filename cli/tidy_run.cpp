@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -63,10 +65,15 @@ private:
     // The batches of the paths: a folder named (with -r, and those below it) for all its
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
-    // The engine's batch over `target`, followed until its last formatter has ended, even
-    // when the run is interrupted, so that its report is what the files now hold. A walked
-    // folder the walk no longer finds as it saw it is told, and not touched.
+    // The engine's batch over `target`, up to its last formatter's start: the formatters of
+    // one folder go on while the next folder's batch begins, all under the engine's one
+    // bound. A walked folder the walk no longer finds as it saw it is told, and not touched.
     void runTarget(const Target& target);
+    // Follows the formatters until the last has ended, even when the run is interrupted, so
+    // that every report is what the files now hold.
+    void finishFormatters();
+    // Tells the reports of the batches begun, in their order, as far as they are complete.
+    void tellEnded();
     // Starts the batch of `target`; false when its folder is not reached.
     bool startTarget(const Target& target);
     // Tells what the report of the batch just run holds, and adds up its counts.
@@ -106,6 +113,13 @@ private:
     std::int64_t endedSeen_ = -1;
     std::chrono::steady_clock::time_point movedAt_{};
     std::chrono::steady_clock::time_point waitToldAt_{};
+    // A batch begun whose report is not told yet: its engine number, or its report already
+    // complete (a batch that ended before its formatters).
+    struct Pending {
+        int batch = 0;
+        std::optional<BatchReport> report;
+    };
+    std::deque<Pending> pending_;
 };
 
 RunResult Run::run() {
@@ -119,12 +133,15 @@ RunResult Run::run() {
             engine_.useRunJournal(&*journal_);
         }
     }
+    engine_.startBiggestFirst(true);
+    engine_.keepEndedReports(true);
     for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
         }
         runTarget(target);
     }
+    finishFormatters();
     progress_.finish();
     if (interruption_.happened() && !quiet_) {
         progress_.print(say(language_, Text::Interrupted));
@@ -213,6 +230,13 @@ void Run::runTarget(const Target& target) {
         return;
     }
     showProgress();
+    const int batch = engine_.lastBatch();
+    pending_.push_back(batch == 0 ? Pending{0, engine_.state().report} : Pending{batch, {}});
+    engine_.followFormatters();
+    tellEnded();
+}
+
+void Run::finishFormatters() {
     while (engine_.formattersRunning()) {
         if (interruption_.happened()) {
             // No further start, but the formatters started finish their file.
@@ -221,9 +245,24 @@ void Run::runTarget(const Target& target) {
             (void)yield_.waitOnce();
         }
         engine_.followFormatters();
+        tellEnded();
     }
     engine_.followFormatters();
-    tell(engine_.state().report);
+    tellEnded();
+}
+
+void Run::tellEnded() {
+    while (!pending_.empty()) {
+        Pending& first = pending_.front();
+        if (!first.report) {
+            first.report = engine_.takeReport(first.batch);
+            if (!first.report) {
+                return;
+            }
+        }
+        tell(*first.report);
+        pending_.pop_front();
+    }
 }
 
 void Run::tell(const BatchReport& report) {
