@@ -5,6 +5,7 @@
 #include "cli/progress_line.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
+#include "engine/source_list.h"
 #include "engine/path_rules.h"
 #include "engine/executable_folder.h"
 #include "engine/posix_process_starter.h"
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <vector>
 
 namespace tarvelin::cli {
@@ -43,6 +45,8 @@ struct Target {
     std::size_t walked = kNamedFiles;
     std::string folder;
     std::vector<std::string> names;
+    // The size of its largest source, in bytes, as the run begins.
+    off_t largest = 0;
 
     static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
@@ -65,6 +69,9 @@ private:
     // The batches of the paths: a folder named (with -r, and those below it) for all its
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
+    // The size of the largest source of `target` (of those named, for named files); 0 when
+    // its folder is not reached.
+    off_t largestSource(const Target& target) const;
     // The engine's batch over `target`, up to its last formatter's start: the formatters of
     // one folder go on while the next folder's batch begins, all under the engine's one
     // bound. A walked folder the walk no longer finds as it saw it is told, and not touched.
@@ -199,7 +206,44 @@ std::vector<Target> Run::targets() {
                    return whole.walked != Target::kNamedFiles && whole.folder == target.folder;
                });
     });
+    // The folders holding the largest files begin first, so that a big file deep in the tree
+    // does not start last and hold the run's end; ties in the order found.
+    for (Target& target : targets) {
+        target.largest = largestSource(target);
+    }
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Target& a, const Target& b) { return a.largest > b.largest; });
     return targets;
+}
+
+off_t Run::largestSource(const Target& target) const {
+    std::optional<Folder> reached;
+    std::vector<std::string> names = target.names;
+    if (target.walked != Target::kNamedFiles) {
+        if (!walk_.folders()[target.walked].opened) {
+            return 0;
+        }
+        auto folder = walk_.open(target.walked);
+        SourceList list;
+        if (!folder || !list.read(folder.value())) {
+            return 0;
+        }
+        reached.emplace(std::move(folder.value()));
+        names = list.entries();
+    } else if (auto folder = Folder::open(target.folder)) {
+        reached.emplace(std::move(folder.value()));
+    } else {
+        return 0;
+    }
+    off_t largest = 0;
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (::fstatat(reached->fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode)) {
+            largest = std::max(largest, status.st_size);
+        }
+    }
+    return largest;
 }
 
 bool Run::startTarget(const Target& target) {

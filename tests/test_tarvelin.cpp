@@ -460,6 +460,32 @@ private slots:
         QCOMPARE(deep.out, tree.file("src/lib/b.c") + "\n");
     }
 
+    // The folders holding the largest files begin first; ties keep the order of the walk, and
+    // every file is tidied all the same.
+    void foldersWithTheLargestFilesBeginFirst() {
+        TempDir tree;
+        for (const char* folder : {"src", "src/a", "src/b", "src/c"}) {
+            ::mkdir(tree.file(folder).c_str(), 0755);
+        }
+        const std::string messy = "int x;\n\nint y;\n";
+        tree.write("src/top.c", messy);
+        tree.write("src/a/small.c", messy);
+        tree.write("src/b/big.c", messy + std::string(4000, ' ') + "\n");
+        tree.write("src/c/middle.c", messy + std::string(400, ' ') + "\n");
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-r", tree.file("src")}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 0);
+        std::vector<std::string> begun;
+        for (const std::string& line : linesOf(result.err)) {
+            if (line.ends_with(": removing empty lines, files: 1")) {
+                begun.push_back(line.substr(0, line.find(": removing")));
+            }
+        }
+        QCOMPARE(begun, (std::vector<std::string>{tree.file("src/b/"), tree.file("src/c/"),
+                                                  tree.file("src/"), tree.file("src/a/")}));
+        QCOMPARE(readFile(tree.file("src/a/small.c")), FileContent("int x;\nint y;\n"));
+    }
+
     // Another user swaps a folder of the tree for a link to a folder they may not write, once
     // the run has walked the tree and is busy in the folder above: nothing of that folder is
     // ever written, the folder is named with the reason, and the run fails.
