@@ -7,12 +7,13 @@ namespace tarvelin::cli {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kHelp, kVersion };
+enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"tidy", no_argument, nullptr, kTidy},
     {"check", no_argument, nullptr, kCheck},
     {"undo", no_argument, nullptr, kUndo},
+    {"removed-too", no_argument, nullptr, kRemovedToo},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -55,6 +56,9 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         case kUndo:
             undo = true;
             break;
+        case kRemovedToo:
+            invocation.removedToo = true;
+            break;
         case 'r':
             invocation.depth = FolderDepth::WithFoldersBelow;
             break;
@@ -82,8 +86,8 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
             return UsageError{UsageProblem::EmptyPath, {}};
         }
     }
-    if (undo) {
-        if (tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+    if (undo || invocation.removedToo) {
+        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
             return UsageError{UsageProblem::UndoWithTidy, {}};
         }
         if (invocation.paths.size() > 1) {

@@ -29,6 +29,8 @@ struct Invocation {
     std::vector<std::string> paths;
     // --undo --check: tell what an undo would put back, touching nothing.
     bool checkOnly = false;
+    // --undo --removed-too: make again, as they were, the files removed since the run.
+    bool removedToo = false;
 };
 
 // What is wrong with a command line.
@@ -39,7 +41,7 @@ enum class UsageProblem {
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
     UndoTakesOne,      // --undo with more than one PATH; detail: how many
-    UndoWithTidy,      // --undo with --tidy or -r
+    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too without --undo
     QuietNeedsRun,     // -q without --tidy or --check
 };
 

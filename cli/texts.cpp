@@ -40,6 +40,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   last run) that still hold what it wrote; with --check, only\n"
      "                   list them. The journals are kept in $XDG_STATE_HOME/tarvelin\n"
      "                   (~/.local/state/tarvelin): the last 10 runs, within 1 GiB\n"
+     "  --removed-too    with --undo: make again the files removed since the run\n"
      "  --help           show this help and exit\n"
      "  --version        show the version and exit\n"
      "  --               end of options; a PATH starting with '-' may follow\n"
@@ -69,6 +70,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   恢复原样;与 --check 一起时只列出这些文件。日志保存在\n"
      "                   $XDG_STATE_HOME/tarvelin(~/.local/state/tarvelin):最近 10 次,\n"
      "                   不超过 1 GiB\n"
+     "  --removed-too    与 --undo 一起:整理后被删除的文件也重新创建为原样\n"
      "  --help           显示本帮助并退出\n"
      "  --version        显示版本并退出\n"
      "  --               选项到此为止;其后的路径可以以 '-' 开头\n"
@@ -90,7 +92,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::RecursiveNeedsRun, "-r works only with --tidy or --check",
      "-r 只能与 --tidy 或 --check 一起使用"},
     {Text::UndoTakesOne, "--undo takes one PATH at most, got {}", "--undo 最多接受一个路径,却给出了 {} 个"},
-    {Text::UndoWithTidy, "--undo goes alone, or with --check", "--undo 只能单独使用,或与 --check 一起使用"},
+    {Text::UndoWithTidy, "--undo goes alone, or with --check and --removed-too",
+     "--undo 只能单独使用,或与 --check 和 --removed-too 一起使用"},
     {Text::QuietNeedsRun, "-q works only with --tidy or --check",
      "-q 只能与 --tidy 或 --check 一起使用"},
     {Text::NoDisplay, "no display: the window cannot open; use --tidy or --check",

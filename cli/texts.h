@@ -33,7 +33,7 @@ enum class Text {
     WindowTakesOne,   // {} how many paths were named
     RecursiveNeedsRun,
     UndoTakesOne,     // {} how many paths were named
-    UndoWithTidy,     //
+    UndoWithTidy,     // --undo with --tidy or -r, or --removed-too without --undo
     QuietNeedsRun,
     NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why

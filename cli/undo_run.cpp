@@ -34,6 +34,7 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
     switch (file.outcome) {
     case UndoOutcome::Restored:
     case UndoOutcome::WouldRestore:
+    case UndoOutcome::BroughtBack:
         return {};
     case UndoOutcome::AlreadyAsBefore:
         return say(language, Text::UndoAlreadyAsBefore);
@@ -71,7 +72,8 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     printLine(stderr, say(language, Text::UndoRunLine,
                           {localTime(run->began),
                            oneLine(run->folders.empty() ? run->path : run->folders.front().path)}));
-    const UndoReport report = undoRun(home.value(), *run, invocation.checkOnly);
+    const UndoReport report =
+        undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo);
     for (const UndoneFile& file : report.files) {
         if (file.outcome == UndoOutcome::WouldRestore) {
             printLine(stdout, oneLine(file.path));
@@ -81,8 +83,9 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         }
     }
     const auto n = [](std::size_t value) { return std::to_string(value); };
-    const std::size_t put = report.count(invocation.checkOnly ? UndoOutcome::WouldRestore
-                                                              : UndoOutcome::Restored);
+    const std::size_t put = invocation.checkOnly ? report.count(UndoOutcome::WouldRestore)
+                                                 : report.count(UndoOutcome::Restored) +
+                                                       report.count(UndoOutcome::BroughtBack);
     const std::size_t already = report.count(UndoOutcome::AlreadyAsBefore);
     printLine(stderr, say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
                           {n(report.files.size()), n(put), n(already),

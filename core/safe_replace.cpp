@@ -218,6 +218,12 @@ Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::str
     return start(folder, name, like.info, std::move(likeness.value()), Target::New);
 }
 
+Expected<SafeReplace> SafeReplace::beginNewAs(const Folder& folder, const std::string& name,
+                                              FileLikeness likeness) {
+    const struct stat none {};
+    return start(folder, name, none, std::move(likeness), Target::New);
+}
+
 Expected<SafeReplace> SafeReplace::start(const Folder& folder, const std::string& name,
                                          const struct stat& replaced, FileLikeness likeness,
                                          Target target) {

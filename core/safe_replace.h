@@ -61,6 +61,10 @@ public:
     static Expected<SafeReplace> beginNew(const Folder& folder, const std::string& name,
                                           const OpenedFile& like);
 
+    // The same for a new file like `likeness` (an undo bringing back a removed file).
+    static Expected<SafeReplace> beginNewAs(const Folder& folder, const std::string& name,
+                                            FileLikeness likeness);
+
     // Starts putting a file like `likeness` (an undo's journaled owner, mode, attributes and
     // times) in the place of the entry `name` of `folder`, read as `current`; refused as
     // begin() refuses.

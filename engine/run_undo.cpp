@@ -78,13 +78,36 @@ void removeLeftovers(const Folder& folder, std::int64_t began) {
     }
 }
 
+// Makes the removed file of `entry` again in `folder`, as it was before the run; never over
+// a name someone took meanwhile.
+UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
+                     bool checkOnly) {
+    const std::string path = folder.pathOf(entry.name);
+    if (checkOnly) {
+        return {path, UndoOutcome::WouldRestore, std::nullopt};
+    }
+    auto old = oldBytesOf(run, entry);
+    if (!old) {
+        return {path, UndoOutcome::Failed, old.failure()};
+    }
+    const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, entry.likeness),
+                                       [&](SafeReplace& out) { return out.write(old.value()); });
+    if (!made) {
+        return {path, UndoOutcome::Failed, made.failure()};
+    }
+    return {path, UndoOutcome::BroughtBack, std::nullopt};
+}
+
 // What becomes of `entry`'s file in `folder`; `undo` is null when only checking.
 UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
-                     RunJournal* undo, bool checkOnly) {
+                     RunJournal* undo, bool checkOnly, bool bringBackRemoved) {
     const std::string path = folder.pathOf(entry.name);
     auto opened = openRegularFileAt(folder.fd(), entry.name, path);
     if (!opened) {
         const bool gone = opened.failure().reason == Reason::System && opened.failure().error == ENOENT;
+        if (gone && bringBackRemoved) {
+            return bringBack(folder, run, entry, checkOnly);
+        }
         return {path, gone ? UndoOutcome::RemovedSince : UndoOutcome::ChangedSince,
                 Failure{path, gone ? Reason::RemovedSinceRun : Reason::ChangedSinceRun}};
     }
@@ -125,7 +148,8 @@ std::size_t UndoReport::count(UndoOutcome outcome) const {
 bool UndoReport::allAsBefore() const {
     return std::all_of(files.begin(), files.end(), [](const UndoneFile& file) {
         return file.outcome == UndoOutcome::Restored || file.outcome == UndoOutcome::WouldRestore ||
-               file.outcome == UndoOutcome::AlreadyAsBefore;
+               file.outcome == UndoOutcome::AlreadyAsBefore ||
+               file.outcome == UndoOutcome::BroughtBack;
     });
 }
 
@@ -140,7 +164,8 @@ std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* fol
     return std::nullopt;
 }
 
-UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly) {
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
+                   bool bringBackRemoved) {
     UndoReport report{run, {}};
     auto entries = entriesOf(run);
     if (!entries) {
@@ -182,7 +207,7 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
             continue;
         }
         report.files.push_back(
-            undoEntry(*at->second, run, entry, undo ? &*undo : nullptr, checkOnly));
+            undoEntry(*at->second, run, entry, undo ? &*undo : nullptr, checkOnly, bringBackRemoved));
     }
     return report;
 }

@@ -17,6 +17,7 @@ enum class UndoOutcome {
     AlreadyAsBefore, // it holds its content from before the run (the run never replaced it)
     ChangedSince,    // written since the run: left as it is
     RemovedSince,    // removed since the run: not made again
+    BroughtBack,     // removed since the run, and made again as it was before, as asked
     FolderGone,      // its folder is no longer at the path the run worked in
     Failed,          // it could not be put back; the failure says why
 };
@@ -52,6 +53,8 @@ std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* fol
 // killed in the middle of a replace left in its folders (a replace's hidden temporary, of
 // this user, made since the run began) is removed. `checkOnly` touches nothing and tells what
 // would be done.
-UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly);
+// With `bringBackRemoved`, a file removed since the run is made again as it was before it.
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
+                   bool bringBackRemoved = false);
 
 } // namespace tarvelin

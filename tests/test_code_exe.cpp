@@ -1221,7 +1221,7 @@ private slots:
 
     // A formatter stopped while it holds its slot (a job suspended with Ctrl-Z) is not waited
     // on for ever: after a moment a waiter takes a spare turn in its place, formats, and says
-    // whose turn it did not wait for; the stopped one formats once resumed.
+    // whose turn it did not wait for; the stopped one has not touched its file.
     void stoppedSlotHolderIsNotWaitedOn() {
         const std::vector<int> cpus = ownProcessors(1);
         TempDir runtime;

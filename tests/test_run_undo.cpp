@@ -190,6 +190,24 @@ private slots:
         }
     }
 
+    // A file removed since the run comes back only when asked, as it was before the run; a
+    // name someone took meanwhile is never written over.
+    void removedFileBroughtBackWhenAsked() {
+        TidiedRun tidied;
+        tidied.run();
+        QVERIFY(::unlink(tidied.b.c_str()) == 0);
+        const auto run = lastRunOn(tidied.home, nullptr);
+        QVERIFY(run.has_value());
+        QCOMPARE(undoRun(tidied.home, *run, true, true).count(UndoOutcome::WouldRestore), std::size_t(2));
+        QVERIFY(!readFile(tidied.b));
+        const UndoReport report = undoRun(tidied.home, *run, false, true);
+        QCOMPARE(report.files[1].outcome, UndoOutcome::BroughtBack);
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(statusOf(tidied.b).st_mode, tidied.before[1].st_mode);
+        QCOMPARE(statusOf(tidied.b).st_mtim.tv_sec, tidied.before[1].st_mtim.tv_sec);
+    }
+
     // A run killed after its journal kept a file and before the file was replaced: the undo
     // finds the file as it was and leaves it.
     void keptButNeverReplaced() {
