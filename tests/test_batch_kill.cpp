@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -217,11 +218,16 @@ class TestBatchKill : public QObject {
 private slots:
     void killedAtAnyInstant() {
         KillFixture fixture;
-        // The longer of two whole runs sets the span the kills are spread over.
-        auto span = fixture.learnTidiedForms();
-        fixture.restore();
-        span = std::max(span, fixture.learnTidiedForms());
-        QVERIFY2(span.count() > 0, "an uninterrupted batch did not finish cleanly");
+        // The middle one of three whole runs sets the span the kills are spread over: one run
+        // slowed down by a busy machine would spread them far past the end.
+        std::vector<std::chrono::nanoseconds> spans;
+        for (int run = 0; run < 3; ++run) {
+            fixture.restore();
+            spans.push_back(fixture.learnTidiedForms());
+        }
+        std::sort(spans.begin(), spans.end());
+        const auto span = spans[1];
+        QVERIFY2(spans.front().count() > 0, "an uninterrupted batch did not finish cleanly");
         QVERIFY(fixture.changing() > kSources / 2);
 
         std::mt19937_64 random(kSeed);
