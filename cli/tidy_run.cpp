@@ -5,6 +5,7 @@
 #include "cli/progress_line.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
+#include "engine/source_list.h"
 #include "engine/path_rules.h"
 #include "engine/executable_folder.h"
 #include "engine/posix_process_starter.h"
@@ -15,11 +16,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <vector>
 
 namespace tarvelin::cli {
@@ -41,6 +45,8 @@ struct Target {
     std::size_t walked = kNamedFiles;
     std::string folder;
     std::vector<std::string> names;
+    // The size of its largest source, in bytes, as the run begins.
+    off_t largest = 0;
 
     static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
@@ -63,10 +69,18 @@ private:
     // The batches of the paths: a folder named (with -r, and those below it) for all its
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
-    // The engine's batch over `target`, followed until its last formatter has ended, even
-    // when the run is interrupted, so that its report is what the files now hold. A walked
-    // folder the walk no longer finds as it saw it is told, and not touched.
+    // The size of the largest source of `target` (of those named, for named files); 0 when
+    // its folder is not reached.
+    off_t largestSource(const Target& target) const;
+    // The engine's batch over `target`, up to its last formatter's start: the formatters of
+    // one folder go on while the next folder's batch begins, all under the engine's one
+    // bound. A walked folder the walk no longer finds as it saw it is told, and not touched.
     void runTarget(const Target& target);
+    // Follows the formatters until the last has ended, even when the run is interrupted, so
+    // that every report is what the files now hold.
+    void finishFormatters();
+    // Tells the reports of the batches begun, in their order, as far as they are complete.
+    void tellEnded();
     // Starts the batch of `target`; false when its folder is not reached.
     bool startTarget(const Target& target);
     // Tells what the report of the batch just run holds, and adds up its counts.
@@ -106,6 +120,13 @@ private:
     std::int64_t endedSeen_ = -1;
     std::chrono::steady_clock::time_point movedAt_{};
     std::chrono::steady_clock::time_point waitToldAt_{};
+    // A batch begun whose report is not told yet: its engine number, or its report already
+    // complete (a batch that ended before its formatters).
+    struct Pending {
+        int batch = 0;
+        std::optional<BatchReport> report;
+    };
+    std::deque<Pending> pending_;
 };
 
 RunResult Run::run() {
@@ -119,12 +140,15 @@ RunResult Run::run() {
             engine_.useRunJournal(&*journal_);
         }
     }
+    engine_.startBiggestFirst(true);
+    engine_.keepEndedReports(true);
     for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
         }
         runTarget(target);
     }
+    finishFormatters();
     progress_.finish();
     if (interruption_.happened() && !quiet_) {
         progress_.print(say(language_, Text::Interrupted));
@@ -182,7 +206,44 @@ std::vector<Target> Run::targets() {
                    return whole.walked != Target::kNamedFiles && whole.folder == target.folder;
                });
     });
+    // The folders holding the largest files begin first, so that a big file deep in the tree
+    // does not start last and hold the run's end; ties in the order found.
+    for (Target& target : targets) {
+        target.largest = largestSource(target);
+    }
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Target& a, const Target& b) { return a.largest > b.largest; });
     return targets;
+}
+
+off_t Run::largestSource(const Target& target) const {
+    std::optional<Folder> reached;
+    std::vector<std::string> names = target.names;
+    if (target.walked != Target::kNamedFiles) {
+        if (!walk_.folders()[target.walked].opened) {
+            return 0;
+        }
+        auto folder = walk_.open(target.walked);
+        SourceList list;
+        if (!folder || !list.read(folder.value())) {
+            return 0;
+        }
+        reached.emplace(std::move(folder.value()));
+        names = list.entries();
+    } else if (auto folder = Folder::open(target.folder)) {
+        reached.emplace(std::move(folder.value()));
+    } else {
+        return 0;
+    }
+    off_t largest = 0;
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (::fstatat(reached->fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode)) {
+            largest = std::max(largest, status.st_size);
+        }
+    }
+    return largest;
 }
 
 bool Run::startTarget(const Target& target) {
@@ -213,6 +274,13 @@ void Run::runTarget(const Target& target) {
         return;
     }
     showProgress();
+    const int batch = engine_.lastBatch();
+    pending_.push_back(batch == 0 ? Pending{0, engine_.state().report} : Pending{batch, {}});
+    engine_.followFormatters();
+    tellEnded();
+}
+
+void Run::finishFormatters() {
     while (engine_.formattersRunning()) {
         if (interruption_.happened()) {
             // No further start, but the formatters started finish their file.
@@ -221,9 +289,24 @@ void Run::runTarget(const Target& target) {
             (void)yield_.waitOnce();
         }
         engine_.followFormatters();
+        tellEnded();
     }
     engine_.followFormatters();
-    tell(engine_.state().report);
+    tellEnded();
+}
+
+void Run::tellEnded() {
+    while (!pending_.empty()) {
+        Pending& first = pending_.front();
+        if (!first.report) {
+            first.report = engine_.takeReport(first.batch);
+            if (!first.report) {
+                return;
+            }
+        }
+        tell(*first.report);
+        pending_.pop_front();
+    }
 }
 
 void Run::tell(const BatchReport& report) {

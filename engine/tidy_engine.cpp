@@ -15,6 +15,7 @@
 #include <csignal>
 #include <optional>
 #include <new>
+#include <numeric>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,7 +213,12 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
     }
     state_.failures.clear();
     failureKeys_.clear();
+    // An earlier batch whose formatters still run keeps its report: they go on filling it in.
+    if (const auto earlier = runs_.find(batchRun_); batchRun_ != 0 && earlier != runs_.end()) {
+        earlier->second.report = std::move(state_.report);
+    }
     state_.report = BatchReport{};
+    lastBatch_ = 0;
     state_.report.kind = kind;
     batchEntries_.clear();
     state_.quitRequested = false;
@@ -260,9 +266,10 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
         runs_[run].notes = std::move(journalNotes_);
         journalNotes_.clear();
         batchRun_ = run;
+        lastBatch_ = run;
         state_.progress = BatchProgress{};
         showProgress();
-        for (std::int64_t i = 0; i < secondBound; ++i) {
+        for (const std::int64_t i : startOrder(batchFolder, secondBound)) {
             if (!batchFolder.stillAtItsPath()) {
                 // The formatters started so far work in the folder itself; no more start.
                 folderSwapped(batchFolder);
@@ -654,7 +661,7 @@ void TidyEngine::collectEnded() {
             ++runIt->second.ended;
             keepNotes(runIt->second, end);
             FileOutcome* outcome = outcomeOf(formatter.run, formatter.position);
-            if (outcome != nullptr && state_.report.kind == BatchKind::Check &&
+            if (outcome != nullptr && reportOf(formatter.run)->kind == BatchKind::Check &&
                 end.kind == EndKind::Exited && end.code == kFormatterWouldChange) {
                 outcome->format = FormatOutcome::Formatted;
             } else if (auto why = formatterFailure(formatter.path, end)) {
@@ -686,18 +693,62 @@ void TidyEngine::keepNotes(FormattingRun& run, const ProcessEnd& end) {
     }
 }
 
-FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
-    if (run == 0 || run != batchRun_ || position < 0 ||
-        static_cast<std::size_t>(position) >= state_.report.files.size()) {
+BatchReport* TidyEngine::reportOf(int run) {
+    if (run == 0) {
         return nullptr;
     }
-    return &state_.report.files[static_cast<std::size_t>(position)];
+    if (run == batchRun_) {
+        return &state_.report;
+    }
+    const auto it = runs_.find(run);
+    return it != runs_.end() && it->second.report ? &*it->second.report : nullptr;
+}
+
+FileOutcome* TidyEngine::outcomeOf(int run, std::int64_t position) {
+    BatchReport* report = reportOf(run);
+    if (report == nullptr || position < 0 ||
+        static_cast<std::size_t>(position) >= report->files.size()) {
+        return nullptr;
+    }
+    return &report->files[static_cast<std::size_t>(position)];
 }
 
 bool TidyEngine::linesRemovedBefore(int run, std::int64_t position) {
     const FileOutcome* outcome = outcomeOf(run, position);
-    return outcome != nullptr && state_.report.kind == BatchKind::Tidy &&
+    return outcome != nullptr && reportOf(run)->kind == BatchKind::Tidy &&
            outcome->tidy == TidyOutcome::Tidied;
+}
+
+std::vector<std::int64_t> TidyEngine::startOrder(const Folder& folder, std::int64_t total) const {
+    std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+    std::iota(order.begin(), order.end(), std::int64_t(0));
+    if (!biggestFirst_) {
+        return order;
+    }
+    // The sizes as pass 1 left the files; one that cannot be read now counts as empty, and
+    // its formatter tells why.
+    std::vector<off_t> sizes(order.size(), 0);
+    for (std::size_t i = 0; i < order.size() && i < state_.report.names.size(); ++i) {
+        struct stat status {};
+        if (::fstatat(folder.fd(), state_.report.names[i].c_str(), &status,
+                      AT_SYMLINK_NOFOLLOW) == 0) {
+            sizes[i] = status.st_size;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return sizes[static_cast<std::size_t>(a)] > sizes[static_cast<std::size_t>(b)];
+    });
+    return order;
+}
+
+std::optional<BatchReport> TidyEngine::takeReport(int batch) {
+    const auto it = endedReports_.find(batch);
+    if (it == endedReports_.end()) {
+        return std::nullopt;
+    }
+    BatchReport report = std::move(it->second);
+    endedReports_.erase(it);
+    return report;
 }
 
 void TidyEngine::formatterFailed(int run, std::int64_t position, Failure failure,
@@ -748,6 +799,14 @@ void TidyEngine::reportEndedRuns() {
             batchRun_ = 0;
             state_.report.formattingNotes = notes;
             failures = leftByTheBatch(state_.report);
+            if (keepReports_) {
+                endedReports_[it->first] = state_.report;
+            }
+        } else if (run.report) {
+            run.report->formattingNotes = notes;
+            if (keepReports_) {
+                endedReports_[it->first] = std::move(*run.report);
+            }
         }
         it = runs_.erase(it);
         showProgress();

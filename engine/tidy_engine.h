@@ -85,6 +85,22 @@ public:
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
+    // Whether pass 2 starts the largest files first (ties in list order) rather than in list
+    // order: one big file started last holds the end of the whole run. Off, as the window
+    // starts them in list order.
+    void startBiggestFirst(bool on) { biggestFirst_ = on; }
+
+    // Whether the report of each batch is kept, once its last formatter has ended, for
+    // takeReport(): a run over many folders begins the next batch while the formatters of
+    // the one before still run, and tells each folder's report when it is complete.
+    void keepEndedReports(bool on) { keepReports_ = on; }
+    // The number of the last batch begun that reached pass 2; 0 when it ended before (its
+    // report, the state's, is then complete as it returns).
+    int lastBatch() const { return lastBatch_; }
+    // The complete report of batch `batch` (a lastBatch() number), once its last formatter
+    // has ended and followFormatters() took the end in; nothing before, or when not kept.
+    std::optional<BatchReport> takeReport(int batch);
+
     // Takes in the formatters that have ended. When the last formatter of a batch (or of a
     // press of the format button) has ended and some failed, tells the user which and why,
     // unless a batch is running or a message is open, in which case a later call does.
@@ -114,6 +130,9 @@ private:
         // How its formatters went about their work where the user should know (formatting
         // without a turn, say): one note for each reason, the first that came.
         std::vector<Failure> notes;
+        // A batch's report, moved here from the state when a later batch begins while this
+        // one's formatters still run; they go on filling it in.
+        std::optional<BatchReport> report;
     };
     // A formatter that is running: the run it belongs to and the file it formats. In the
     // batch's run, the position is the file's index in the list.
@@ -148,8 +167,14 @@ private:
     void collectEnded();
     // Keeps the notes among the records of `end`, a formatter of `run`.
     static void keepNotes(FormattingRun& run, const ProcessEnd& end);
+    // The report of the batch whose run is `run`: the state's for the batch last begun, the
+    // run's own for an earlier one; null for a press of the format button.
+    BatchReport* reportOf(int run);
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
+    // The positions of pass 2's starts, `total` of them: in list order, or the largest files
+    // of `folder` first.
+    std::vector<std::int64_t> startOrder(const Folder& folder, std::int64_t total) const;
     // Whether pass 1 removed the empty lines of the file at `position` of `run`.
     bool linesRemovedBefore(int run, std::int64_t position);
     // Keeps why the formatter of the file at `position` of `run` left it alone; `linesRemoved`
@@ -200,6 +225,12 @@ private:
     int lastRun_ = 0;
     // The run of the batch last begun, while it is followed.
     int batchRun_ = 0;
+    // The run of the batch last begun, kept after it has ended; see lastBatch().
+    int lastBatch_ = 0;
+    bool biggestFirst_ = false;
+    bool keepReports_ = false;
+    // The complete reports of ended batches, by run, until taken.
+    std::map<int, BatchReport> endedReports_;
     std::unordered_map<ProcessId, RunningFormatter> running_;
     // The list indexes of the files of the batch's report, by their position in it.
     std::vector<ListSize> batchEntries_;

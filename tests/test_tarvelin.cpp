@@ -460,6 +460,32 @@ private slots:
         QCOMPARE(deep.out, tree.file("src/lib/b.c") + "\n");
     }
 
+    // The folders holding the largest files begin first; ties keep the order of the walk, and
+    // every file is tidied all the same.
+    void foldersWithTheLargestFilesBeginFirst() {
+        TempDir tree;
+        for (const char* folder : {"src", "src/a", "src/b", "src/c"}) {
+            ::mkdir(tree.file(folder).c_str(), 0755);
+        }
+        const std::string messy = "int x;\n\nint y;\n";
+        tree.write("src/top.c", messy);
+        tree.write("src/a/small.c", messy);
+        tree.write("src/b/big.c", messy + std::string(4000, ' ') + "\n");
+        tree.write("src/c/middle.c", messy + std::string(400, ' ') + "\n");
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-r", tree.file("src")}, runEnvironment(runtime));
+        QCOMPARE(result.exitCode, 0);
+        std::vector<std::string> begun;
+        for (const std::string& line : linesOf(result.err)) {
+            if (line.ends_with(": removing empty lines, files: 1")) {
+                begun.push_back(line.substr(0, line.find(": removing")));
+            }
+        }
+        QCOMPARE(begun, (std::vector<std::string>{tree.file("src/b/"), tree.file("src/c/"),
+                                                  tree.file("src/"), tree.file("src/a/")}));
+        QCOMPARE(readFile(tree.file("src/a/small.c")), FileContent("int x;\nint y;\n"));
+    }
+
     // Another user swaps a folder of the tree for a link to a folder they may not write, once
     // the run has walked the tree and is busy in the folder above: nothing of that folder is
     // ever written, the folder is named with the reason, and the run fails.
@@ -468,8 +494,14 @@ private slots:
             QSKIP("needs root, to let another user swap the tree of a run as root");
         }
         ProgramCopy copy;
-        // A formatter that takes a second, so the swap happens while the first folder is in hand.
+        // A formatter that takes a second, and more files in the first folder than formatters
+        // may run at once (twice the processors), so the swap happens while the first folder
+        // is in hand: the next folder's batch begins only once its last formatter started.
         copy.dir.write("code.exe", "#!/bin/sh\nsleep 1\n", 0755);
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        QVERIFY(::sched_getaffinity(0, sizeof processors, &processors) == 0);
+        const int firstFolderFiles = 2 * CPU_COUNT(&processors) + 1;
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
         const std::string messy = "int x;\n\nint y;\n";
@@ -477,11 +509,14 @@ private slots:
         for (const std::string& folder : {tree, tree + "/sub", victim}) {
             QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
         }
-        dir.write("tree/top.c", messy);
+        std::vector<std::string> owned{tree, tree + "/sub", tree + "/sub/inside.c"};
+        for (int i = 0; i < firstFolderFiles; ++i) {
+            owned.push_back(dir.write("tree/top" + std::to_string(i) + ".c", messy));
+        }
         dir.write("tree/sub/inside.c", messy);
         dir.write("victim/kept.c", messy);
-        for (const std::string& owned : {tree, tree + "/sub", tree + "/top.c", tree + "/sub/inside.c"}) {
-            QVERIFY(::chown(owned.c_str(), 65534, 65534) == 0);
+        for (const std::string& path : owned) {
+            QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
         }
         const TreeSnapshot before = snapshotTree(victim);
         Runtime runtime;
