@@ -27,10 +27,10 @@ trap 'rm -rf "$work"' EXIT
 runtime="$work/runtime"
 mkdir -m 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
-for spec in "$@"; do
-  tree="${spec%%:*}"
+for argument in "$@"; do
+  tree="${argument%%:*}"
   subs=""
-  [ "$spec" != "$tree" ] && subs="${spec#*:}"
+  [ "$argument" != "$tree" ] && subs="${argument#*:}"
   name="$(basename "$tree")"
   rm -rf "$work/before" "$work/after"
   cp -a "$tree" "$work/before"
