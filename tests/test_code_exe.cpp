@@ -361,6 +361,38 @@ enum class Squat {
     UnwritableFolder,
 };
 
+// The one slot of one processor held by a worker on `first`, blocked on its first trace line
+// (a full pipe), with `second` ready for a formatter that must wait or go past it.
+struct SlotHeldByAWorker {
+    SlotHeldByAWorker() : cpus(ownProcessors(1)) {
+        first = dir.write("first.c", kMessy);
+        second = dir.write("second.c", kMessy);
+        if (fullPipe(trace)) {
+            holder.emplace(std::vector<std::string>{"-c", "-n", first},
+                           Launch{runtime.path(), cpus, trace[1]});
+        }
+    }
+    ~SlotHeldByAWorker() {
+        if (holder) {
+            holder->kill();
+        }
+        ::close(trace[0]);
+        ::close(trace[1]);
+    }
+    SlotHeldByAWorker(const SlotHeldByAWorker&) = delete;
+    SlotHeldByAWorker& operator=(const SlotHeldByAWorker&) = delete;
+
+    // Whether the holder became the worker, and so holds the slot.
+    bool holding() const { return holder && becomesWorker(holder->pid()); }
+
+    std::vector<int> cpus;
+    TempDir runtime;
+    TempDir dir;
+    std::string first, second;
+    int trace[2] = {-1, -1};
+    std::optional<Formatter> holder;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -1198,58 +1230,37 @@ private slots:
     }
 
     void killedFormattingFormatterFreesItsSlot() {
-        const std::vector<int> cpus = ownProcessors(1);
-        TempDir runtime;
-        TempDir dir;
-        // A full pipe as the trace: the worker blocks on its first line, holding its slot.
-        int trace[2];
-        QVERIFY(fullPipe(trace));
-        const std::string first = dir.write("first.c", kMessy);
-        const std::string second = dir.write("second.c", kMessy);
-        Formatter stuck({"-c", "-n", first}, {runtime.path(), cpus, trace[1]});
-        QVERIFY(becomesWorker(stuck.pid()));
-        Formatter waiting({"-c", "-n", second}, {runtime.path(), cpus});
+        SlotHeldByAWorker held;
+        QVERIFY(held.holding());
+        Formatter waiting({"-c", "-n", held.second}, {held.runtime.path(), held.cpus});
         QVERIFY(!waiting.finishedWithin(300ms));
-        stuck.kill();
+        held.holder->kill();
         QVERIFY(waiting.finishedWithin(10s));
         QCOMPARE(waiting.exitCode(), 0);
-        QCOMPARE(readFile(second), houseWithSpaces());
-        QCOMPARE(readFile(first), std::string(kMessy));
-        ::close(trace[0]);
-        ::close(trace[1]);
+        QCOMPARE(readFile(held.second), houseWithSpaces());
+        QCOMPARE(readFile(held.first), std::string(kMessy));
     }
 
     // A formatter stopped while it holds its slot (a job suspended with Ctrl-Z) is not waited
     // on for ever: after a moment a waiter takes a spare turn in its place, formats, and says
     // whose turn it did not wait for; the stopped one has not touched its file.
     void stoppedSlotHolderIsNotWaitedOn() {
-        const std::vector<int> cpus = ownProcessors(1);
-        TempDir runtime;
-        TempDir dir;
-        // A full pipe as the trace: the worker blocks on its first line, holding its slot.
-        int trace[2];
-        QVERIFY(fullPipe(trace));
-        const std::string first = dir.write("first.c", kMessy);
-        const std::string second = dir.write("second.c", kMessy);
-        Formatter holder({"-c", "-n", first}, {runtime.path(), cpus, trace[1]});
-        QVERIFY(becomesWorker(holder.pid()));
-        QVERIFY(::kill(holder.pid(), SIGSTOP) == 0);
+        SlotHeldByAWorker held;
+        QVERIFY(held.holding());
+        QVERIFY(::kill(held.holder->pid(), SIGSTOP) == 0);
         const auto start = std::chrono::steady_clock::now();
-        Formatter waiting({"-c", "-n", second}, {runtime.path(), cpus});
+        Formatter waiting({"-c", "-n", held.second}, {held.runtime.path(), held.cpus});
         QVERIFY2(waiting.finishedWithin(10s), "waited on a stopped holder");
         qInfo("formatted beside a stopped holder in %lld ms",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - start)
                                          .count()));
         QCOMPARE(waiting.exitCode(), 0);
-        QCOMPARE(readFile(second), houseWithSpaces());
+        QCOMPARE(readFile(held.second), houseWithSpaces());
         const std::string told = "a formatting turn is held by process " +
-                                 std::to_string(holder.pid()) + ", which is stopped";
+                                 std::to_string(held.holder->pid()) + ", which is stopped";
         QCOMPARE(linesHolding(waiting.errors(), told), 1);
-        QCOMPARE(readFile(first), std::string(kMessy));
-        holder.kill();
-        ::close(trace[0]);
-        ::close(trace[1]);
+        QCOMPARE(readFile(held.first), std::string(kMessy));
     }
 
     // A formatter stopped while it waits at the head of the queue holds the others back no
