@@ -179,6 +179,15 @@ struct SourceFolder {
     std::vector<std::string> paths;
 };
 
+// The names "fN.c" of `count` sources, N from `first` on, so that they sort as numbered.
+std::vector<std::string> numberedSources(int count, int first) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("f" + std::to_string(first + i) + ".c");
+    }
+    return names;
+}
+
 // A program folder whose code.exe does nothing and exits 0 at once.
 class TrivialFormatter final : public ProgramFolder {
 public:
@@ -938,11 +947,7 @@ private slots:
         QFETCH(bool, midBatch);
         TempDir state;
         ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-        std::vector<std::string> names;
-        for (int i = 0; i < (midBatch ? 60 : 3); ++i) {
-            names.push_back("f" + std::to_string(100 + i) + ".c");
-        }
-        SourceFolder folder(names);
+        SourceFolder folder(numberedSources(midBatch ? 60 : 3, 100));
         WindowStubFormatter stub;
         WindowFixture window(WindowSeams{nullptr, &stub});
         window.showAndActivate();
@@ -1044,11 +1049,7 @@ private slots:
 
     void quitDuringBatchStopsTouchingFiles() {
         QFETCH(bool, closeBox);
-        std::vector<std::string> names;
-        for (int i = 0; i < 20; ++i) {
-            names.push_back("f" + std::to_string(10 + i) + ".c");
-        }
-        SourceFolder folder(names);
+        SourceFolder folder(numberedSources(20, 10));
         WindowStubFormatter stub;
         WindowFixture window(WindowSeams{nullptr, &stub});
         window.showAndActivate();
