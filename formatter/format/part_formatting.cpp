@@ -1,6 +1,7 @@
 #include "formatter/format/part_formatting.h"
 
 #include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
 
 #include <algorithm>
@@ -187,23 +188,31 @@ Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part
     auto result = settle(
         body,
         [&](std::string_view body, Round which) -> Expected<LibraryCall> {
-            std::string text;
-            text.reserve(opening.size() + body.size() + closing.size());
-            text.append(opening).append(body).append(closing);
-            auto laidOut = formatRange(styleFor(run.style, which, body), run, text,
-                                       {opening.size(), body.size(), lineShift});
-            if (!laidOut || laidOut.value().stoppedAtLine) {
-                return laidOut;
+            const FormatStyle style = styleFor(run.style, which, body);
+            const TextLayout layOut = [&](std::string_view piece) -> Expected<LibraryCall> {
+                std::string text;
+                text.reserve(opening.size() + piece.size() + closing.size());
+                text.append(opening).append(piece).append(closing);
+                auto laidOut =
+                    formatRange(style, run, text, {opening.size(), piece.size(), lineShift});
+                if (!laidOut || laidOut.value().stoppedAtLine) {
+                    return laidOut;
+                }
+                const std::string& out = laidOut.value().text;
+                if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
+                    !out.ends_with(closing)) {
+                    return Failure{run.path, Reason::FormattingLibrary, 0,
+                                   "the lines around a part were changed"};
+                }
+                return LibraryCall{
+                    out.substr(opening.size(), out.size() - opening.size() - closing.size()),
+                    std::nullopt};
+            };
+            // A generated table too big to lay out whole is laid out by runs of its rows.
+            if (auto byRows = layOutByRows(body, RowCut{}, layOut)) {
+                return std::move(*byRows);
             }
-            const std::string& out = laidOut.value().text;
-            if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
-                !out.ends_with(closing)) {
-                return Failure{run.path, Reason::FormattingLibrary, 0,
-                               "the lines around a part were changed"};
-            }
-            return LibraryCall{
-                out.substr(opening.size(), out.size() - opening.size() - closing.size()),
-                std::nullopt};
+            return layOut(body);
         });
     if (!result) {
         return result.failure();

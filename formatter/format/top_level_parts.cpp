@@ -37,7 +37,16 @@ struct Cut {
     std::size_t open = 0;
     // The stable bytes (Scanner::stableBytes) before the cut.
     std::size_t stable = 0;
+    // Whether it ends a declaration with a long braced initializer, a place taken only in a
+    // text that has no other place to cut for long (see kDeclarationCutDistance).
+    bool afterInitializer = false;
 };
+
+// No braced initializer.
+constexpr std::size_t kNoInitializer = static_cast<std::size_t>(-1);
+
+// A top-level braced initializer with this much code or more never fits on one line.
+constexpr std::size_t kLongInitializer = 256;
 
 // The kind of the last token seen that matters for telling a function body.
 enum class LastToken { Other, Identifier, CloseParen, ExternString };
@@ -112,6 +121,8 @@ private:
         }
         const LastToken before = last_;
         last_ = LastToken::Other;
+        const bool afterAssign = lastAssign_;
+        lastAssign_ = text == "=";
         if (text == "(") {
             parenOwners_.push_back(before == LastToken::Identifier ? lastWord_ : "");
         } else if (text == ")") {
@@ -122,18 +133,21 @@ private:
             last_ = LastToken::CloseParen;
         } else if (text == "{") {
             last_ = before;
-            openBrace();
+            openBrace(afterAssign);
             last_ = LastToken::Other;
         } else if (text == "}") {
-            closeBrace();
+            closeBrace(index);
         } else if (text == ";") {
             semicolon(index);
         }
     }
 
-    void openBrace() {
+    void openBrace(bool afterAssign) {
         if (unreachable()) {
             return;
+        }
+        if (depthIsZero()) {
+            initializerFrom_ = afterAssign ? stable_ : kNoInitializer;
         }
         if (last_ == LastToken::ExternString && depthIsZero()) {
             // extern "C" { ... }: its content is laid out as at the top level, and parts
@@ -148,7 +162,7 @@ private:
         addDepth(+1);
     }
 
-    void closeBrace() {
+    void closeBrace(std::size_t index) {
         if (unreachable()) {
             return;
         }
@@ -166,6 +180,10 @@ private:
         if (!depthIsZero()) {
             return;
         }
+        if (initializerFrom_ != kNoInitializer && stable_ - initializerFrom_ >= kLongInitializer) {
+            longInitializerEnd_ = index;
+        }
+        initializerFrom_ = kNoInitializer;
         const bool body = functionBody_;
         functionBody_ = false;
         if (!body || depthsUnknown_) {
@@ -188,14 +206,21 @@ private:
             return;
         }
         const std::size_t next = nextPartBegins(pos_);
-        if (next == 0 || !startsComment(next) || (next > 0 && code_[next - 1] != '\n')) {
+        if (next == 0 || (next > 0 && code_[next - 1] != '\n')) {
             return;
         }
         // Old-style parameter declarations are followed by the function's body.
         if (index + 1 < tokens_.size() && tokens_.text(index + 1) == "{") {
             return;
         }
-        addCut(next);
+        if (startsComment(next)) {
+            addCut(next);
+        } else if (index > 0 && longInitializerEnd_ == index - 1) {
+            // `};` of an initializer too long for one line: its last line has no `=` and ends
+            // every run of aligned declarations and assignments.
+            addCut(next);
+            cuts_.back().afterInitializer = true;
+        }
     }
 
     bool startsComment(std::size_t at) const {
@@ -363,6 +388,12 @@ private:
     bool depthsUnknown_ = false;
     // See stableBytes.
     std::size_t stable_ = 0;
+    // Whether the last token was `=`; where the braced initializer open at the top level
+    // started, in stable bytes, or kNoInitializer; the closing brace of the last one that was
+    // long (kLongInitializer).
+    bool lastAssign_ = false;
+    std::size_t initializerFrom_ = kNoInitializer;
+    std::size_t longInitializerEnd_ = kNoInitializer;
     // The #endif lines so far that closed nothing.
     std::string unmatchedEndifs_;
     std::vector<Cut> cuts_;
@@ -397,15 +428,26 @@ std::vector<TopLevelPart> cutTopLevelParts(const PpTokens& tokens, std::size_t p
     // cut where its source was, and what formatting changes in one part moves no cut
     // elsewhere.
     const std::size_t total = scanner.stableBytes();
+    // A place after a long initializer is taken only where no other place was for
+    // kDeclarationCutDistance: after it, so that it moves no other cut.
     std::vector<TopLevelPart> parts;
     TopLevelPart current;
     std::size_t previous = 0;
+    std::size_t taken = 0;
     for (const Cut& cut : scanner.cuts()) {
-        const bool crosses = cut.stable / partBytes > previous / partBytes;
-        previous = cut.stable;
-        if (!crosses || total - cut.stable < partBytes / 4) {
-            continue;
+        if (cut.afterInitializer) {
+            if (cut.stable - taken < kDeclarationCutDistance ||
+                total - cut.stable < kDeclarationCutDistance / 4) {
+                continue;
+            }
+        } else {
+            const bool crosses = cut.stable / partBytes > previous / partBytes;
+            previous = cut.stable;
+            if (!crosses || total - cut.stable < partBytes / 4) {
+                continue;
+            }
         }
+        taken = cut.stable;
         current.end = cut.end;
         current.openAtEnd = cut.open;
         current.newlinesAfter = cut.newlines;

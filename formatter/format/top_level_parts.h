@@ -36,11 +36,18 @@ std::size_t layoutStableBytes(std::string_view code);
 // The same, for a source read into `tokens` already.
 std::size_t layoutStableBytes(const PpTokens& tokens);
 
+// How much code (layoutStableBytes) a part holds at least before it may end after a long
+// braced initializer: such places are taken only in texts without the others for long, as
+// generated tables are.
+inline constexpr std::size_t kDeclarationCutDistance = 64 << 10;
+
 // Cuts `code` into parts of about `partBytes` bytes each, counted as layoutStableBytes. A
 // part ends only at the top level (an extern "C" block counts as the top level), where every
 // branch of the conditionals around leaves the braces balanced, and either with a line that
 // ends with the closing brace of a function body, or with a line ending in a declaration's
-// semicolon when the next line starts with a comment (which ends every run of aligned lines).
+// semicolon when the next line starts with a comment (which ends every run of aligned lines),
+// or, kDeclarationCutDistance after the part began, with a line ending in `};` after a braced
+// initializer too long for one line.
 // Formatting moves neither, so that a formatted text has the places its source had.
 // The white space after the part lies between two parts. A source without such a place, or
 // smaller than `partBytes`, is one part.

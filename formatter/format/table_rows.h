@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/failure.h"
+#include "formatter/format/settling.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace tarvelin::formatter {
+
+// A braced initializer of a top-level declaration with more bytes than this is laid out by runs
+// of its elements: the library's memory and time for one declaration grow faster than its
+// length, and a generated table of a few MiB does not fit in any budget whole.
+inline constexpr std::size_t kRowCutBytes = 64 << 10;
+
+// The size of each run of elements, in source bytes. The library lays out a long list in
+// columns sized over all its elements and picks the number of columns by how many lines each
+// choice takes; runs of this size see the same widths and make the same choice on tables of
+// uniform elements, which is what generated tables are.
+inline constexpr std::size_t kRowRunBytes = 16 << 10;
+
+// Where and how a text's rows are cut.
+struct RowCut {
+    // Lists with more bytes than this are cut.
+    std::size_t listBytes = kRowCutBytes;
+    // Into runs of about this many bytes.
+    std::size_t runBytes = kRowRunBytes;
+};
+
+// One layout of a whole text by the library, as the caller does it (in its style, with the
+// lines around the text it needs).
+using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
+
+// `text` laid out by `layOut` with its biggest braced initializer cut into runs of elements:
+// each run is laid out inside its declaration (the declaration's head and `{` before it, the
+// closing braces and `;` after it), and the lines it makes taken back out. Every run but the
+// last ends one line early, and the next one starts with the element that began that line, so
+// that each run starts where the whole layout starts a line. nullopt when the text holds no
+// list that big, when the list cannot be cut where the rows need it (its declaration is not
+// a plain `= { ... };`, a conditional inside it is open), or when the runs' lines disagree
+// (another number of elements per line, or other columns), as when the elements' widths
+// vary: the caller then lays out the text whole.
+std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
+                                                  const TextLayout& layOut);
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,272 @@
+// Big braced initializers laid out by runs of their elements: on tables of several shapes,
+// made here, the runs joined give the bytes of the library's layout of the whole text, and a
+// list whose runs would be laid out otherwise than the whole is not cut.
+// The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
+#ifndef Q_MOC_RUN
+#include "formatter/format/part_formatting.h"
+#include "formatter/format/reformat_source.h"
+#include "formatter/format/table_rows.h"
+#include "tests/support/bench_choices.h"
+#endif
+
+#include <QtTest>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+using namespace tarvelin::formatter;
+using tarvelin::Expected;
+
+namespace {
+
+// Where a test table is cut: lists of more than 2 KiB, in runs of about 1 KiB.
+constexpr RowCut kSmallCut{2 << 10, 1 << 10};
+
+// `count` numbers from a fixed seed, each below `below`.
+std::vector<unsigned> numbers(std::size_t count, unsigned below, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(static_cast<unsigned>(random() % below));
+    }
+    return out;
+}
+
+std::string hexByte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xff);
+    return text;
+}
+
+// What `xxd -i` writes for `count` bytes: twelve to a line, the last without a comma unless
+// `trailingComma`.
+std::string xxdTable(std::size_t count, bool trailingComma) {
+    std::string code = "unsigned char data_bin[] = {\n";
+    const auto bytes = numbers(count, 256, 7);
+    for (std::size_t i = 0; i < count; ++i) {
+        code += (i % 12 == 0 ? "  " : " ") + hexByte(bytes[i]);
+        if (i + 1 < count || trailingComma) {
+            code += ",";
+        }
+        if (i % 12 == 11 || i + 1 == count) {
+            code += "\n";
+        }
+    }
+    return code + "};\nunsigned int data_bin_len = " + std::to_string(count) + ";\n";
+}
+
+// Rows of `columns` signed numbers of up to ten digits, one row a line.
+std::string numberRows(std::size_t rows, std::size_t columns) {
+    std::string code = "static const int t[" + std::to_string(rows) + "][" +
+                       std::to_string(columns) + "] = {\n";
+    const auto values = numbers(rows * columns, 2000000000u, 11);
+    for (std::size_t r = 0; r < rows; ++r) {
+        code += "  {";
+        for (std::size_t c = 0; c < columns; ++c) {
+            const long value = static_cast<long>(values[r * columns + c]) - 1000000000L;
+            code += (c > 0 ? ", " : "") + std::to_string(value);
+        }
+        code += "},\n";
+    }
+    return code + "};\n";
+}
+
+// Structs with designated members, each with its index as designator, one to a line: the
+// library aligns the `=` after the designators over the whole list.
+std::string designatedStructs(std::size_t count) {
+    std::string code = "struct mode { int lex_state; int external_state; int reserved_words; };\n"
+                       "static const struct mode modes[" +
+                       std::to_string(count) + "] = {\n";
+    const auto values = numbers(count * 2, 100, 13);
+    for (std::size_t i = 0; i < count; ++i) {
+        code += "  [" + std::to_string(i) + "] = {.lex_state = " + std::to_string(values[2 * i]) +
+                ", .external_state = " + std::to_string(values[2 * i + 1]) +
+                ", .reserved_words = " + std::to_string(i % 3) + "},\n";
+    }
+    return code + "};\n";
+}
+
+// Strings of one width, several to a line.
+std::string names(std::size_t count) {
+    std::string code = "static const char *const names[] = {\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "sym_%05zu", i);
+        code += std::string("  \"") + name + "\",\n";
+    }
+    return code + "};\n";
+}
+
+// Rows of pairs of pairs: braces two deep in each element.
+std::string nestedPairs(std::size_t rows) {
+    std::string code = "static const short pairs[][2][2] = {\n";
+    const auto values = numbers(rows * 4, 1000, 17);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto v = [&](std::size_t k) { return std::to_string(values[r * 4 + k]); };
+        code += "  {{" + v(0) + ", " + v(1) + "}, {" + v(2) + ", " + v(3) + "}},\n";
+    }
+    return code + "};\n";
+}
+
+// Long rows, with a conditional around every eighth pair of rows.
+std::string rowsWithConditionals(std::size_t rows) {
+    std::string code = "static const long wide[][6] = {\n";
+    const auto values = numbers(rows * 6, 1000000000u, 19);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % 16 == 8) {
+            code += "#if defined(WIDE_EXTRA)\n";
+        }
+        code += "  {";
+        for (std::size_t c = 0; c < 6; ++c) {
+            code += (c > 0 ? ", " : "") + std::to_string(values[r * 6 + c]) + "L";
+        }
+        code += "},\n";
+        if (r % 16 == 9) {
+            code += "#endif\n";
+        }
+    }
+    return code + "};\n";
+}
+
+// Long rows with a comment line before every tenth row and a comment after some rows.
+std::string rowsWithComments(std::size_t rows) {
+    std::string code = "static const unsigned state[][5] = {\n";
+    const auto values = numbers(rows * 5, 4000000000u, 23);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % 10 == 0) {
+            code += "  /* states " + std::to_string(r) + " and on */\n";
+        }
+        code += "  {";
+        for (std::size_t c = 0; c < 5; ++c) {
+            code += (c > 0 ? ", " : "") + std::to_string(values[r * 5 + c]) + "u";
+        }
+        code += "},\n";
+    }
+    return code + "};\n";
+}
+
+// Short rows whose widths change halfway: the library sizes its columns over the whole list,
+// which no run of the first half sees.
+std::string widthsChangingHalfway(std::size_t rows) {
+    std::string code = "static const int grow[][2] = {\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t scale = r < rows / 2 ? 1 : 100000;
+        code += "  {" + std::to_string(r % 7 * scale) + ", " + std::to_string(r % 5) + "},\n";
+    }
+    return code + "};\n";
+}
+
+// The library's run in the benchmark's style.
+struct Library {
+    clang::format::FormatStyle style;
+    std::string path = "table.c";
+    LibraryRun run() const { return {style, path}; }
+};
+
+// `text` laid out whole, settled.
+Expected<LibraryCall> whole(const Library& library, std::string_view text) {
+    auto settled = formatWhole(library.run(), text);
+    if (!settled) {
+        return settled.failure();
+    }
+    return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
+}
+
+} // namespace
+
+class TableRowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runsJoinedEqualTheWholeLayout_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<bool>("cut");
+        const auto row = [](const char* name, const std::string& code, bool cut) {
+            QTest::newRow(name) << QByteArray::fromStdString(code) << cut;
+        };
+        row("xxd bytes, no trailing comma", xxdTable(1500, false), true);
+        row("xxd bytes, trailing comma", xxdTable(1500, true), true);
+        row("rows of eight numbers", numberRows(120, 8), true);
+        row("designated structs", designatedStructs(400), true);
+        row("strings", names(600), true);
+        row("nested braces", nestedPairs(400), true);
+        row("conditionals between rows", rowsWithConditionals(150), true);
+        row("comments between rows", rowsWithComments(150), true);
+        row("widths changing halfway", widthsChangingHalfway(800), false);
+    }
+
+    void runsJoinedEqualTheWholeLayout() {
+        QFETCH(QByteArray, code);
+        QFETCH(bool, cut);
+        const std::string source = code.toStdString();
+        const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
+        const auto expected = whole(library, source);
+        QVERIFY(expected && !expected.value().stoppedAtLine);
+        const auto byRows = layOutByRows(
+            source, kSmallCut, [&](std::string_view text) { return whole(library, text); });
+        QCOMPARE(byRows.has_value(), cut);
+        if (byRows) {
+            QVERIFY(*byRows && !byRows->value().stoppedAtLine);
+            QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+                     QByteArray::fromStdString(expected.value().text));
+        }
+    }
+
+    // The runs of a list are laid out again: a text made of them is laid out the same.
+    void runsJoinedStayAsTheyAre() {
+        const std::string source = designatedStructs(400);
+        const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
+        const auto layOut = [&](std::string_view text) { return whole(library, text); };
+        const auto first = layOutByRows(source, kSmallCut, layOut);
+        QVERIFY(first && *first);
+        const auto again = layOutByRows(first->value().text, kSmallCut, layOut);
+        QVERIFY(again && *again);
+        QCOMPARE(QByteArray::fromStdString(again->value().text),
+                 QByteArray::fromStdString(first->value().text));
+    }
+
+    // Texts without a list to cut are left to the caller.
+    void textsWithoutABigListAreNotCut_data() {
+        QTest::addColumn<QByteArray>("code");
+        std::string function = "int f(void)\n{\n";
+        for (int i = 0; i < 400; ++i) {
+            function += "    g(" + std::to_string(i) + ");\n";
+        }
+        function += "}\n";
+        QTest::newRow("a function") << QByteArray::fromStdString(function);
+        QTest::newRow("a small table") << QByteArray::fromStdString(xxdTable(200, false));
+        std::string call = "int x = sum(" + xxdTable(1500, false).substr(28);
+        call.resize(call.find("};"));
+        call += ");\n";
+        QTest::newRow("a long call") << QByteArray::fromStdString(call);
+    }
+
+    void textsWithoutABigListAreNotCut() {
+        QFETCH(QByteArray, code);
+        int calls = 0;
+        const auto byRows = layOutByRows(code.toStdString(), kSmallCut, [&](std::string_view) {
+            ++calls;
+            return Expected<LibraryCall>(LibraryCall{});
+        });
+        QVERIFY(!byRows.has_value());
+        QCOMPARE(calls, 0);
+    }
+
+    // Through the whole formatting of a file: a table over the size at which lists are cut
+    // comes out as the library lays it out whole.
+    void aBigTableFormatsAsTheWhole() {
+        const std::string source = xxdTable(14000, false);
+        QVERIFY(source.size() > kRowCutBytes);
+        const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
+        const auto expected = whole(library, source);
+        QVERIFY(expected);
+        const auto formatted = reformatSource(source, tarvelin::testing::benchChoices(), "t.c");
+        QVERIFY(formatted);
+        QCOMPARE(QByteArray::fromStdString(formatted.value()),
+                 QByteArray::fromStdString(expected.value().text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TableRowsTest)
+#include "test_table_rows.moc"
