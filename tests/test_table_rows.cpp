@@ -91,7 +91,7 @@ std::string designatedStructs(std::size_t count) {
 std::string names(std::size_t count) {
     std::string code = "static const char *const names[] = {\n";
     for (std::size_t i = 0; i < count; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "sym_%05zu", i);
         code += std::string("  \"") + name + "\",\n";
     }
