@@ -79,9 +79,9 @@ printf '%-10s %9s %9s %9s %9s %-10s %-6s %-8s %-7s\n' file cf16_s cf16_MiB ours_
 for source in "${sources[@]}"; do
   name="$(basename "$source")"
   cp "$source" "$source.orig"
-  read -r cf_s cf_mib cf_status < <(measured clang-format-16 --style="file:$style" "$source" -o /dev/null)
-  clang-format-16 --style="file:$style" "$source" >"$work/$name.cf16"
-  [ "$cf_status" = 0 ] || cf_s="failed"
+  cp "$source" "$work/$name.cf16"
+  read -r cf_s cf_mib cf_status < <(measured clang-format-16 --style="file:$style" -i "$work/$name.cf16")
+  [ "$cf_status" = 0 ] || cf_s="failed($cf_status)"
   read -r our_s our_mib our_status < <(measured "$bin/code.exe" -A1 -a -c -x -j -n "$source")
   formatted=$([ "$our_status" = 0 ] && echo yes || echo "no($our_status)")
   same=$(cmp -s "$source" "$work/$name.cf16" && echo yes || echo no)
