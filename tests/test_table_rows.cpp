@@ -194,6 +194,8 @@ private slots:
         row("conditionals between rows", rowsWithConditionals(150), true);
         row("comments between rows", rowsWithComments(150), true);
         row("widths changing halfway", widthsChangingHalfway(800), false);
+        row("a table inside a conditional",
+            "#ifdef WITH_DATA\n" + xxdTable(1500, false) + "#endif\n", false);
     }
 
     void runsJoinedEqualTheWholeLayout() {

@@ -49,7 +49,7 @@ std::vector<BracedList> findLists(const PpTokens& tokens) {
                 const std::string_view name = tokens.directiveName(i);
                 if (name == "if" || name == "ifdef" || name == "ifndef") {
                     ++conditionals;
-                } else if (name == "endif") {
+                } else if (name == "endif" && conditionals > 0) {
                     --conditionals;
                 }
             }
@@ -109,11 +109,13 @@ std::vector<BracedList> findLists(const PpTokens& tokens) {
 
 // The list of `lists` to cut: the first with more than `bytes` bytes and two elements or more
 // whose enclosing lists each hold this one alone (so that its head is short), in a
-// declaration `... = { ... };` at the top level without directives before its elements.
+// declaration `... = { ... };` at the top level outside conditionals opened in the text,
+// without directives before its elements.
 const BracedList* listToCut(const PpTokens& tokens, const std::vector<BracedList>& lists,
                             std::size_t bytes) {
     for (const BracedList& list : lists) {
         if (list.close == kNone || list.declarationStart == kNone || list.elements.size() < 2 ||
+            list.conditionals != 0 ||
             tokens[list.close].end - tokens[list.open].begin <= bytes) {
             continue;
         }
