@@ -6,6 +6,7 @@
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/table_rows.h"
+#include "formatter/format/top_level_parts.h"
 #include "tests/support/bench_choices.h"
 #endif
 
@@ -253,6 +254,34 @@ private slots:
         });
         QVERIFY(!byRows.has_value());
         QCOMPARE(calls, 0);
+    }
+
+    // A text of declarations with long initializers and nothing else to cut at is cut after
+    // their `};`, but only once a part holds kDeclarationCutDistance of code; short ones and
+    // a `};` with more on its line never end a part.
+    void partsEndAfterLongInitializersFarApart() {
+        std::string code;
+        for (int i = 0; i < 120; ++i) {
+            code += "static const int t" + std::to_string(i) + "[] = {\n";
+            for (int row = 0; row < 40; ++row) {
+                code += "    " + std::to_string(i * 1000 + row) + ", 1, 2, 3, 4, 5, 6, 7,\n";
+            }
+            code += "};\nstatic const int n" + std::to_string(i) + " = 1;\n";
+            code += "static const int s" + std::to_string(i) + "[] = {1, 2}; int x" +
+                    std::to_string(i) + ";\n";
+        }
+        const auto parts = cutTopLevelParts(code, 1024);
+        QVERIFY(parts.size() > 1);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string_view part =
+                std::string_view(code).substr(parts[i].begin, parts[i].end - parts[i].begin);
+            QVERIFY(part.starts_with(i == 0 ? "static const int t0" : "static const int n"));
+            if (i + 1 < parts.size()) {
+                QVERIFY(part.ends_with("};"));
+                QVERIFY(layoutStableBytes(part) >= kDeclarationCutDistance);
+                QVERIFY(layoutStableBytes(part) < kDeclarationCutDistance + 2048);
+            }
+        }
     }
 
     // Through the whole formatting of a file: a table over the size at which lists are cut
