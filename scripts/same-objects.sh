@@ -9,9 +9,9 @@
 #
 #   scripts/same-objects.sh [--bin BIN] [--jobs N] TREE[:SUB,...] [CONFIGURE-OPTION...]
 #
-# AS_WRITTEN="FILE ..." (paths in TREE) are put back after the tidy run: headers a build
-# script of the tree reads as text, which may break when braces move (Open vSwitch's
-# include/odp-netlink.h).
+# FROM_FIRST_BUILD="FILE ..." (paths in the build) are taken from the first build into the
+# second before it starts: files a build script of the tree makes by reading C sources as
+# text, which may break when braces move (Open vSwitch's lib/*.inc, include/odp-netlink*.h).
 # The builds run in a temporary folder beside TMPDIR (kept when KEEP=1), inside a memory
 # cgroup of 12 GiB (v1); each build's output is kept in before.log and after.log there.
 set -euo pipefail
@@ -33,7 +33,10 @@ cflags="-O2 -D__LINE__=0 -Wno-builtin-macro-redefined"
 # Both builds at the same path, so that no path the build writes into an object differs.
 # `make clean` first: a source package may ship the objects of its own build.
 build() {
-  (cd "$work/tree" && ./configure CFLAGS="$cflags" "$@" && make clean && make -k -j "$jobs") \
+  (cd "$work/tree" && ./configure CFLAGS="$cflags" "$@" && make clean &&
+    if [ "$side" = after ]; then
+      for f in ${FROM_FIRST_BUILD:-}; do cp "$work/before/$f" "$f"; done
+    fi && make -k -j "$jobs") \
     >"$work/$side.log" 2>&1 || echo "$(basename "$tree"): the $side build failed (see $work/$side.log)"
 }
 side=before
@@ -43,7 +46,6 @@ mv "$work/tree" "$work/before"
 side=after
 cp -a "$tree" "$work/tree"
 tidy_copy "$work/tree" >"$work/tidy.out" 2>&1 || true
-for f in ${AS_WRITTEN:-}; do cp -a "$tree/$f" "$work/tree/$f"; done
 build "$@"
 mv "$work/tree" "$work/after"
 echo "work folder: $work"
