@@ -2,7 +2,7 @@
 # Checks that tidying a tree changes none of the objects it builds: TREE is copied, configured
 # and built as it is; then copied again to the same place, tidied with `tarvelin --tidy -r`
 # (its SUB folders only, when named), configured and built the same way. Both builds use
-# CFLAGS="-O2 -D__LINE__=0 -Wno-builtin-macro-redefined" (no -g, so that removed lines
+# CFLAGS and CXXFLAGS="-O2 -D__LINE__=0 -Wno-builtin-macro-redefined" (no -g, so that removed lines
 # change nothing) and a fixed SOURCE_DATE_EPOCH. Every *.o of the first build is compared with
 # its counterpart: the same bytes, or else the code (objdump -dr, file names left out) and
 # each .rodata*/.data* section (objcopy -O binary, with its relocations) one by one.
@@ -33,7 +33,7 @@ cflags="-O2 -D__LINE__=0 -Wno-builtin-macro-redefined"
 # Both builds at the same path, so that no path the build writes into an object differs.
 # `make clean` first: a source package may ship the objects of its own build.
 build() {
-  (cd "$work/tree" && ./configure CFLAGS="$cflags" "$@" && make clean &&
+  (cd "$work/tree" && ./configure CFLAGS="$cflags" CXXFLAGS="$cflags" "$@" && make clean &&
     if [ "$side" = after ]; then
       for f in ${FROM_FIRST_BUILD:-}; do cp "$work/before/$f" "$f"; done
     fi && make -k -j "$jobs") \
@@ -46,6 +46,10 @@ mv "$work/tree" "$work/before"
 side=after
 cp -a "$tree" "$work/tree"
 tidy_copy "$work/tree" >"$work/tidy.out" 2>&1 || true
+# The tidied sources keep their times, so that make rebuilds the same generated files (a
+# scanner older than its .l, say) in both builds.
+(cd "$tree" && find . -type f -name '*.[ch]' -print0) | (cd "$work/tree" && xargs -0 -r -n 200 sh -c \
+  'for f; do touch -r "$0/$f" "$f"; done' "$tree")
 build "$@"
 mv "$work/tree" "$work/after"
 echo "work folder: $work"
