@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/part_workers.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/settling.h"
 
@@ -59,9 +60,12 @@ private:
 // fewer ways than the whole file, so that a big file takes memory for one part only.
 // With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
 // added to it. A part the library never settles stays as written. `tokens`, when given, are
-// those of `code`, read already.
+// those of `code`, read already. With `workers`, further workers format parts while this one
+// does, as many as have a free turn (see formatPartsAtOnce); the result is the same bytes,
+// or the same failure, as this worker alone gives.
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
                                     std::size_t partCode, StableParts* stable = nullptr,
-                                    const PpTokens* tokens = nullptr);
+                                    const PpTokens* tokens = nullptr,
+                                    const PartWorkers* workers = nullptr);
 
 } // namespace tarvelin::formatter
