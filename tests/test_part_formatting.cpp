@@ -8,6 +8,7 @@
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/top_level_parts.h"
 #include "tests/support/bench_choices.h"
+#include "tests/support/parts_fixture.h"
 #endif
 
 #include <QtTest>
@@ -24,16 +25,7 @@ namespace {
 StyleChoices benchStyle() { return tarvelin::testing::benchChoices(); }
 
 // The content of the fixture `name` in tests/data/parts.
-std::string fixture(const QString& name) {
-    const std::string path = std::string(TARVELIN_TEST_DATA) + "/parts/" + name.toStdString();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        qFatal("missing fixture %s", path.c_str());
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+std::string fixture(const QString& name) { return tarvelin::testing::partsFixture(name); }
 
 // `text` with each LF made CR LF.
 std::string withCrLf(const std::string& text) {
