@@ -20,9 +20,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
