@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,11 +264,18 @@ std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
     UniqueFd from(ends[0]);
     UniqueFd to(ends[1]);
     ::fcntl(to.get(), F_SETPIPE_SZ, kPipeBytes);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         return std::nullopt;
     }
     if (pid == 0) {
+        // Should the worker that joins the parts end first (its guard ended it), this one
+        // ends too rather than hold its slot for nothing.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(kHelperEndedStatus);
+        }
         helpUntilDone(to.get(), queue, count, format, workers);
     }
     ::fcntl(from.get(), F_SETFL, O_NONBLOCK);
