@@ -191,20 +191,32 @@ std::string keyOf(const LibraryRun& run, const PartFrame& frame, std::string_vie
     return key;
 }
 
+// The key of a part in StableParts's parts laid out: that of keyOf, and the line end of the
+// text, which the library is given as part of the style.
+std::string laidOutKeyOf(const PartsRun& parts, const PartFrame& frame, std::string_view body) {
+    return keyOf(parts.library, frame, body).append(parts.lineEnd);
+}
+
 // The body of `part` in the text.
 std::string_view bodyOf(const PartsRun& parts, const TopLevelPart& part) {
     return parts.code.substr(part.begin, part.end - part.begin);
 }
 
-// One part formatted alone, in its frame; a part the stable parts hold is taken as it is.
+// One part formatted alone, in its frame; a part the stable parts hold is taken as it is, or
+// as it was seen to come out.
 Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                                 const PartFrame& frame) {
     const LibraryRun& run = parts.library;
     const std::string& opening = frame.opening;
     const std::string& closing = frame.closing;
     const std::string_view body = bodyOf(parts, part);
-    if (parts.stable != nullptr && parts.stable->contains(keyOf(run, frame, body))) {
-        return PartResult{LibraryCall{std::string(body), std::nullopt}};
+    if (parts.stable != nullptr) {
+        if (parts.stable->contains(keyOf(run, frame, body))) {
+            return PartResult{LibraryCall{std::string(body), std::nullopt}};
+        }
+        if (const std::string* seen = parts.stable->laidOutAs(laidOutKeyOf(parts, frame, body))) {
+            return PartResult{LibraryCall{*seen, std::nullopt}};
+        }
     }
     auto result = settle(
         body,
@@ -272,16 +284,28 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
         if (workers == nullptr) {
             continue;
         }
-        if (stable == nullptr || !stable->contains(keyOf(withLineEnd, frames.back(),
-                                                         bodyOf(partsRun, part)))) {
+        const std::string_view body = bodyOf(partsRun, part);
+        if (stable == nullptr || (!stable->contains(keyOf(withLineEnd, frames.back(), body)) &&
+                                  !stable->laidOutAs(laidOutKeyOf(partsRun, frames.back(), body)))) {
             ++freshParts;
         }
     }
-    // Formats part `i`, and remembers it when it stays as it is.
+    // Remembers what part `i` came out as, and that it stays as it is when it does.
+    const auto remember = [&](std::size_t i, const PartResult& result) {
+        if (stable == nullptr || result.call.stoppedAtLine) {
+            return;
+        }
+        if (result.stays) {
+            stable->add(keyOf(withLineEnd, frames[i], result.call.text));
+        }
+        stable->addLaidOut(laidOutKeyOf(partsRun, frames[i], bodyOf(partsRun, parts[i])),
+                           result.call.text);
+    };
+    // Formats part `i`, and remembers it.
     const auto formatAndRemember = [&](std::size_t i) -> Expected<PartResult> {
         auto result = formatPart(partsRun, parts[i], frames[i]);
-        if (result && result.value().stays && stable != nullptr) {
-            stable->add(keyOf(withLineEnd, frames[i], result.value().call.text));
+        if (result) {
+            remember(i, result.value());
         }
         return result;
     };
@@ -308,8 +332,8 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
         if (call.stoppedAtLine) {
             return call;
         }
-        if (done[i] && formatted.value().stays && stable != nullptr) {
-            stable->add(keyOf(withLineEnd, frames[i], call.text));
+        if (done[i]) {
+            remember(i, formatted.value());
         }
         joined += call.text;
         if (i + 1 < parts.size()) {
