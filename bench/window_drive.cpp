@@ -7,6 +7,8 @@
 //                                             in milliseconds: overall, in each phase, the
 //                                             seconds of the run, the thread's processor
 //                                             time in the longest gap
+//   tarvelin-window-drive whole FILE RESULT   the seconds from the press to the end of the
+//                                             last formatter the window follows
 // The window starts the code.exe that lies beside this program.
 #include "window/main_window.h"
 #include "window/texts.h"
@@ -153,7 +155,7 @@ template <class Done> void waitFor(Done done) {
 }
 
 int usage() {
-    std::fputs("usage: tarvelin-window-drive pass1|gaps FILE RESULT\n", stderr);
+    std::fputs("usage: tarvelin-window-drive pass1|gaps|whole FILE RESULT\n", stderr);
     return 2;
 }
 
@@ -166,7 +168,7 @@ int main(int argc, char* argv[]) {
     const std::string mode = argv[1];
     const std::string chosen = argv[2];
     const std::string resultPath = argv[3];
-    if (mode != "pass1" && mode != "gaps") {
+    if (mode != "pass1" && mode != "gaps" && mode != "whole") {
         return usage();
     }
     int qtArgc = 1;
@@ -198,8 +200,10 @@ int main(int argc, char* argv[]) {
             closer.start();
         }
     });
-    if (mode == "gaps") {
+    if (mode != "pass1") {
         closer.start();
+    }
+    if (mode == "gaps") {
         gaps.start();
     }
     clock.start();
@@ -214,6 +218,8 @@ int main(int argc, char* argv[]) {
     std::ofstream result(resultPath);
     if (mode == "pass1") {
         result << static_cast<double>(pass1Nanoseconds) / 1e9 << "\n";
+    } else if (mode == "whole") {
+        result << totalSeconds << "\n";
     } else {
         result << gaps.longestOverall() << " " << gaps.longest(Phase::Tidying) << " "
                << gaps.longest(Phase::Formatting) << " " << gaps.longest(Phase::After) << " "

@@ -44,6 +44,7 @@ add_dependencies(test_meaning_check code.exe code-format-worker)
 # mending, and settling (with a fake library).
 tarvelin_add_test(test_settling tarvelin_formatting)
 tarvelin_add_test(test_source_facts tarvelin_formatting)
+tarvelin_add_test(test_preprocessing_tokens tarvelin_formatting)
 tarvelin_add_test(test_stringifying_macros tarvelin_formatting)
 tarvelin_add_test(test_layout tarvelin_formatting)
 tarvelin_add_test(test_kept_as_written tarvelin_formatting)

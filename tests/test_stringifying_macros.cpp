@@ -4,6 +4,7 @@
 // and a call of an unknown name written like a macro. Each case is compiled with the
 // machine's C compiler before and after, and its program must print the same.
 #ifndef Q_MOC_RUN
+#include "core/unique_fd.h"
 #include "formatter/format/include_search.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/source_facts.h"
@@ -11,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -145,6 +147,62 @@ private slots:
         const std::string code = "#include <unseen.h>\nvoid f(void) { say_it(n+1); }\n";
         const SourceFacts facts(code, StyleChoices{}, dir.write("f.c", code));
         QVERIFY(facts.stringified().empty());
+    }
+
+    // A header is found where a stat of each folder in turn would find it, though folders
+    // whose listing lacks its first name are passed over: through a link, past "..", in a
+    // later folder when an earlier one holds only a folder of the same first name, and not
+    // under another case. Each name is looked up twice, the second time from what was seen.
+    void headersAreFoundWhereTheCompilerFindsThem_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("quoted");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("found");
+        const QStringList tree{"src/local.h", "include/sys/one.h", "src/sys/two.h",
+                               "include/other/three.h", "include/CaseOnly.h"};
+        QTest::newRow("quoted, beside the includer")
+            << tree << "local.h" << true << "src/" << "src/local.h";
+        QTest::newRow("a first folder in several folders, the file in a later one")
+            << tree << "sys/one.h" << false << "src/" << "include/sys/one.h";
+        QTest::newRow("quoted, in the includer's subfolder")
+            << tree << "sys/two.h" << true << "src/" << "src/sys/two.h";
+        QTest::newRow("past ..") << tree << "../include/other/three.h" << true << "src/"
+                                 << "include/other/three.h";
+        QTest::newRow("from ., then a folder") << tree << "./other/three.h" << true
+                                               << "include/" << "include/other/three.h";
+        QTest::newRow("through a link to a folder")
+            << (QStringList(tree) << "@src/linked->../include/other") << "linked/three.h" << true
+            << "src/" << "src/linked/three.h";
+        QTest::newRow("another case is not the name")
+            << tree << "caseonly.h" << false << "src/" << "";
+        QTest::newRow("a folder, not a file") << tree << "sys" << false << "src/" << "";
+        QTest::newRow("nowhere") << tree << "none/four.h" << false << "src/" << "";
+    }
+    void headersAreFoundWhereTheCompilerFindsThem() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, name);
+        QFETCH(bool, quoted);
+        QFETCH(QString, from);
+        QFETCH(QString, found);
+        const TempDir dir;
+        for (const QString& file : files) {
+            if (file.startsWith('@')) {
+                const QStringList link = file.mid(1).split("->");
+                std::filesystem::create_directory_symlink(link[1].toStdString(),
+                                                          dir.file(link[0].toStdString()));
+            } else {
+                writeFiles(dir, {{file.toStdString(), "int x;\n"}});
+            }
+        }
+        // The file is src/f.c, its headers looked for from the tree's own folder.
+        const tarvelin::UniqueFd folder(
+            ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IncludeSearch search(folder.get(), "src/");
+        for (int time = 0; time < 2; ++time) {
+            const auto result = search.find(name.toStdString(), quoted, from.toStdString());
+            QCOMPARE(QString::fromStdString(result ? result->path : std::string()), found);
+        }
     }
 
     void includeFoldersOfCompileCommands_data() {

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <memory>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace tarvelin::formatter {
 namespace {
@@ -18,6 +24,27 @@ namespace {
 constexpr off_t kLargestCompileCommands = off_t{4} << 20;
 // The include folders taken from it at most.
 constexpr std::size_t kMostCompileCommandFolders = 64;
+
+// A folder holding more entries than this is not listed: its stats cost less than its listing.
+constexpr std::size_t kMostListedEntries = 8192;
+
+// Whether the open folder `dir` may find a name under another case than its own: a folder of
+// a file system that ignores case, or one marked so on a file system that can.
+bool ignoresCase(int dir) {
+    int flags = 0;
+    if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) {
+        return true;
+    }
+    struct statfs info {};
+    if (::fstatfs(dir, &info) != 0) {
+        return true;
+    }
+    // FAT, exFAT, NTFS, SMB, and FUSE (whose file systems may be any of these).
+    constexpr long kCaseBlind[] = {MSDOS_SUPER_MAGIC, 0x2011BAB0, 0x5346544e, SMB_SUPER_MAGIC,
+                                   0xFF534D42,        0xFE534D42, 0x65735546};
+    return std::find(std::begin(kCaseBlind), std::end(kCaseBlind),
+                     static_cast<long>(info.f_type)) != std::end(kCaseBlind);
+}
 
 // Whether `path` (relative to `fd`, or absolute) is a folder.
 bool isFolder(int fd, const std::string& path) {
@@ -236,20 +263,68 @@ IncludeSearch::IncludeSearch(int fd, const std::string& base) : fd_(fd) {
     }
 }
 
+bool IncludeSearch::mayHold(const std::string& folder, const std::string& entry) const {
+    if (entry.empty() || entry == "." || entry == "..") {
+        return true;
+    }
+    auto listed = listings_.find(folder);
+    if (listed == listings_.end()) {
+        std::optional<std::unordered_set<std::string>> names;
+        const int dir = ::openat(fd_, folder.empty() ? "." : folder.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            // Nothing is found below a folder that is not there.
+            names.emplace();
+        } else if (dir >= 0 && !ignoresCase(dir)) {
+            const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(dir), ::closedir);
+            if (stream) {
+                names.emplace();
+                errno = 0;
+                while (const dirent* found = ::readdir(stream.get())) {
+                    if (names->size() == kMostListedEntries) {
+                        names.reset();
+                        break;
+                    }
+                    names->emplace(found->d_name);
+                }
+                if (errno != 0) {
+                    names.reset();
+                }
+            } else {
+                ::close(dir);
+            }
+        } else if (dir >= 0) {
+            ::close(dir);
+        }
+        listed = listings_.emplace(folder, std::move(names)).first;
+    }
+    return !listed->second || listed->second->contains(entry);
+}
+
+bool IncludeSearch::isFile(const std::string& folder, const std::string& name) const {
+    std::string path = folder + name;
+    if (const auto known = files_.find(path); known != files_.end()) {
+        return known->second;
+    }
+    bool file = false;
+    if (mayHold(folder, name.substr(0, name.find('/')))) {
+        struct stat info {};
+        file = ::fstatat(fd_, path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+    files_.emplace(std::move(path), file);
+    return file;
+}
+
 std::optional<IncludeSearch::Found> IncludeSearch::find(const std::string& name, bool quoted,
                                                         const std::string& from) const {
-    struct stat info {};
-    const auto exists = [&](const std::string& path) {
-        return ::fstatat(fd_, path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
-    };
     if (!name.empty() && name[0] == '/') {
-        return exists(name) ? std::optional<Found>(Found{name, false}) : std::nullopt;
+        return isFile("", name) ? std::optional<Found>(Found{name, false}) : std::nullopt;
     }
-    if (quoted && exists(from + name)) {
+    if (quoted && isFile(from, name)) {
         return Found{lexicallyNormal(from + name), false};
     }
     for (std::size_t i = 0; i < folders_.size(); ++i) {
-        if (exists(folders_[i] + name)) {
+        if (isFile(folders_[i], name)) {
             return Found{lexicallyNormal(folders_[i] + name), i + system_ >= folders_.size()};
         }
     }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvelin::formatter {
@@ -37,9 +39,21 @@ public:
     std::size_t systemFolders() const { return system_; }
 
 private:
+    // Whether `folder` + `name` is a regular file; each path is looked at once.
+    bool isFile(const std::string& folder, const std::string& name) const;
+    // Whether `folder` may hold an entry named `entry`: false only when its listing, read once,
+    // shows it does not (or the folder is not there). A name is looked for in a dozen folders
+    // or more, and most of them lack its first folder: one listing each spares those stats.
+    bool mayHold(const std::string& folder, const std::string& entry) const;
+
     int fd_;
     std::vector<std::string> folders_;
     std::size_t system_ = 0;
+    mutable std::unordered_map<std::string, bool> files_;
+    // The names in each folder listed so far; none where the listing is not to be trusted
+    // (a folder that could not be read, or one that matches names without regard to case).
+    mutable std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>>
+        listings_;
 };
 
 // The include folders (-I, -isystem, -iquote, -idirafter) that the compile_commands.json

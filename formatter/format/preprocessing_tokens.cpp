@@ -149,15 +149,16 @@ Lexeme placeholderOrOther(std::string_view s, std::size_t at) {
 // The punctuator that starts at `at`, longest first, or a byte that is none (Other).
 Lexeme punctuator(std::string_view s, std::size_t at) {
     std::size_t length = 1;
+    // Only those that begin with the byte at `at` can match; their order stays the same.
     for (std::string_view p : kLongPunctuators) {
-        if (holdsAt(s, at, p)) {
+        if (p[0] == s[at] && holdsAt(s, at, p)) {
             length = p.size();
             break;
         }
     }
     if (length == 1) {
         for (std::string_view p : kDigraphs) {
-            if (holdsAt(s, at, p)) {
+            if (p[0] == s[at] && holdsAt(s, at, p)) {
                 length = p.size();
                 break;
             }
@@ -198,12 +199,15 @@ std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
     if (isBlank(s[at])) {
         return at + 1;
     }
-    if (holdsAt(s, at, "/*")) {
+    if (s[at] != '/' || at + 1 >= s.size()) {
+        return at;
+    }
+    if (s[at + 1] == '*') {
         const std::size_t close = s.find("*/", at + 2);
         openComment = close == std::string_view::npos;
         return openComment ? s.size() : close + 2;
     }
-    if (holdsAt(s, at, "//")) {
+    if (s[at + 1] == '/') {
         std::size_t end = at;
         while (end < s.size() && !isLineEnd(s[end])) {
             ++end;
@@ -215,11 +219,21 @@ std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
 
 } // namespace
 
-PpTokens::PpTokens(std::string_view source) : source_(source) {
+PpTokens::PpTokens(std::string_view source, TokensKept kept) : source_(source), kept_(kept) {
     lineStarts_.push_back(0);
     spliced_.reserve(source.size());
     splices_.emplace_back(0, 0);
     for (std::size_t i = 0; i < source.size();) {
+        // The bytes up to the next backslash or line end are taken as they are, at once.
+        std::size_t plain = i;
+        while (plain < source.size() && source[plain] != '\\' && !isLineEnd(source[plain])) {
+            ++plain;
+        }
+        if (plain > i) {
+            spliced_.append(source.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const char c = source[i];
         if (c == '\\') {
             std::size_t next = i + 1;
@@ -302,17 +316,50 @@ bool PpTokens::headerNameFollows(std::size_t inDirective) const {
     return false;
 }
 
+std::size_t PpTokens::lineToRead(std::size_t at) const {
+    const std::string_view s = spliced_;
+    const std::size_t n = s.size();
+    while (at < n) {
+        std::size_t end = at;
+        while (end < n && !isLineEnd(s[end])) {
+            ++end;
+        }
+        const std::string_view line = s.substr(at, end - at);
+        if (line.find('"') != std::string_view::npos ||
+            line.find("/*") != std::string_view::npos) {
+            return at;
+        }
+        std::size_t first = 0;
+        while (first < line.size() && isBlank(line[first])) {
+            ++first;
+        }
+        if (holdsAt(line, first, "#") || holdsAt(line, first, "%:")) {
+            return at;
+        }
+        if (end == n) {
+            return n;
+        }
+        at = end + (s[end] == '\r' && end + 1 < n && s[end + 1] == '\n' ? 2 : 1);
+    }
+    return n;
+}
+
 void PpTokens::lex() {
     const std::string_view s = spliced_;
     const std::size_t n = s.size();
+    const bool all = kept_ == TokensKept::All;
     // C has a token every five or six bytes; fewer reallocations of a big file's tokens.
-    tokens_.reserve(n / 8);
+    tokens_.reserve(all ? n / 8 : n / 64);
     bool space = false;
     bool lineStart = true;
     std::int32_t directive = -1;
     // The position of the token in its directive: 0 for '#', 1 for the name, and so on.
     std::size_t inDirective = 0;
-    std::size_t i = 0;
+    // How many tokens after a directive's are still kept when not all are.
+    int keptAfter = 0;
+    std::size_t i = all ? 0 : lineToRead(0);
+    // Lines passed over at the start end in a line end, as white space.
+    space = i > 0;
     while (i < n) {
         const char c = s[i];
         if (isLineEnd(c)) {
@@ -320,6 +367,9 @@ void PpTokens::lex() {
             lineStart = true;
             space = true;
             directive = -1;
+            if (!all && keptAfter == 0) {
+                i = lineToRead(i);
+            }
             continue;
         }
         if (const std::size_t skipped = spaceEnd(s, i, openComment_); skipped != i) {
@@ -341,6 +391,18 @@ void PpTokens::lex() {
             lexeme = {TokenKind::Punctuator, c == '#' ? i + 1 : i + 2};
         } else {
             lexeme = lexemeAt(s, i, directive >= 0 && headerNameFollows(inDirective));
+        }
+        if (!all) {
+            if (directive >= 0) {
+                keptAfter = 2;
+            } else if (keptAfter > 0) {
+                --keptAfter;
+            } else {
+                space = false;
+                lineStart = false;
+                i = lexeme.end;
+                continue;
+            }
         }
         token.directive = directive;
         token.kind = lexeme.kind;

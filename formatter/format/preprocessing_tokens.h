@@ -42,12 +42,23 @@ struct PpToken {
     bool startsDirective = false;
 };
 
+// Which tokens of a source are kept.
+enum class TokensKept : std::uint8_t {
+    All,
+    // Those of directives, each directive's followed by the next two tokens after it, so
+    // that a reading looking up to two tokens past a directive's own sees what it would see
+    // among all of them. A line that is no directive and on which no comment or literal
+    // starts (the only tokens that may run on over a line end) is passed over unread: a
+    // header read for its macros alone takes a fraction of the time.
+    Directives,
+};
+
 // The tokens of one source, with the text they are read from.
 class PpTokens {
 public:
     // Reads `source` as the compiler does: backslash-newlines (spaces may come between the
     // two) spliced out, comments taken for white space, directives and header names found.
-    explicit PpTokens(std::string_view source);
+    explicit PpTokens(std::string_view source, TokensKept kept = TokensKept::All);
 
     const std::vector<PpToken>& tokens() const { return tokens_; }
     std::size_t size() const { return tokens_.size(); }
@@ -84,6 +95,9 @@ private:
     bool headerNameFollows(std::size_t inDirective) const;
     // Reads the spliced text into tokens.
     void lex();
+    // With TokensKept::Directives, the start of the first line from `at` (a line's start) on
+    // that needs reading.
+    std::size_t lineToRead(std::size_t at) const;
 
     std::string_view source_;
     std::string spliced_;
@@ -96,6 +110,7 @@ private:
     // The offsets in the source at which lines start.
     std::vector<std::uint32_t> lineStarts_;
     bool openComment_ = false;
+    TokensKept kept_;
 };
 
 } // namespace tarvelin::formatter

@@ -352,7 +352,7 @@ StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tok
         if (!bytes) {
             continue;
         }
-        const PpTokens headerTokens(*bytes);
+        const PpTokens headerTokens(*bytes, TokensKept::Directives);
         macros.addDefinitions(headerTokens);
         for (Inclusion& inclusion : inclusions(headerTokens)) {
             waiting.push_back({std::move(inclusion), folderOf(found->path)});

@@ -1,0 +1,158 @@
+// Reading a header for its directives alone gives the tokens that reading all of it gives
+// there: on sources whose comments, literals and splices make lines look like directives or
+// hide them, and on every header of the system's include folders.
+#ifndef Q_MOC_RUN
+#include "formatter/format/preprocessing_tokens.h"
+#endif
+
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tarvelin::formatter;
+
+namespace {
+
+// One token as a line of text, every field of it.
+std::string describe(const PpTokens& tokens, std::size_t i) {
+    const PpToken& t = tokens[i];
+    return "[" + std::string(tokens.text(i)) + "] kind " +
+           std::to_string(static_cast<int>(t.kind)) + " directive " +
+           std::to_string(t.directive) + " at " + std::to_string(t.begin) + "-" +
+           std::to_string(t.end) + (t.spaceBefore ? " space" : "") + (t.lineStart ? " line" : "") +
+           (t.startsDirective ? " #" : "");
+}
+
+// What reading for directives must keep of all the tokens: those of directives, each
+// directive's followed by the next two tokens.
+std::vector<std::string> directivesOf(const PpTokens& all) {
+    std::vector<std::string> kept;
+    int after = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].directive >= 0) {
+            after = 2;
+        } else if (after-- <= 0) {
+            continue;
+        }
+        kept.push_back(describe(all, i));
+    }
+    return kept;
+}
+
+// The tokens read for directives alone, described.
+std::vector<std::string> readForDirectives(std::string_view source) {
+    const PpTokens tokens(source, TokensKept::Directives);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        kept.push_back(describe(tokens, i));
+    }
+    return kept;
+}
+
+// Where the two readings first part, or "" when they agree.
+std::string firstDifference(std::string_view source) {
+    const std::vector<std::string> want = directivesOf(PpTokens(source));
+    const std::vector<std::string> got = readForDirectives(source);
+    for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+        const std::string a = i < want.size() ? want[i] : "(none)";
+        const std::string b = i < got.size() ? got[i] : "(none)";
+        if (a != b) {
+            return "token " + std::to_string(i) + ": want " + a + ", got " + b;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPreprocessingTokens : public QObject {
+    Q_OBJECT
+
+private slots:
+    void directivesAloneAreReadAsInAll_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("plain lines between directives")
+            << QByteArray("#define A 1\nint x = A;\n#ifdef A\nint y;\n#endif\n");
+        QTest::newRow("a file that begins with code")
+            << QByteArray("int x;\nint y;\n#define B(x) #x\n");
+        QTest::newRow("a # inside a comment over lines is no directive")
+            << QByteArray("int a; /* begin\n#define HIDDEN 1\n*/ int b;\n#define SEEN 2\n");
+        QTest::newRow("a comment from a line's start: the # after it starts a directive")
+            << QByteArray("/* one\n two */ #define AFTER 1\nint c;\n");
+        QTest::newRow("a raw string over lines")
+            << QByteArray("const char* s = R\"x(\n#define RAW 1\n)x\";\n#define REAL 1\n");
+        QTest::newRow("a digit separator before a comment over lines")
+            << QByteArray("int n = 1'000; /* open\n#define NOT 1\n*/\n#define YES 2\n");
+        QTest::newRow("a character literal holding a quote and a comment opener")
+            << QByteArray("char q = '\"'; char c = '/'; /* x\n#define IN 1 */\n#define OUT 2\n");
+        QTest::newRow("a line comment holding a comment opener")
+            << QByteArray("int d; // not /* a comment\n#define LINE 1\n");
+        QTest::newRow("a directive continued over spliced lines")
+            << QByteArray("#define LONG(a, b) \\\n    a + \\\n    b\nint e;\n");
+        QTest::newRow("a spliced code line that ends in a directive's look")
+            << QByteArray("int f = 1 + \\\n#define 2;\n#define G 3\n");
+        QTest::newRow("a comment inside a directive runs it on")
+            << QByteArray("#define H 1 /* more\n of it */ + 2\nint h;\n");
+        QTest::newRow("digraphs and a doubled #")
+            << QByteArray("%:define I 1\n  ## not\n%:%: neither\n  #  define J 2\n");
+        QTest::newRow("a header name and __has_include")
+            << QByteArray("#include <a/b.h>\n#if __has_include(<c.h>)\n#endif\n");
+        QTest::newRow("an open #if defined at the end, code after it")
+            << QByteArray("#if defined K\nint k;\nint l;\n");
+        QTest::newRow("defined at the very end")
+            << QByteArray("int m;\n#if defined K");
+        QTest::newRow("carriage returns, alone and before line feeds")
+            << QByteArray("int n;\r#define L 1\r\nint o;\r\n#define M 2\r");
+        QTest::newRow("a comment never closed")
+            << QByteArray("#define N 1\nint p; /* open\n#define O 2\n");
+        QTest::newRow("a string left open on its line")
+            << QByteArray("char* s = \"open;\n#define P 1\n");
+        QTest::newRow("blanks, form feeds and a line of a comment only")
+            << QByteArray("\t\f\v #define Q 1\n   // only\n\n#define R 2\n");
+    }
+    void directivesAloneAreReadAsInAll() {
+        QFETCH(QByteArray, source);
+        const std::string difference = firstDifference(source.toStdString());
+        QVERIFY2(difference.empty(), difference.c_str());
+    }
+
+    // The headers C sources reach in the system's include folders (the C library's, the
+    // kernel's): real code nobody here wrote, as code.exe reads it.
+    void systemHeadersAreReadAsInAll() {
+        std::vector<std::filesystem::path> headers;
+        const std::filesystem::path top = "/usr/include";
+        if (!std::filesystem::is_directory(top)) {
+            QSKIP("no /usr/include");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(top)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".h") {
+                headers.push_back(entry.path());
+            }
+        }
+        for (const char* below : {"linux", "asm-generic", "x86_64-linux-gnu/sys",
+                                  "x86_64-linux-gnu/bits", "x86_64-linux-gnu/asm"}) {
+            if (!std::filesystem::is_directory(top / below)) {
+                continue;
+            }
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(top / below)) {
+                if (entry.is_regular_file() && entry.path().extension() == ".h") {
+                    headers.push_back(entry.path());
+                }
+            }
+        }
+        QVERIFY(!headers.empty());
+        for (const std::filesystem::path& path : headers) {
+            std::ifstream file(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            const std::string difference = firstDifference(bytes.str());
+            QVERIFY2(difference.empty(), (path.string() + ": " + difference).c_str());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreprocessingTokens)
+#include "test_preprocessing_tokens.moc"
