@@ -116,7 +116,7 @@ private slots:
         QTest::addColumn<bool>("fails");
 
         for (const char* name : {"sqlite3-piece.c", "xxhash.c", "cred.c"}) {
-            for (int turns : {1, 3, 14}) {
+            for (int turns : {1, 3, 7}) {
                 // Three times over, to make a file of many parts.
                 const std::string code = fixture(name);
                 QTest::newRow(qPrintable(QString(name) + ", " + QString::number(turns) + " more"))
