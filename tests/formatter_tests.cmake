@@ -59,6 +59,6 @@ target_compile_definitions(test_house_style PRIVATE TARVELIN_SOURCE_DIR="${PROJE
 tarvelin_add_test(test_part_workers tarvelin_formatting tarvelin_formatter_common)
 target_compile_definitions(test_part_workers PRIVATE
   TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-# Its further workers keep up to eight processors busy at once: ctest counts them, so that tests
-# that measure how soon the window answers are not starved beside it.
-set_tests_properties(test_part_workers PROPERTIES PROCESSORS 8)
+# Its further workers keep up to eight processors busy at once: ctest runs it alone, so that
+# tests that measure how soon the window answers are not starved beside it.
+set_tests_properties(test_part_workers PROPERTIES RUN_SERIAL TRUE)
