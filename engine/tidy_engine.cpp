@@ -285,6 +285,11 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
                 ++runs_[run].started;
                 ++runs_[run].ended;
                 showProgress();
+                // Its yield too, so that the progress shown reaches the last file, whichever
+                // it is; a quit asked for here takes effect at the next file to start.
+                if (seams_.yield.yieldOnce() == AfterYield::Quit) {
+                    state_.quitRequested = true;
+                }
                 continue;
             }
             // A yield per file here too, so the window stays alive while thousands start.

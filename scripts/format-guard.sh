@@ -82,34 +82,15 @@ fi
 [ $# -ge 1 ] || usage
 manifest="$1"
 shift
-bin="$root/build/bin"
-jobs=8
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --bin) bin="$(cd "$2" && pwd)"; shift 2 ;;
-    --jobs) jobs="$2"; shift 2 ;;
-    *) usage ;;
-  esac
-done
+. "$root/scripts/tree-options.sh"
+read_options "$@"
+[ ${#rest[@]} -eq 0 ] || usage
 [ -x "$bin/code.exe" ] || { echo "no code.exe in $bin" >&2; exit 2; }
 
 # A runaway formatter must meet a limit of its own, not the machine's.
-group=/sys/fs/cgroup/memory/tarvelin-guard-$$
 runtime="$(mktemp -d)"
-cleanup() {
-  rm -rf "$runtime"
-  if [ -d "$group" ]; then
-    echo $$ >/sys/fs/cgroup/memory/tasks
-    rmdir "$group" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-if [ -w /sys/fs/cgroup/memory ] && mkdir "$group" 2>/dev/null; then
-  echo 12G >"$group/memory.limit_in_bytes"
-  echo $$ >"$group/tasks"
-else
-  echo "format-guard: no memory cgroup could be made; running without one" >&2
-fi
+trap 'leave_memory_group; rm -rf "$runtime"' EXIT
+enter_memory_group tarvelin-guard 12G
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
 # A copy of the programs, so that a build meanwhile does not change them halfway.

@@ -11,37 +11,23 @@
 # TREE:lib,include takes those folders of TREE only (the tidy run and the count alike).
 # CPPFLAGS are added to the preprocessor's options (what a tree's configure would define).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="$root/build/bin"
-jobs=8
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --bin) bin="$(cd "$2" && pwd)"; shift 2 ;;
-    --jobs) jobs="$2"; shift 2 ;;
-    *) break ;;
-  esac
-done
+. "$(dirname "${BASH_SOURCE[0]}")/tree-options.sh"
+read_options "$@"
+set -- "${rest[@]}"
 [ $# -ge 1 ] || { echo "usage: $0 [--bin BIN] [--jobs N] TREE[:SUB,...]..." >&2; exit 2; }
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'leave_memory_group; rm -rf "$work"' EXIT
+enter_memory_group tarvelin-strings 12G
 runtime="$work/runtime"
 mkdir -m 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
 for argument in "$@"; do
-  tree="${argument%%:*}"
-  subs=""
-  [ "$argument" != "$tree" ] && subs="${argument#*:}"
+  tree_parts "$argument"
   name="$(basename "$tree")"
   rm -rf "$work/before" "$work/after"
   cp -a "$tree" "$work/before"
   cp -a "$tree" "$work/after"
-  targets=("$work/after")
-  if [ -n "$subs" ]; then
-    targets=()
-    IFS=, read -ra parts <<<"$subs"
-    for p in "${parts[@]}"; do targets+=("$work/after/$p"); done
-  fi
-  "$bin/tarvelin" --tidy -r -q "${targets[@]}" >"$work/tidy.out" 2>"$work/tidy.err" || true
+  tidy_copy "$work/after" >"$work/tidy.out" 2>"$work/tidy.err" || true
   python3 - "$work" "$name" "$jobs" "$subs" <<'PY'
 import difflib, multiprocessing, os, re, subprocess, sys
 work, name, jobs, subs = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]

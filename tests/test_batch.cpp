@@ -622,9 +622,9 @@ private slots:
         };
         f.engine.runBatch();
         f.finishFormatters();
-        // Three in pass 1, and one for each of the two files given to a formatter: the one
-        // that vanished is not.
-        QCOMPARE(f.fakes.yield.calls, 5);
+        // Three in pass 1, and one for each file in pass 2: the two given to a formatter and
+        // the one that vanished, which is not given to one.
+        QCOMPARE(f.fakes.yield.calls, 6);
         QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(f.engine.state().chosenPath, src.a);

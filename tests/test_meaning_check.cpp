@@ -11,8 +11,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tarvelin::testing;
@@ -258,6 +260,22 @@ private slots:
         // A literal the library reads on past its line (a GBK character ending in '\').
         row("literal open at the line end", "char *s = \"a\x81\\\";\nint  y;\n",
             Outcome::FormattedOrRefused);
+        // A C name that is a keyword of C++, where the library stops at it: formatted, with
+        // the name as it was in code, strings and comments, and beside a name that is one
+        // letter away from it.
+        const std::string index = "int t[2];\nint f(int operator) {\nreturn t[operator];\n}\n";
+        for (const auto& [name, input] : std::initializer_list<std::pair<std::string, std::string>>{
+                 {"C name operator as an index", index},
+                 {"C name operator as an index, cast",
+                  "int t[2];\nint f(long operator) {\nreturn t[(int)operator  +1];\n}\n"},
+                 {"C name operator, in a string and a comment too",
+                  "/* operator */\n" + index + "const char *s = \"operator\";\n"},
+                 {"C name operator beside operatoa", "int operatoa;\n" + index},
+                 {"C name operator made a string",
+                  "#define S(x) #x\nconst char *s = S(t[operator  ]);\n" + index},
+             }) {
+            row(name, input);
+        }
     }
 
     void formatsWithoutChangingMeaning() {

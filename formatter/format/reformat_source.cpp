@@ -4,6 +4,7 @@
 #include "formatter/format/kept_as_written.h"
 #include "formatter/format/layout.h"
 #include "formatter/format/mending.h"
+#include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/source_facts.h"
 #include "formatter/format/top_level_parts.h"
 
@@ -128,6 +129,62 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
     return passesUntilUnchanged(run, text, read ? *read : facts.tokens());
 }
 
+// A C name the library takes for a C++ keyword, and stops at in places such as `a[operator]`.
+constexpr std::string_view kCppOnlyName = "operator";
+
+// `code` with each identifier `operator` written as `standIn`, a name of the same length found
+// nowhere in `code`; empty when there is no such identifier.
+std::string withStandIn(std::string_view code, std::string_view standIn) {
+    const PpTokens tokens(code);
+    std::string renamed;
+    std::size_t copied = 0;
+    for (const PpToken& token : tokens.tokens()) {
+        if (token.kind == TokenKind::Identifier &&
+            code.substr(token.begin, token.end - token.begin) == kCppOnlyName) {
+            renamed.append(code.substr(copied, token.begin - copied)).append(standIn);
+            copied = token.end;
+        }
+    }
+    if (copied == 0) {
+        return {};
+    }
+    return renamed.append(code.substr(copied));
+}
+
+// The result of `format` on `code`; when the library stops at a syntax error in a file that
+// names something `operator`, formatted once more with a stand-in name of the same length in
+// its place and the name put back after. Layout only moves white space, and the stand-in
+// occurs nowhere in the file, so every stand-in in the result is one put in.
+template <typename Format>
+Expected<std::string> formatAsC(std::string_view code, const Format& format) {
+    auto result = format(code);
+    if (result || result.failure().reason != Reason::SyntaxError ||
+        code.find(kCppOnlyName) == std::string_view::npos) {
+        return result;
+    }
+    std::string standIn(kCppOnlyName);
+    for (char last = 'a'; code.find(standIn) != std::string_view::npos; ++last) {
+        if (last > 'z') {
+            return result;
+        }
+        standIn.back() = last;
+    }
+    const std::string renamed = withStandIn(code, standIn);
+    if (renamed.empty()) {
+        return result;
+    }
+    auto again = format(renamed);
+    if (!again) {
+        return result;
+    }
+    std::string text = std::move(again.value());
+    for (std::size_t at = text.find(standIn); at != std::string::npos;
+         at = text.find(standIn, at + standIn.size())) {
+        text.replace(at, standIn.size(), kCppOnlyName);
+    }
+    return text;
+}
+
 } // namespace
 
 clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices& choices) {
@@ -142,8 +199,10 @@ Expected<std::string> reformatSource(std::string_view code, const StyleChoices& 
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
-    return formatFacts(SourceFacts(code, choices, path, folder), choices, kWholeFormattingCode,
-                       workers);
+    return formatAsC(code, [&](std::string_view text) {
+        return formatFacts(SourceFacts(text, choices, path, folder), choices, kWholeFormattingCode,
+                           workers);
+    });
 }
 
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
@@ -152,7 +211,9 @@ Expected<std::string> reformatSourceInParts(std::string_view code, const StyleCh
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
-    return formatFacts(SourceFacts(code, choices, path), choices, wholeCode, workers);
+    return formatAsC(code, [&](std::string_view text) {
+        return formatFacts(SourceFacts(text, choices, path), choices, wholeCode, workers);
+    });
 }
 
 } // namespace tarvelin::formatter
