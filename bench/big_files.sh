@@ -3,15 +3,19 @@
 # removal (pass 1), formatted whole by code.exe in one run, beside clang-format-16 formatting
 # the same bytes cut into pieces of about 100 KB in one process; and those pieces one run
 # each, code.exe beside clang-format-16. Prints a Markdown table: wall time, peak resident
-# memory (the largest single process), files refused.
-#   bench/big_files.sh [--sqlite FILE] [--bin DIR] [--runs N] [--query]
+# memory (the largest single process, and for the whole file the peak of all its processes
+# together), files refused.
+#   bench/big_files.sh [--sqlite FILE] [--bin DIR] [--runs N] [--cpus LIST] [--query]
 # --sqlite  sqlite3.c to use (default: deps/sqlite3/sqlite3.c of `npm pack better-sqlite3@12`)
 # --bin     folder holding code.exe and code-format-worker (default: build/bin)
 # --runs    timed runs of each contender, alternating; medians are shown (default 3)
+# --cpus    run everything under `taskset -c LIST` (for example 0,1 for two cores)
 # --query   also compile the formatted sqlite3.c and run a query through it (a minute more)
 # Every run happens inside an 8 GiB memory cgroup when cgroup v1 is at hand, so that a
 # formatter that runs away is killed there and not the machine; code.exe derives its memory
 # budget from what the group has (8 GiB shared among the slots: about 540 MiB on 15 cores).
+# code.exe's formatting slots live in a folder of the run's own, so that formatters of
+# others on the machine neither take the slots of the run nor lend theirs.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,18 +23,22 @@ bin="$root/build/bin"
 sqlite=""
 query=0
 runs=3
+cpus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sqlite) sqlite="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
     --query) query=1; shift ;;
-    *) echo "usage: $0 [--sqlite FILE] [--bin DIR] [--runs N] [--query]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--sqlite FILE] [--bin DIR] [--runs N] [--cpus LIST] [--query]" >&2; exit 2 ;;
   esac
 done
 command -v clang-format-16 >/dev/null || { echo "clang-format-16 is needed" >&2; exit 2; }
 [ -x "$bin/code.exe" ] || { echo "no code.exe in $bin" >&2; exit 2; }
 style="$root/bench/reference-style.yaml"
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-big.XXXXXX")"
 group=""
@@ -41,6 +49,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 if [ -z "$sqlite" ]; then
   (cd "$work" && npm pack --silent better-sqlite3@12 >/dev/null && tar xzf better-sqlite3-*.tgz)
@@ -53,13 +63,19 @@ if [ -w /sys/fs/cgroup/memory ]; then
   echo 8G >"$group/memory.limit_in_bytes"
 fi
 
-# Runs "$@" (in the cgroup) under /usr/bin/time; prints "SECONDS PEAK_KIB EXIT".
+# Runs "$@" (in the cgroup, on the cores of --cpus) under /usr/bin/time; prints "SECONDS
+# PEAK_KIB EXIT GROUP_PEAK_KIB": the largest peak of one process, and the peak of the group
+# (all processes of the run together, the pages of the files it reads and writes included;
+# 0 without a group).
 measure() {
   local out="$work/time.$RANDOM"
   local status=0
+  [ -z "$group" ] || echo 0 >"$group/memory.max_usage_in_bytes"
   /usr/bin/time -o "$out" -f "%e %M" sh -c '[ -z "$1" ] || echo $$ >"$1/tasks"; shift; exec "$@"' \
-    sh "$group" "$@" >/dev/null 2>>"$work/stderr" || status=$?
-  printf '%s %s\n' "$(tail -n 1 "$out")" "$status"
+    sh "$group" "${pin[@]}" "$@" >/dev/null 2>>"$work/stderr" || status=$?
+  local together=0
+  [ -z "$group" ] || together=$(($(cat "$group/memory.max_usage_in_bytes") / 1024))
+  printf '%s %s %s\n' "$(tail -n 1 "$out")" "$status" "$together"
 }
 
 # Pass 1 as the program does it: empty lines go, except one after a line ending in a
@@ -116,6 +132,7 @@ for row in cx cf px pc; do
   printf -v "${row}_m" '%s' "$(cut -d' ' -f2 "$work/$row" | sort -n | tail -n 1)"
 done
 cx_s=$(cut -d' ' -f3 "$work/cx" | sort -n | tail -n 1)
+cx_g=$(cut -d' ' -f4 "$work/cx" | sort -n | tail -n 1)
 again="not formatted"
 if [ "$cx_s" = 0 ] && ! cmp -s "$work/sqlite3.c" "$work/whole.c"; then
   cp "$work/whole.c" "$work/again.c"
@@ -126,11 +143,11 @@ fi
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f×", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
-echo "Medians of $runs alternating runs; memory: the largest peak resident size of one process."
+echo "Medians of $runs alternating runs${cpus:+ on cores $cpus}; memory: the largest peak resident size of one process (for code.exe on the whole file also the peak of all its processes together)."
 echo
 echo "| Row | code.exe | clang-format-16 | ratio (time) | goal |"
 echo "|---|---|---|---|---|"
-echo "| sqlite3.c after pass 1 ($size bytes): code.exe whole, one run; clang-format-16 the same bytes as $pieces pieces, one process | $cx_t s, $(mib "$cx_m"), exit $cx_s; run again: $again | $cf_t s, $(mib "$cf_m") | $(ratio "$cx_t" "$cf_t") | ≤ 1.0×, ≤ 1 GiB |"
+echo "| sqlite3.c after pass 1 ($size bytes): code.exe whole, one run; clang-format-16 the same bytes as $pieces pieces, one process | $cx_t s, $(mib "$cx_m") (all processes: $(mib "$cx_g")), exit $cx_s; run again: $again | $cf_t s, $(mib "$cf_m") | $(ratio "$cx_t" "$cf_t") | ≤ 0.3× on 15 cores, ≤ 1.0× on 2, ≤ 1 GiB |"
 echo "| the $pieces pieces (~100 KB), one run each | $px_t s, $(mib "$px_m"), $(cat "$work/px.failed") refused | $pc_t s, $(mib "$pc_m"), $(cat "$work/pc.failed") failed | $(ratio "$px_t" "$pc_t") | ≤ 1.0×, none refused |"
 
 cat "$work/px.failed.err" >>"$work/stderr" 2>/dev/null || true

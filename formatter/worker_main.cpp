@@ -11,8 +11,36 @@
 #include "core/run_journal.h"
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace tarvelin::formatter;
+
+namespace {
+
+// A further formatting slot, held for a further worker of the file.
+class SlotTurn : public HelperTurn {
+public:
+    explicit SlotTurn(FormattingSlot slot) : slot_(std::move(slot)) {}
+    // The lock goes first, so that the closing of the slot file wakes a waiter to a free slot.
+    ~SlotTurn() override { slot_.lock = tarvelin::UniqueFd(); }
+    SlotTurn(const SlotTurn&) = delete;
+    SlotTurn& operator=(const SlotTurn&) = delete;
+
+private:
+    FormattingSlot slot_;
+};
+
+// Up to `most` slots free right now, as turns of further workers.
+std::vector<std::unique_ptr<HelperTurn>> freeSlotTurns(int most) {
+    std::vector<std::unique_ptr<HelperTurn>> turns;
+    for (FormattingSlot& slot : takeFurtherSlots(most)) {
+        turns.push_back(std::make_unique<SlotTurn>(std::move(slot)));
+    }
+    return turns;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     tarvelin::treatFileSizeLimitAsWriteError();
@@ -37,7 +65,7 @@ int main(int argc, char* argv[]) {
         {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
          writeReportRecord, exitCode(ExitStatus::Failed)},
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
-        reportNoteToWindow};
+        reportNoteToWindow, freeSlotTurns};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());

@@ -56,3 +56,12 @@ tarvelin_add_test(test_mending tarvelin_formatting)
 # The house style, and the benchmark's style file read against it.
 tarvelin_add_test(test_house_style tarvelin_formatting)
 target_compile_definitions(test_house_style PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Several workers on the parts of one big file against one worker, on real sources kept in
+# tests/data/parts; further workers killed or crashing; the free slots they take.
+tarvelin_add_test(test_part_workers tarvelin_formatting tarvelin_formatter_common)
+target_compile_definitions(test_part_workers PRIVATE
+  TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+# Its further workers keep up to eight processors busy at once: ctest runs it alone, so that
+# tests that measure how soon the window answers are not starved beside it.
+set_tests_properties(test_part_workers PROPERTIES RUN_SERIAL TRUE)

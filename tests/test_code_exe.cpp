@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1351,6 +1352,76 @@ private slots:
                      std::string::npos,
                  run.errors().c_str());
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
+    }
+
+    // A file big enough to be cut, formatted while slots are free (so that further workers
+    // take them for its parts) and while the test holds every other slot: the same outcome,
+    // bytes or failure, one line on standard error, one record, and the slots free again.
+    void bigFileOnFreeSlotsGivesTheOutcomeOfOneWorker_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("formatted") << QString() << 0;
+        QTest::newRow("over the time bound") << "TARVELIN_TIME_BOUND_MS=100" << 1;
+    }
+    void bigFileOnFreeSlotsGivesTheOutcomeOfOneWorker() {
+        QFETCH(QString, variable);
+        QFETCH(int, exitCode);
+        constexpr int kSlots = 4;
+        const std::vector<int> cpus = ownProcessors(kSlots);
+        if (static_cast<int>(cpus.size()) < kSlots) {
+            QSKIP("needs four processors");
+        }
+        std::string source;
+        for (int i = 0; i < 6000; ++i) {
+            const std::string n = std::to_string(i);
+            source += "int g" + n + "(int a)\n{\n  if (a>" + n + ") return  a*" + n +
+                      ";\n  return " + n + ";\n}\n";
+        }
+        TempDir runtime;
+        TempDir dir;
+        // Each run: its bytes, exit status, standard error without the path, and record.
+        const auto formatOnce = [&](const std::string& name, bool othersHeld) {
+            const std::string path = dir.write(name, source);
+            std::vector<int> held;
+            for (int index = 1; othersHeld && index < kSlots; ++index) {
+                held.push_back(holdSlot(runtime.path(), index));
+            }
+            Launch launch{runtime.path(), cpus};
+            if (!variable.isEmpty()) {
+                launch.environment.push_back(variable.toStdString());
+            }
+            ReportChannel channel;
+            launch.environment.push_back(channel.variable());
+            Formatter run(std::vector<std::string>{"-A1", "-a", "-c", "-x", "-j", "-n", path},
+                          launch);
+            const int code = run.exitCode();
+            std::string errors = run.errors();
+            for (std::size_t at = errors.find(path); at != std::string::npos;
+                 at = errors.find(path)) {
+                errors.replace(at, path.size(), "FILE");
+            }
+            std::string record = channel.records();
+            record.erase(0, record.find(' '));
+            for (const int fd : held) {
+                ::close(fd);
+            }
+            return std::tuple{readFile(path).value_or(std::string()), code, errors, record};
+        };
+        const auto shared = formatOnce("shared.c", false);
+        const auto alone = formatOnce("alone.c", true);
+        QCOMPARE(std::get<1>(shared), exitCode);
+        QVERIFY(exitCode == 0 ? std::get<0>(shared) != source : std::get<0>(shared) == source);
+        QVERIFY(std::get<0>(shared) == std::get<0>(alone));
+        QCOMPARE(std::get<1>(shared), std::get<1>(alone));
+        QCOMPARE(std::get<2>(shared), std::get<2>(alone));
+        QCOMPARE(std::get<3>(shared), std::get<3>(alone));
+        QCOMPARE(std::count(std::get<2>(shared).begin(), std::get<2>(shared).end(), '\n'),
+                 exitCode == 0 ? 0 : 1);
+        for (int index = 0; index < kSlots; ++index) {
+            const int fd = holdSlot(runtime.path(), index);
+            QVERIFY2(fd >= 0, qPrintable("slot " + QString::number(index)));
+            ::close(fd);
+        }
     }
 
     // A file that grows while the worker reads it is left as it is now and said to have

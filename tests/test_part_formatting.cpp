@@ -8,6 +8,7 @@
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/top_level_parts.h"
 #include "tests/support/bench_choices.h"
+#include "tests/support/parts_fixture.h"
 #endif
 
 #include <QtTest>
@@ -23,17 +24,14 @@ namespace {
 // The options of the benchmark: -A1 -a -c -x -j.
 StyleChoices benchStyle() { return tarvelin::testing::benchChoices(); }
 
+// A function the library changes each time it is given it: it never settles.
+const char* const kRestlessPart =
+    "int f(void)\n{\n  if (s)\n    {\n      if (a)\n\trv = EOF;\n"
+    "      else\n\trv = *p++;\n  \\ \n  }\n  else\n    {\n"
+    "      rv = fgetc (the_file);\n    }\n  return rv;\n}\n";
+
 // The content of the fixture `name` in tests/data/parts.
-std::string fixture(const QString& name) {
-    const std::string path = std::string(TARVELIN_TEST_DATA) + "/parts/" + name.toStdString();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        qFatal("missing fixture %s", path.c_str());
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+std::string fixture(const QString& name) { return tarvelin::testing::partsFixture(name); }
 
 // `text` with each LF made CR LF.
 std::string withCrLf(const std::string& text) {
@@ -326,6 +324,42 @@ private slots:
         QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }
 
+    // What a later pass takes from the parts seen before is what a fresh run makes of its
+    // text: the same parts again, the same parts reopened by a conditional, in a text whose
+    // comments are not re-wrapped, or read with lines the library may leave as they are.
+    void partsSeenBeforeComeOutAsAFreshRunGives_data() {
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("leftAsTheyAre");
+        const std::string first = fixture("cred.c") + kRestlessPart;
+        QTest::newRow("the same text") << QByteArray::fromStdString(first) << false;
+        QTest::newRow("inside a conditional")
+            << QByteArray::fromStdString("#if X\n" + first + "#endif\n") << false;
+        QTest::newRow("comments not re-wrapped")
+            << QByteArray::fromStdString(first + "/* " + std::string(9000, 'x') + " */\n")
+            << false;
+        QTest::newRow("lines left as they are") << QByteArray::fromStdString(first) << true;
+    }
+
+    void partsSeenBeforeComeOutAsAFreshRunGives() {
+        QFETCH(QByteArray, second);
+        QFETCH(bool, leftAsTheyAre);
+        const std::string first = fixture("cred.c") + kRestlessPart;
+        const std::string path = "parts.c";
+        StableParts stable;
+        const auto firstStyle = sourceStyle(first, benchStyle());
+        QVERIFY(formatInParts({firstStyle, path}, first, 1024, &stable).ok());
+        const std::string text = second.toStdString();
+        const auto style = sourceStyle(text, benchStyle());
+        const LibraryRun run{style, path,
+                             leftAsTheyAre ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused};
+        const auto again = formatInParts(run, text, 1024, &stable);
+        const auto fresh = formatInParts(run, text, 1024);
+        QVERIFY(again.ok() && fresh.ok());
+        QCOMPARE(QString::fromStdString(again.value().text),
+                 QString::fromStdString(fresh.value().text));
+        QCOMPARE(again.value().stoppedAtLine, fresh.value().stoppedAtLine);
+    }
+
     // A part the library changes each time it is given it stays as it was, and the rest of
     // the file is formatted: a later run gives the same bytes.
     void restlessPartStaysAsItWas() {
@@ -334,9 +368,7 @@ private slots:
             code += "int g" + std::to_string(i) + "(void)\n{\n  return  " + std::to_string(i) +
                     ";\n}\n";
         }
-        const std::string restless = "int f(void)\n{\n  if (s)\n    {\n      if (a)\n\trv = EOF;\n"
-                                     "      else\n\trv = *p++;\n  \\ \n  }\n  else\n    {\n"
-                                     "      rv = fgetc (the_file);\n    }\n  return rv;\n}\n";
+        const std::string restless = kRestlessPart;
         code += restless + code;
         const auto first = reformatSourceInParts(code, benchStyle(), "first.c", 1024);
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());

@@ -53,6 +53,9 @@ Ending timeEnding;
 void (*writeRecord)(const char* record, std::size_t length) = nullptr;
 int endingStatus = 1;
 
+// The time bound of the guard that lives, 0 when none does.
+std::chrono::milliseconds guardedTime{0};
+
 // The address-space limit in force while the library runs, 0 when there is none.
 std::uint64_t addressSpaceLimit = 0;
 
@@ -139,7 +142,8 @@ LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& 
     }
     action.sa_handler = onOverTime;
     ::sigaction(SIGPROF, &action, &previousTimeAction);
-    setTimeAlarm(std::max(bounds.time, std::chrono::milliseconds(1)));
+    guardedTime = std::max(bounds.time, std::chrono::milliseconds(1));
+    setTimeAlarm(guardedTime);
 
     std::set_new_handler(onNoMemory);
     llvm::install_bad_alloc_error_handler(onLibraryNoMemory);
@@ -163,11 +167,25 @@ LibraryCrashGuard::~LibraryCrashGuard() {
     addressSpaceLimit = 0;
     llvm::remove_bad_alloc_error_handler();
     std::set_new_handler(nullptr);
-    setTimeAlarm(std::chrono::milliseconds(0));
+    guardedTime = std::chrono::milliseconds(0);
+    setTimeAlarm(guardedTime);
     ::sigaction(SIGPROF, &previousTimeAction, nullptr);
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         ::sigaction(kCrashSignals[i], &previousActions[i], nullptr);
     }
+}
+
+void guardForkedHelper(int exitStatus) {
+    if (guardedTime.count() == 0) {
+        return;
+    }
+    for (Ending* ending : {&crashEnding, &memoryEnding, &timeEnding}) {
+        ending->message.length = 0;
+        ending->record.length = 0;
+    }
+    writeRecord = nullptr;
+    endingStatus = exitStatus;
+    setTimeAlarm(guardedTime);
 }
 
 } // namespace tarvelin::formatter

@@ -38,4 +38,11 @@ public:
     LibraryCrashGuard& operator=(const LibraryCrashGuard&) = delete;
 };
 
+// In a process forked while a guard lives, to format a share of the same file: the guard holds
+// there too (the memory budget and the handlers are inherited; the time bound starts afresh,
+// the timer is not), but an ending tells nothing and only ends the process with
+// `exitStatus`: the process that forked it tells the file's outcome. Does nothing where no
+// guard lives.
+void guardForkedHelper(int exitStatus);
+
 } // namespace tarvelin::formatter

@@ -91,7 +91,9 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
-        return reformatSource(original, request.style, path, folder.value().fd());
+        const PartWorkers workers{surroundings.freeTurns, {}};
+        return reformatSource(original, request.style, path, folder.value().fd(),
+                              surroundings.freeTurns ? &workers : nullptr);
     }();
     if (!formatted) {
         return formatted.failure();

@@ -6,6 +6,7 @@
 #include <string>
 #include "formatter/format/crash_guard.h"
 #include "formatter/format/format_request.h"
+#include "formatter/format/part_workers.h"
 
 namespace tarvelin::formatter {
 
@@ -28,6 +29,8 @@ struct FormattingSurroundings {
     // Tells the run a note of how the formatting went about its work (a file its journal
     // could not keep); may be empty.
     std::function<void(const Failure&)> tellNote;
+    // Turns free right now for further workers on the parts of a big file; may be empty.
+    TakeFreeTurns freeTurns;
 };
 
 // Formats the file of `request` in place. Only a regular file the user may write is

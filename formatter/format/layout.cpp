@@ -19,7 +19,7 @@ Expected<LibraryCall> layOutOnce(const LayoutRequest& request, UnparsedLines unp
     const LibraryRun run{request.style, request.facts.path(), unparsed};
     if (request.text.size() > request.partCode) {
         return formatInParts(run, request.text, request.partCode, &request.stable,
-                             &request.tokens.get());
+                             &request.tokens.get(), request.workers);
     }
     auto settled = formatWhole(run, request.text);
     if (!settled) {

@@ -24,6 +24,8 @@ struct LayoutRequest {
     std::size_t partCode;
     // The parts seen to stay as they are; see StableParts.
     StableParts& stable;
+    // Further workers for the parts, if any may be started.
+    const PartWorkers* workers = nullptr;
 };
 
 // A text laid out by the library.

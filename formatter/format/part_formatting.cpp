@@ -4,6 +4,9 @@
 #include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
 
+#include <optional>
+#include <vector>
+
 #include <algorithm>
 #include <clang/Tooling/Core/Replacement.h>
 
@@ -148,42 +151,73 @@ struct PartsRun {
     StableParts* stable;
 };
 
-// One part formatted alone: its reopened conditionals before it and as many #endif lines
-// after it as it leaves open, both outside the formatted range and taken off again. The part
-// starts on the line after `linesBefore` lines of the text.
-Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part,
-                                 long linesBefore) {
-    const LibraryRun& run = parts.library;
-    const std::string_view lineEnd = parts.lineEnd;
-    StableParts* const stable = parts.stable;
-    std::string closing;
-    for (std::size_t i = 0; i < part.openAtEnd; ++i) {
-        closing.append(lineEnd).append("#endif");
-    }
-    if (!closing.empty()) {
-        closing.append(lineEnd);
-    }
+// What a part is given to the library between: its reopened conditionals before it and as
+// many #endif lines after it as it leaves open, both outside the formatted range and taken
+// off again.
+struct PartFrame {
     std::string opening;
+    std::string closing;
+    // The file's line of a line of the text given, less that line's number there.
+    long lineShift = 0;
+};
+
+// The frame of `part`, which starts on the line after `linesBefore` lines of the text.
+PartFrame frameOf(const PartsRun& parts, const TopLevelPart& part, long linesBefore) {
+    const std::string_view lineEnd = parts.lineEnd;
+    PartFrame frame;
+    for (std::size_t i = 0; i < part.openAtEnd; ++i) {
+        frame.closing.append(lineEnd).append("#endif");
+    }
+    if (!frame.closing.empty()) {
+        frame.closing.append(lineEnd);
+    }
     for (const char c : part.reopened) {
-        c == '\n' ? opening.append(lineEnd) : opening.append(1, c);
+        c == '\n' ? frame.opening.append(lineEnd) : frame.opening.append(1, c);
     }
     // A comment line between the directives and the part ends every run of aligned lines
     // there: the library would align a declaration that follows `#if defined NAME` with NAME.
-    if (!opening.empty()) {
-        opening.append("/**/").append(lineEnd);
+    if (!frame.opening.empty()) {
+        frame.opening.append("/**/").append(lineEnd);
     }
-    const long lineShift = linesBefore - countLines(opening);
-    const std::string_view body = parts.code.substr(part.begin, part.end - part.begin);
-    // The key of a part in `stable`: what the library is given, how it may treat lines it
-    // cannot parse, whether it wraps comments.
-    const auto keyOf = [&](std::string_view laidOut) {
-        std::string key(1, run.unparsed == UnparsedLines::Refused ? 'R' : 'L');
-        key.append(1, run.style.ReflowComments ? 'W' : 'K');
-        key.append(opening).append(1, '\0').append(laidOut).append(1, '\0').append(closing);
-        return key;
-    };
-    if (stable != nullptr && stable->contains(keyOf(body))) {
-        return LibraryCall{std::string(body), std::nullopt};
+    frame.lineShift = linesBefore - countLines(frame.opening);
+    return frame;
+}
+
+// The key of a part in StableParts: what the library is given (`laidOut` in `frame`), how it
+// may treat lines it cannot parse, whether it wraps comments.
+std::string keyOf(const LibraryRun& run, const PartFrame& frame, std::string_view laidOut) {
+    std::string key(1, run.unparsed == UnparsedLines::Refused ? 'R' : 'L');
+    key.append(1, run.style.ReflowComments ? 'W' : 'K');
+    key.append(frame.opening).append(1, '\0').append(laidOut).append(1, '\0').append(frame.closing);
+    return key;
+}
+
+// The key of a part in StableParts's parts laid out: that of keyOf, and the line end of the
+// text, which the library is given as part of the style.
+std::string laidOutKeyOf(const PartsRun& parts, const PartFrame& frame, std::string_view body) {
+    return keyOf(parts.library, frame, body).append(parts.lineEnd);
+}
+
+// The body of `part` in the text.
+std::string_view bodyOf(const PartsRun& parts, const TopLevelPart& part) {
+    return parts.code.substr(part.begin, part.end - part.begin);
+}
+
+// One part formatted alone, in its frame; a part the stable parts hold is taken as it is, or
+// as it was seen to come out.
+Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
+                                const PartFrame& frame) {
+    const LibraryRun& run = parts.library;
+    const std::string& opening = frame.opening;
+    const std::string& closing = frame.closing;
+    const std::string_view body = bodyOf(parts, part);
+    if (parts.stable != nullptr) {
+        if (parts.stable->contains(keyOf(run, frame, body))) {
+            return PartResult{LibraryCall{std::string(body), std::nullopt}};
+        }
+        if (const std::string* seen = parts.stable->laidOutAs(laidOutKeyOf(parts, frame, body))) {
+            return PartResult{LibraryCall{*seen, std::nullopt}};
+        }
     }
     auto result = settle(
         body,
@@ -194,7 +228,7 @@ Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part
                 text.reserve(opening.size() + piece.size() + closing.size());
                 text.append(opening).append(piece).append(closing);
                 auto laidOut =
-                    formatRange(style, run, text, {opening.size(), piece.size(), lineShift});
+                    formatRange(style, run, text, {opening.size(), piece.size(), frame.lineShift});
                 if (!laidOut || laidOut.value().stoppedAtLine) {
                     return laidOut;
                 }
@@ -218,17 +252,14 @@ Expected<LibraryCall> formatPart(const PartsRun& parts, const TopLevelPart& part
         return result.failure();
     }
     if (result.value().stoppedAtLine) {
-        return LibraryCall{{}, result.value().stoppedAtLine};
+        return PartResult{LibraryCall{{}, result.value().stoppedAtLine}};
     }
     if (!result.value().settled) {
         // Unsettled text (a line of a backslash and a blank in a branch, for one) stays as
         // written: here the whole part, so that a later run gives the same.
-        return LibraryCall{std::string(body), std::nullopt};
+        return PartResult{LibraryCall{std::string(body), std::nullopt}};
     }
-    if (stable != nullptr) {
-        stable->add(keyOf(result.value().text));
-    }
-    return LibraryCall{std::move(result.value().text), std::nullopt};
+    return PartResult{LibraryCall{std::move(result.value().text), std::nullopt}, true};
 }
 
 } // namespace
@@ -241,7 +272,7 @@ Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code) {
 
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
                                     std::size_t partCode, StableParts* stable,
-                                    const PpTokens* tokens) {
+                                    const PpTokens* tokens, const PartWorkers* workers) {
     const bool crLf = usesCrLf(code);
     FormatStyle style = run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
@@ -250,21 +281,70 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
     const PartsRun partsRun{withLineEnd, code, lineEnd, stable};
     const std::vector<TopLevelPart> parts =
         tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
+    std::vector<PartFrame> frames;
+    frames.reserve(parts.size());
+    long linesBefore = 0;
+    std::size_t counted = 0;
+    std::size_t freshParts = 0;
+    for (const TopLevelPart& part : parts) {
+        linesBefore += countLines(code.substr(counted, part.begin - counted));
+        counted = part.begin;
+        frames.push_back(frameOf(partsRun, part, linesBefore));
+        if (workers == nullptr) {
+            continue;
+        }
+        const std::string_view body = bodyOf(partsRun, part);
+        if (stable == nullptr || (!stable->contains(keyOf(withLineEnd, frames.back(), body)) &&
+                                  !stable->laidOutAs(laidOutKeyOf(partsRun, frames.back(), body)))) {
+            ++freshParts;
+        }
+    }
+    // Remembers what part `i` came out as, and that it stays as it is when it does.
+    const auto remember = [&](std::size_t i, const PartResult& result) {
+        if (stable == nullptr || result.call.stoppedAtLine) {
+            return;
+        }
+        if (result.stays) {
+            stable->add(keyOf(withLineEnd, frames[i], result.call.text));
+        }
+        stable->addLaidOut(laidOutKeyOf(partsRun, frames[i], bodyOf(partsRun, parts[i])),
+                           result.call.text);
+    };
+    // Formats part `i`, and remembers it.
+    const auto formatAndRemember = [&](std::size_t i) -> Expected<PartResult> {
+        auto result = formatPart(partsRun, parts[i], frames[i]);
+        if (result) {
+            remember(i, result.value());
+        }
+        return result;
+    };
+    // Parts formatted by further workers, when cores are free; each of those that stays is
+    // remembered here as it would be had this worker formatted it.
+    std::vector<std::optional<Expected<PartResult>>> done =
+        workers != nullptr
+            ? formatPartsAtOnce(parts.size(), freshParts, formatAndRemember, *workers,
+                                4 * code.size() + 4096)
+            : std::vector<std::optional<Expected<PartResult>>>(parts.size());
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;
     joined.reserve(code.size() + code.size() / 8);
-    long linesBefore = 0;
-    std::size_t counted = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const TopLevelPart& part = parts[i];
-        linesBefore += countLines(code.substr(counted, part.begin - counted));
-        counted = part.begin;
-        auto formatted = formatPart(partsRun, part, linesBefore);
-        if (!formatted || formatted.value().stoppedAtLine) {
-            return formatted;
+        // A part no worker delivered is formatted here, in its turn: its outcome is the one
+        // formatting part after part gives, a failure included.
+        auto formatted = done[i] ? std::move(*done[i]) : formatAndRemember(i);
+        if (!formatted) {
+            return formatted.failure();
         }
-        joined += formatted.value().text;
+        const LibraryCall& call = formatted.value().call;
+        if (call.stoppedAtLine) {
+            return call;
+        }
+        if (done[i]) {
+            remember(i, formatted.value());
+        }
+        joined += call.text;
         if (i + 1 < parts.size()) {
             for (std::size_t n = std::clamp<std::size_t>(part.newlinesAfter, 1, mostLineEnds);
                  n > 0; --n) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/part_workers.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/settling.h"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarvelin::formatter {
@@ -38,18 +40,29 @@ struct LibraryRun {
 // of it in one piece.
 Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code);
 
-// Parts that the library was seen to lay out as they are, each with its surroundings, so that
-// a later pass over the same file needs not format them again: formatting is deterministic,
-// and a part found here is what a fresh run would make of it.
+// Parts that the library was seen to lay out as they are, each with its surroundings, and
+// what it made of the parts it was given, so that a later pass over the same file needs not
+// format them again: formatting is deterministic, and a part found here is what a fresh run
+// would make of it.
 class StableParts {
 public:
     // Whether `key` (see formatInParts) was seen to stay as it is.
     [[nodiscard]] bool contains(const std::string& key) const { return keys_.contains(key); }
     // Records that `key` stays as it is.
     void add(std::string key) { keys_.insert(std::move(key)); }
+    // What the part given as `key` was seen to come out as, if it was.
+    [[nodiscard]] const std::string* laidOutAs(const std::string& key) const {
+        const auto found = laidOut_.find(key);
+        return found == laidOut_.end() ? nullptr : &found->second;
+    }
+    // Records that the part given as `key` came out as `text`.
+    void addLaidOut(std::string key, std::string text) {
+        laidOut_.try_emplace(std::move(key), std::move(text));
+    }
 
 private:
     std::unordered_set<std::string> keys_;
+    std::unordered_map<std::string, std::string> laidOut_;
 };
 
 // The same as formatWhole, but `code` is cut into top-level parts of about `partCode`
@@ -57,11 +70,14 @@ private:
 // the whole would have between them. The library's memory and time grow with the file's
 // size times the number of ways to choose the branches of its conditionals; a part has far
 // fewer ways than the whole file, so that a big file takes memory for one part only.
-// With `stable`, a part it holds is taken as it is, and each part found to stay as it is is
-// added to it. A part the library never settles stays as written. `tokens`, when given, are
-// those of `code`, read already.
+// With `stable`, a part it holds is taken as it is (or as it was seen to come out), and each
+// part found to stay as it is is added to it, with what each part came out as. A part the library never settles stays as written. `tokens`, when given, are
+// those of `code`, read already. With `workers`, further workers format parts while this one
+// does, as many as have a free turn (see formatPartsAtOnce); the result is the same bytes,
+// or the same failure, as this worker alone gives.
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
                                     std::size_t partCode, StableParts* stable = nullptr,
-                                    const PpTokens* tokens = nullptr);
+                                    const PpTokens* tokens = nullptr,
+                                    const PartWorkers* workers = nullptr);
 
 } // namespace tarvelin::formatter

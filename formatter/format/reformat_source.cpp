@@ -36,6 +36,8 @@ struct FileRun {
     const StyleChoices& choices;
     // Texts with more code than this are formatted in parts.
     std::size_t wholeCode;
+    // Further workers for the parts of a text that is cut, if any may be started.
+    const PartWorkers* workers;
     StableParts stable;
 
     // Whether the text of `tokens` is formatted in parts.
@@ -55,7 +57,7 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     TokensWhenAsked tokens(text, known);
     const std::size_t partCode =
         run.cuts(tokens.get()) ? kPartCode : std::numeric_limits<std::size_t>::max();
-    auto laidOut = layOut({style, text, tokens, run.facts, partCode, run.stable});
+    auto laidOut = layOut({style, text, tokens, run.facts, partCode, run.stable, run.workers});
     if (!laidOut) {
         return laidOut.failure();
     }
@@ -106,9 +108,9 @@ std::string passesUntilUnchanged(FileRun& run, const std::string& first,
 
 // The source of `facts` formatted: a first pass, and more when it was mended or cut.
 Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
-                                  std::size_t wholeCode) {
+                                  std::size_t wholeCode, const PartWorkers* workers) {
     const std::string_view code = facts.tokens().source();
-    FileRun run{facts, choices, wholeCode, {}};
+    FileRun run{facts, choices, wholeCode, workers, {}};
     auto first = formatPass(run, code, &facts.tokens());
     if (!first) {
         return first.failure();
@@ -192,22 +194,25 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 }
 
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path, int folder) {
+                                     const std::string& path, int folder,
+                                     const PartWorkers* workers) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
     return formatAsC(code, [&](std::string_view text) {
-        return formatFacts(SourceFacts(text, choices, path, folder), choices, kWholeFormattingCode);
+        return formatFacts(SourceFacts(text, choices, path, folder), choices, kWholeFormattingCode,
+                           workers);
     });
 }
 
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeCode) {
+                                            const std::string& path, std::size_t wholeCode,
+                                            const PartWorkers* workers) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
     return formatAsC(code, [&](std::string_view text) {
-        return formatFacts(SourceFacts(text, choices, path), choices, wholeCode);
+        return formatFacts(SourceFacts(text, choices, path), choices, wholeCode, workers);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "formatter/format/format_request.h"
 #include "core/failure.h"
+#include "formatter/format/part_workers.h"
 
 #include <clang/Format/Format.h>
 
@@ -28,15 +29,19 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 // the line. A syntax error that keeps the library from formatting all of a file without
 // conditional directives is a failure.
 // The headers `code` includes by a relative path are read from `folder`, the open folder of
-// the file (AT_FDCWD: from the folder part of `path`).
+// the file (AT_FDCWD: from the folder part of `path`). With `workers`, the parts of a text
+// that is cut may be formatted by further workers at once (see formatInParts): the same
+// bytes, or the same failure, as without.
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path, int folder = AT_FDCWD);
+                                     const std::string& path, int folder = AT_FDCWD,
+                                     const PartWorkers* workers = nullptr);
 
 // The same, but every text with more than `wholeCode` of code (layoutStableBytes; the source,
 // or a result formatted again) is formatted part by part (formatInParts), a smaller one
 // whole. reformatSource cuts only texts too large to format whole cheaply; this form lets a
 // check move that size.
 Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeCode);
+                                            const std::string& path, std::size_t wholeCode,
+                                            const PartWorkers* workers = nullptr);
 
 } // namespace tarvelin::formatter

@@ -149,31 +149,39 @@ Expected<std::vector<UniqueFd>> openSlotFiles(const SlotFolder& folder, int slot
     return slots;
 }
 
+// Takes slot `index`, opened as `slot`, if it is free; nothing when it is held.
+Expected<std::optional<FormattingSlot>> trySlot(const SlotFolder& folder, UniqueFd& slot,
+                                                int index) {
+    if (::flock(slot.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return systemFailure(folder.path + "/" + slotName(index), errno);
+        }
+        return std::optional<FormattingSlot>();
+    }
+    auto signal = openFolderFile(folder, slotName(index), O_WRONLY);
+    if (!signal) {
+        return signal.failure();
+    }
+    struct stat locked {};
+    struct stat signalled {};
+    if (::fstat(slot.get(), &locked) != 0 || ::fstat(signal.value().get(), &signalled) != 0 ||
+        locked.st_ino != signalled.st_ino || locked.st_dev != signalled.st_dev) {
+        return Failure{folder.path + "/" + slotName(index), Reason::SlotFileNotPrivate};
+    }
+    return std::optional<FormattingSlot>(
+        FormattingSlot{std::move(slot), std::move(signal.value()), std::nullopt});
+}
+
 // Takes the first free slot of `slots`, trying from `first` on; nothing when all are held.
 Expected<std::optional<FormattingSlot>> tryAnySlot(const SlotFolder& folder,
                                                    std::vector<UniqueFd>& slots, int first) {
     const int count = static_cast<int>(slots.size());
     for (int step = 0; step < count; ++step) {
         const int index = (first + step) % count;
-        if (::flock(slots[index].get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return systemFailure(folder.path + "/" + slotName(index), errno);
-            }
-            continue;
+        auto taken = trySlot(folder, slots[index], index);
+        if (!taken || taken.value()) {
+            return taken;
         }
-        auto signal = openFolderFile(folder, slotName(index), O_WRONLY);
-        if (!signal) {
-            return signal.failure();
-        }
-        struct stat locked {};
-        struct stat signalled {};
-        if (::fstat(slots[index].get(), &locked) != 0 ||
-            ::fstat(signal.value().get(), &signalled) != 0 || locked.st_ino != signalled.st_ino ||
-            locked.st_dev != signalled.st_dev) {
-            return Failure{folder.path + "/" + slotName(index), Reason::SlotFileNotPrivate};
-        }
-        return std::optional<FormattingSlot>(
-            FormattingSlot{std::move(slots[index]), std::move(signal.value()), std::nullopt});
     }
     return std::optional<FormattingSlot>();
 }
@@ -377,6 +385,21 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         }
         awaitClosing(watcher);
     }
+}
+
+std::vector<FormattingSlot> takeFreeSlots(const SlotFolder& folder, int slotCount, int most) {
+    std::vector<FormattingSlot> taken;
+    auto slots = openSlotFiles(folder, slotCount);
+    if (!slots) {
+        return taken;
+    }
+    for (int index = 0; index < slotCount && static_cast<int>(taken.size()) < most; ++index) {
+        auto slot = trySlot(folder, slots.value()[index], index);
+        if (slot && slot.value()) {
+            taken.push_back(std::move(*slot.value()));
+        }
+    }
+    return taken;
 }
 
 } // namespace tarvelin::formatter

@@ -5,6 +5,7 @@
 #include "formatter/slots/slot_folder.h"
 
 #include <optional>
+#include <vector>
 
 namespace tarvelin::formatter {
 
@@ -38,5 +39,9 @@ struct FormattingSlot {
 // slots; the slot then names the stuck turn. With more stuck holders than spares (four per
 // slot), the failure names one of them, and the caller formats without a slot.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
+
+// Takes up to `most` of the `slotCount` slots in `folder` that are free right now, never
+// waiting; none when the slot files are not safely the user's.
+std::vector<FormattingSlot> takeFreeSlots(const SlotFolder& folder, int slotCount, int most);
 
 } // namespace tarvelin::formatter

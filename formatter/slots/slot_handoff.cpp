@@ -33,6 +33,17 @@ int formattersAtOnce() {
     return descriptorFromEnvironment(kSlotFdVariable) ? cpus : 2 * cpus;
 }
 
+std::vector<FormattingSlot> takeFurtherSlots(int most) {
+    if (!descriptorFromEnvironment(kSlotFdVariable)) {
+        return {};
+    }
+    auto folder = openSlotFolder();
+    if (!folder) {
+        return {};
+    }
+    return takeFreeSlots(folder.value(), usableCpuCount(), most);
+}
+
 void releaseHandedSlot() {
     const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
     const std::optional<int> signal = descriptorFromEnvironment(kSignalFdVariable);

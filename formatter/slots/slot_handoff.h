@@ -23,6 +23,11 @@ void forgetHandedSlot();
 // starts at once.
 int formattersAtOnce();
 
+// In the worker that was handed a slot: up to `most` further slots, those free right now,
+// for further workers of the same file; none without a handed slot, since this worker then
+// does not take part in the sharing.
+std::vector<FormattingSlot> takeFurtherSlots(int most);
+
 // In the worker: frees the slot handed over by the launcher, if any. The lock is dropped
 // first, then the slot file open for writing is closed: that closing, coming after the lock
 // is gone, is what wakes a waiting formatter, at once rather than when the worker has ended.

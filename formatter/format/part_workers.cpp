@@ -1,0 +1,330 @@
+#include "formatter/format/part_workers.h"
+
+#include "core/process_status.h"
+#include "core/unique_fd.h"
+#include "formatter/format/crash_guard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvelin::formatter {
+namespace {
+
+// The exit status of a further worker whose crash guard ended it.
+constexpr int kHelperEndedStatus = 70;
+
+// How much a pipe to a further worker holds (the kernel may give less): results are sent in
+// far fewer writes than the parts they hold.
+constexpr int kPipeBytes = 1 << 20;
+
+// How long the waiting for further workers sleeps before it looks whether one is stuck.
+constexpr int kStuckLookMilliseconds = 1000;
+
+// How long a further worker may use no processor time before it counts as stalled; one that
+// is stopped counts at once.
+constexpr auto kStallBound = std::chrono::seconds(30);
+
+// What a record of a part sent back says of it.
+enum class Sent : std::uint8_t { LaidOut, LaidOutToStay, StoppedAtLine };
+
+// The head of the record of one part; the laid-out text follows.
+struct RecordHead {
+    std::uint64_t index = 0;
+    std::uint64_t length = 0;
+    std::uint64_t line = 0;
+    Sent kind = Sent::LaidOut;
+};
+
+// The queue of parts, in memory that all workers of a text share: the index of the next part
+// to take.
+class SharedQueue {
+public:
+    SharedQueue()
+        : next_(::mmap(nullptr, sizeof(Next), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0)) {
+        if (next_ != MAP_FAILED) {
+            new (next_) Next(0);
+        }
+    }
+    ~SharedQueue() {
+        if (next_ != MAP_FAILED) {
+            ::munmap(next_, sizeof(Next));
+        }
+    }
+    SharedQueue(const SharedQueue&) = delete;
+    SharedQueue& operator=(const SharedQueue&) = delete;
+
+    // Whether the shared memory was there to be had.
+    bool ok() const { return next_ != MAP_FAILED; }
+    // The index of the part the caller is to format next.
+    std::size_t take() { return static_cast<Next*>(next_)->fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    using Next = std::atomic<std::size_t>;
+    static_assert(Next::is_always_lock_free, "the queue is shared between processes");
+    void* next_;
+};
+
+// Writes all of `bytes` to `fd`; whether it could.
+bool writeAll(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// What a further worker does: take parts from `queue` until none is left, format each and send
+// it through `out`, then end. A part that fails is not sent: the worker that joins the text
+// formats it again and meets the failure itself.
+[[noreturn]] void helpUntilDone(int out, SharedQueue& queue, std::size_t count,
+                                const FormatOnePart& format, const PartWorkers& workers) {
+    guardForkedHelper(kHelperEndedStatus);
+    for (std::size_t index = queue.take(); index < count; index = queue.take()) {
+        if (workers.beforeHelperPart) {
+            workers.beforeHelperPart(index);
+        }
+        auto result = format(index);
+        if (!result) {
+            continue;
+        }
+        const LibraryCall& call = result.value().call;
+        RecordHead head;
+        head.index = index;
+        if (call.stoppedAtLine) {
+            head.kind = Sent::StoppedAtLine;
+            head.line = *call.stoppedAtLine;
+        } else {
+            head.kind = result.value().stays ? Sent::LaidOutToStay : Sent::LaidOut;
+            head.length = call.text.size();
+        }
+        if (!writeAll(out, reinterpret_cast<const char*>(&head), sizeof head) ||
+            !writeAll(out, call.text.data(), head.length)) {
+            ::_exit(kHelperEndedStatus);
+        }
+    }
+    ::_exit(0);
+}
+
+// One further worker, as the worker that joins the text sees it.
+struct Helper {
+    pid_t pid = -1;
+    // The read end of its pipe; closed once it has said all, or said something it should not.
+    UniqueFd from;
+    // Bytes read that do not make a whole record yet.
+    std::string pending;
+    // When it was last seen to use processor time, and how much it had used.
+    std::uint64_t ticks = 0;
+    std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();
+};
+
+// The results of the parts of a text, as they come in from the further workers.
+class Collected {
+public:
+    Collected(std::size_t count, std::size_t mostBytes) : results_(count), mostBytes_(mostBytes) {}
+
+    // Takes the records `helper` sent that are whole; false when one is not a record of a part
+    // it may have formatted (an index out of range or delivered twice, a text too long).
+    bool takeRecords(Helper& helper) {
+        std::size_t at = 0;
+        std::string& bytes = helper.pending;
+        while (bytes.size() - at >= sizeof(RecordHead)) {
+            RecordHead head;
+            std::memcpy(&head, bytes.data() + at, sizeof head);
+            if (head.index >= results_.size() || results_[head.index] ||
+                head.length > mostBytes_ || head.kind > Sent::StoppedAtLine) {
+                return false;
+            }
+            if (bytes.size() - at - sizeof head < head.length) {
+                break;
+            }
+            LibraryCall call;
+            if (head.kind == Sent::StoppedAtLine) {
+                call.stoppedAtLine = static_cast<std::size_t>(head.line);
+            } else {
+                call.text.assign(bytes, at + sizeof head, head.length);
+            }
+            results_[head.index] = PartResult{std::move(call), head.kind == Sent::LaidOutToStay};
+            at += sizeof head + head.length;
+        }
+        bytes.erase(0, at);
+        return true;
+    }
+
+    // Keeps the outcome of a part this worker formatted itself.
+    void keep(std::size_t index, Expected<PartResult> result) {
+        results_[index] = std::move(result);
+    }
+
+    std::vector<std::optional<Expected<PartResult>>> take() { return std::move(results_); }
+
+private:
+    std::vector<std::optional<Expected<PartResult>>> results_;
+    std::size_t mostBytes_;
+};
+
+// Ends `helper`: what it has not delivered is formatted by the worker that joins the text.
+void dropHelper(Helper& helper) {
+    ::kill(helper.pid, SIGKILL);
+    helper.from = UniqueFd();
+    helper.pending.clear();
+}
+
+// Reads what the further workers have sent, waiting up to `waitMs` milliseconds for any of
+// them (0: not at all); whether any said something or ended.
+bool readFromHelpers(std::vector<Helper>& helpers, Collected& collected, int waitMs) {
+    std::vector<pollfd> watched;
+    std::vector<Helper*> whose;
+    for (Helper& helper : helpers) {
+        if (helper.from.get() >= 0) {
+            watched.push_back({helper.from.get(), POLLIN, 0});
+            whose.push_back(&helper);
+        }
+    }
+    if (watched.empty() || ::poll(watched.data(), watched.size(), waitMs) <= 0) {
+        return false;
+    }
+    char chunk[64 * 1024];
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) {
+            continue;
+        }
+        Helper& helper = *whose[i];
+        for (;;) {
+            const ssize_t got = ::read(helper.from.get(), chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                break;
+            }
+            if (got <= 0) {
+                helper.from = UniqueFd();
+                helper.pending.clear();
+                break;
+            }
+            helper.pending.append(chunk, static_cast<std::size_t>(got));
+            if (!collected.takeRecords(helper)) {
+                dropHelper(helper);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Ends the further workers that are stopped or have made no progress for kStallBound.
+void dropStuckHelpers(std::vector<Helper>& helpers) {
+    const auto now = std::chrono::steady_clock::now();
+    for (Helper& helper : helpers) {
+        if (helper.from.get() < 0) {
+            continue;
+        }
+        const std::optional<ProcessStatus> status = processStatus(helper.pid);
+        if (!status) {
+            continue;
+        }
+        if (status->cpuTicks != helper.ticks) {
+            helper.ticks = status->cpuTicks;
+            helper.progressed = now;
+        }
+        if (status->stopped || now - helper.progressed >= kStallBound) {
+            dropHelper(helper);
+        }
+    }
+}
+
+// Starts a further worker on `queue`; nothing when the system gives no pipe or process.
+std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
+                                  const FormatOnePart& format, const PartWorkers& workers) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    UniqueFd from(ends[0]);
+    UniqueFd to(ends[1]);
+    ::fcntl(to.get(), F_SETPIPE_SZ, kPipeBytes);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        // Should the worker that joins the parts end first (its guard ended it), this one
+        // ends too rather than hold its slot for nothing.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(kHelperEndedStatus);
+        }
+        helpUntilDone(to.get(), queue, count, format, workers);
+    }
+    ::fcntl(from.get(), F_SETFL, O_NONBLOCK);
+    Helper helper;
+    helper.pid = pid;
+    helper.from = std::move(from);
+    return helper;
+}
+
+} // namespace
+
+std::vector<std::optional<Expected<PartResult>>>
+formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
+                  const PartWorkers& workers, std::size_t mostBytes) {
+    Collected collected(count, mostBytes);
+    const std::size_t wanted = freshParts / kLeastPartsPerWorker;
+    if (wanted < 2 || !workers.takeFreeTurns) {
+        return collected.take();
+    }
+    const auto turns = workers.takeFreeTurns(static_cast<int>(wanted - 1));
+    SharedQueue queue;
+    if (turns.empty() || !queue.ok()) {
+        return collected.take();
+    }
+    std::vector<Helper> helpers;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        if (auto helper = startHelper(queue, count, format, workers)) {
+            helpers.push_back(std::move(*helper));
+        }
+    }
+    for (std::size_t index = queue.take(); index < count; index = queue.take()) {
+        collected.keep(index, format(index));
+        static_cast<void>(readFromHelpers(helpers, collected, 0));
+    }
+    for (;;) {
+        const bool anyOpen = std::any_of(helpers.begin(), helpers.end(),
+                                         [](const Helper& h) { return h.from.get() >= 0; });
+        if (!anyOpen) {
+            break;
+        }
+        if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
+            dropStuckHelpers(helpers);
+        }
+    }
+    for (const Helper& helper : helpers) {
+        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return collected.take();
+}
+
+} // namespace tarvelin::formatter

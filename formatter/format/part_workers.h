@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/failure.h"
+#include "formatter/format/settling.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvelin::formatter {
+
+// A turn of the machine's formatters, held for one further worker of a file while it formats;
+// free again when it goes.
+class HelperTurn {
+public:
+    virtual ~HelperTurn() = default;
+};
+
+// Takes up to `most` turns that are free right now, never waiting for one.
+using TakeFreeTurns = std::function<std::vector<std::unique_ptr<HelperTurn>>(int most)>;
+
+// What lets the parts of one file be formatted by several workers at once: a further worker
+// for each turn free when a text is cut.
+struct PartWorkers {
+    TakeFreeTurns takeFreeTurns;
+    // Runs in a further worker before each part it takes, with the part's index; empty but in
+    // tests, which end a worker there.
+    std::function<void(std::size_t part)> beforeHelperPart;
+};
+
+// A part as the library laid it out, and whether it was seen to stay as it is (and so may be
+// remembered as such).
+struct PartResult {
+    LibraryCall call;
+    bool stays = false;
+};
+
+// Formats part `index` of a text.
+using FormatOnePart = std::function<Expected<PartResult>(std::size_t index)>;
+
+// Parts with fewer not yet known to stay than this per worker are not shared out: starting a
+// worker costs about as much as formatting this many parts.
+inline constexpr std::size_t kLeastPartsPerWorker = 8;
+
+// Parts 0 to `count` - 1 formatted with `format`: by this process and by one further worker,
+// a process forked from it, for each turn `workers` has free (at most one per
+// kLeastPartsPerWorker of `freshParts`, the parts not known to stay). All take the next part
+// from one queue; each further worker formats under the crash guard of this one (the same
+// memory budget, a time bound of its own) and sends its parts back through a pipe, none
+// longer than `mostBytes`. The outcome of each part, in order: empty for a part no worker
+// delivered (its worker ended, crashed, ran out of memory or time, or said something it
+// should not), which the caller formats itself to give the outcome one worker would; all
+// empty when no turn was free.
+std::vector<std::optional<Expected<PartResult>>>
+formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
+                  const PartWorkers& workers, std::size_t mostBytes);
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,296 @@
+// Several workers on the parts of one big file: the parts they format, joined in order, are the
+// bytes one worker gives, whatever the number of workers and whatever becomes of a further
+// worker (killed, crashed, ended); a further worker holds a turn only while it works, and the
+// turns are the free formatting slots, taken without waiting.
+// The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
+#ifndef Q_MOC_RUN
+#include "formatter/cli/user_texts.h"
+#include "formatter/format/crash_guard.h"
+#include "formatter/format/part_formatting.h"
+#include "formatter/format/part_workers.h"
+#include "formatter/format/reformat_source.h"
+#include "formatter/format/top_level_parts.h"
+#include "formatter/slots/formatting_slot.h"
+#include "tests/support/bench_choices.h"
+#include "tests/support/parts_fixture.h"
+#include "tests/support/temp_dir.h"
+#endif
+
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+using namespace tarvelin::formatter;
+
+namespace {
+
+// Turns the test hands out, as many as it has, and how they were asked for and held.
+struct TestTurns {
+    int available = 0;
+    // How often turns were asked for, and how many are held now.
+    int asked = 0;
+    int held = 0;
+
+    // One turn, counted while it is held.
+    class Turn : public HelperTurn {
+    public:
+        explicit Turn(TestTurns& turns) : turns_(turns) { ++turns_.held; }
+        ~Turn() override { --turns_.held; }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        TestTurns& turns_;
+    };
+
+    TakeFreeTurns take() {
+        return [this](int most) {
+            ++asked;
+            std::vector<std::unique_ptr<HelperTurn>> turns;
+            for (int i = 0; i < std::min(most, available); ++i) {
+                turns.push_back(std::make_unique<Turn>(*this));
+            }
+            return turns;
+        };
+    }
+};
+
+// The content of the fixture `name` in tests/data/parts.
+std::string fixture(const QString& name) { return tarvelin::testing::partsFixture(name); }
+
+// `count` small functions not in the house style, from `first` on.
+std::string functions(int count, int first = 0) {
+    std::string code;
+    for (int i = first; i < first + count; ++i) {
+        const std::string n = std::to_string(i);
+        code += "int g" + n + "(int a)\n{\n  if (a>" + n + ") return  a*" + n + ";\n  return " + n +
+                ";\n}\n";
+    }
+    return code;
+}
+
+// A source of many parts with `inside` between its functions.
+std::string manyPartsAround(const std::string& inside) {
+    return functions(600) + inside + functions(600, 600);
+}
+
+// A function the library changes each time it is given it: it never settles.
+const char* const kRestless = "int f(void)\n{\n  if (s)\n    {\n      if (a)\n\trv = EOF;\n"
+                              "      else\n\trv = *p++;\n  \\ \n  }\n  else\n    {\n"
+                              "      rv = fgetc (the_file);\n    }\n  return rv;\n}\n";
+
+// What formatting a text gave: its bytes, or the failure's reason and detail.
+QString outcomeOf(const tarvelin::Expected<std::string>& formatted) {
+    if (!formatted) {
+        return "failed: " + QString::fromStdString(reasonText(formatted.failure())) + " / " +
+               QString::fromStdString(formatted.failure().detail);
+    }
+    return QString::fromStdString(formatted.value());
+}
+
+// `code` formatted in parts of the formatter's size, by one worker or with `workers`.
+tarvelin::Expected<std::string> formatted(const std::string& code,
+                                          const PartWorkers* workers = nullptr) {
+    return reformatSourceInParts(code, tarvelin::testing::benchChoices(), "parts.c", 1024,
+                                 workers);
+}
+
+// The failure line of the crash guard in these tests.
+std::string guardLine(const tarvelin::Failure& failure) { return reasonText(failure) + "\n"; }
+
+} // namespace
+
+class TestPartWorkers : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Real sources and sources with parts that need care, formatted by one worker and by
+    // several: the same bytes, or the same failure, and every turn given back.
+    void severalWorkersGiveTheBytesOfOne_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("fails");
+
+        for (const char* name : {"sqlite3-piece.c", "xxhash.c", "cred.c"}) {
+            for (int turns : {1, 3, 7}) {
+                // Three times over, to make a file of many parts.
+                const std::string code = fixture(name);
+                QTest::newRow(qPrintable(QString(name) + ", " + QString::number(turns) + " more"))
+                    << QByteArray::fromStdString(code + code + code) << turns << false;
+            }
+        }
+        // The part that never settles stays as written in either case.
+        QTest::newRow("a part that never settles")
+            << QByteArray::fromStdString(manyPartsAround(kRestless)) << 5 << false;
+        // A stringified argument would mean another string if its spacing changed: its line
+        // stays as written.
+        QTest::newRow("a part whose layout would change its meaning")
+            << QByteArray::fromStdString("#define STR(x) #x\n" +
+                                         manyPartsAround("const char *s = STR(a+b);\n"))
+            << 5 << false;
+        // The first failing part in order is the file's failure: here a syntax error in the
+        // middle and another one near the end, where a further worker meets it first.
+        QTest::newRow("parts the library cannot parse")
+            << QByteArray::fromStdString(manyPartsAround("int h(void)\n{\n  return ((1;\n}\n") +
+                                         "int k(void)\n{\n  return ]];\n}\n" + functions(3, 1200))
+            << 5 << true;
+    }
+
+    void severalWorkersGiveTheBytesOfOne() {
+        QFETCH(QByteArray, code);
+        QFETCH(int, turns);
+        QFETCH(bool, fails);
+        const std::string source = code.toStdString();
+        QVERIFY(cutTopLevelParts(source, kPartCode).size() >= 4 * kLeastPartsPerWorker);
+        const auto one = formatted(source);
+        QCOMPARE(!one.ok(), fails);
+        TestTurns given{turns};
+        const PartWorkers workers{given.take(), {}};
+        const auto several = formatted(source, &workers);
+        QCOMPARE(outcomeOf(several), outcomeOf(one));
+        QVERIFY(given.asked > 0);
+        QCOMPARE(given.held, 0);
+    }
+
+    // A further worker that ends before it has sent all its parts, however it ends: the parts
+    // it did not deliver are formatted by the worker that joins them, and the file comes out
+    // as one worker gives it.
+    void aFurtherWorkerThatEndsLeavesNoGap_data() {
+        QTest::addColumn<int>("every");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("guarded");
+        // SIGKILL at its first part, or at every third; an exit; a crash under the guard.
+        QTest::newRow("killed at the first part it takes") << 1 << SIGKILL << false;
+        QTest::newRow("killed at every third part") << 3 << SIGKILL << false;
+        QTest::newRow("ends at every fifth part") << 5 << 0 << false;
+        QTest::newRow("crashes at every fourth part, under the crash guard") << 4 << SIGSEGV << true;
+        QTest::newRow("killed under the crash guard") << 2 << SIGKILL << true;
+    }
+
+    void aFurtherWorkerThatEndsLeavesNoGap() {
+        QFETCH(int, every);
+        QFETCH(int, how);
+        QFETCH(bool, guarded);
+        const std::string source = fixture("sqlite3-piece.c") + functions(600);
+        QVERIFY(cutTopLevelParts(source, kPartCode).size() >= 4 * kLeastPartsPerWorker);
+        const auto one = formatted(source);
+        QVERIFY(one.ok());
+        TestTurns given{6};
+        const PartWorkers workers{given.take(), [every, how](std::size_t part) {
+                                      if (part % static_cast<std::size_t>(every) != 0) {
+                                          return;
+                                      }
+                                      how == 0 ? ::_exit(3) : static_cast<void>(::raise(how));
+                                  }};
+        std::optional<tarvelin::Expected<std::string>> several;
+        if (guarded) {
+            const WorkBounds bounds = workBounds(source.size(), 1);
+            const LibraryCrashGuard guard("parts.c", bounds, {guardLine, nullptr, nullptr, 1});
+            several = formatted(source, &workers);
+        } else {
+            several = formatted(source, &workers);
+        }
+        QCOMPARE(outcomeOf(*several), outcomeOf(one));
+        QCOMPARE(given.held, 0);
+    }
+
+    // The sharing as such, with parts of made-up text: each part delivered is the one its
+    // worker formatted, however long; what no worker may say (a text longer than allowed) is
+    // dropped rather than joined, and left to the caller; and a text of few parts is not
+    // shared out at all.
+    void partsComeBackAsFormatted_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("mostBytes");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("short parts") << 200 << 10 << 100 << true;
+        // Longer than a pipe holds: a further worker waits until it is read.
+        QTest::newRow("parts longer than a pipe holds") << 24 << (3 << 20) << (4 << 20) << true;
+        QTest::newRow("parts longer than allowed") << 64 << 1000 << 999 << true;
+        QTest::newRow("too few parts to share") << static_cast<int>(2 * kLeastPartsPerWorker - 1)
+                                                << 10 << 100 << false;
+    }
+
+    void partsComeBackAsFormatted() {
+        QFETCH(int, count);
+        QFETCH(int, bytes);
+        QFETCH(int, mostBytes);
+        QFETCH(bool, shared);
+        // Part i: its index in letters, repeated to its length; every seventh stops at a line,
+        // every eleventh fails.
+        const auto text = [bytes](std::size_t i) {
+            const std::string index = std::to_string(i) + ";";
+            std::string out;
+            while (out.size() < static_cast<std::size_t>(bytes)) {
+                out += index;
+            }
+            out.resize(static_cast<std::size_t>(bytes));
+            return out;
+        };
+        const FormatOnePart format = [&](std::size_t i) -> tarvelin::Expected<PartResult> {
+            if (i % 11 == 0) {
+                return tarvelin::Failure{"made-up.c", tarvelin::Reason::FormattingLibrary};
+            }
+            if (i % 7 == 0) {
+                return PartResult{LibraryCall{{}, i + 1}, false};
+            }
+            return PartResult{LibraryCall{text(i), std::nullopt}, i % 2 == 0};
+        };
+        TestTurns given{4};
+        const auto results =
+            formatPartsAtOnce(static_cast<std::size_t>(count), static_cast<std::size_t>(count),
+                              format, PartWorkers{given.take(), {}},
+                              static_cast<std::size_t>(mostBytes));
+        QCOMPARE(results.size(), static_cast<std::size_t>(count));
+        QCOMPARE(given.asked > 0, shared);
+        QCOMPARE(given.held, 0);
+        // Unless a further worker said too much, every part is there but those that failed in
+        // a further worker, which the caller formats again to meet the failure itself.
+        const bool allowed = bytes <= mostBytes;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i]) {
+                QVERIFY2(!shared || !allowed || i % 11 == 0, qPrintable("part " + QString::number(i)));
+                continue;
+            }
+            QVERIFY(shared);
+            const auto& result = *results[i];
+            if (i % 11 == 0) {
+                QVERIFY(!result.ok());
+                continue;
+            }
+            QVERIFY(result.ok());
+            const LibraryCall& call = result.value().call;
+            if (i % 7 == 0) {
+                QCOMPARE(call.stoppedAtLine, std::optional<std::size_t>(i + 1));
+                continue;
+            }
+            QVERIFY(!call.stoppedAtLine);
+            QVERIFY2(call.text == text(i), qPrintable("part " + QString::number(i)));
+            QCOMPARE(result.value().stays, i % 2 == 0);
+        }
+    }
+
+    // The free slots are taken as they are, never waited for: those held stay held, and
+    // those given back are free again.
+    void freeSlotsAreTakenWithoutWaiting() {
+        tarvelin::testing::TempDir dir;
+        SlotFolder folder{tarvelin::UniqueFd(::open(dir.path().c_str(),
+                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                          dir.path()};
+        QVERIFY(folder.fd.get() >= 0);
+        auto first = takeFreeSlots(folder, 4, 3);
+        QCOMPARE(first.size(), std::size_t{3});
+        const auto second = takeFreeSlots(folder, 4, 3);
+        QCOMPARE(second.size(), std::size_t{1});
+        QCOMPARE(takeFreeSlots(folder, 4, 4).size(), std::size_t{0});
+        first.clear();
+        QCOMPARE(takeFreeSlots(folder, 4, 4).size(), std::size_t{3});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPartWorkers)
+#include "test_part_workers.moc"
