@@ -1,5 +1,6 @@
 #include "formatter/format/part_workers.h"
 
+#include "core/file_bytes.h"
 #include "core/process_status.h"
 #include "core/unique_fd.h"
 #include "formatter/format/crash_guard.h"
@@ -15,6 +16,7 @@
 #include <new>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -78,21 +80,8 @@ private:
     void* next_;
 };
 
-// Writes all of `bytes` to `fd`; whether it could.
-bool writeAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+// What failures on a further worker's pipe name; the worker that joins the text never tells them.
+const std::string kPipeName = "the pipe of a further worker";
 
 // What a further worker does: take parts from `queue` until none is left, format each and send
 // it through `out`, then end. A part that fails is not sent: the worker that joins the text
@@ -118,8 +107,9 @@ bool writeAll(int fd, const char* bytes, std::size_t length) {
             head.kind = result.value().stays ? Sent::LaidOutToStay : Sent::LaidOut;
             head.length = call.text.size();
         }
-        if (!writeAll(out, reinterpret_cast<const char*>(&head), sizeof head) ||
-            !writeAll(out, call.text.data(), head.length)) {
+        const std::string_view headBytes(reinterpret_cast<const char*>(&head), sizeof head);
+        if (!writeAllTo(out, headBytes, kPipeName) ||
+            !writeAllTo(out, std::string_view(call.text.data(), head.length), kPipeName)) {
             ::_exit(kHelperEndedStatus);
         }
     }

@@ -44,7 +44,7 @@ using FormatOnePart = std::function<Expected<PartResult>(std::size_t index)>;
 // worker costs about as much as formatting this many parts.
 inline constexpr std::size_t kLeastPartsPerWorker = 8;
 
-// Parts 0 to `count` - 1 formatted with `format`: by this process and by one further worker,
+// The parts numbered 0 to `count` - 1, formatted with `format`: by this process and by one further worker,
 // a process forked from it, for each turn `workers` has free (at most one per
 // kLeastPartsPerWorker of `freshParts`, the parts not known to stay). All take the next part
 // from one queue; each further worker formats under the crash guard of this one (the same
