@@ -8,12 +8,12 @@
 #include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
 #include "tests/support/bench_choices.h"
+#include "tests/support/table_sources.h"
 #endif
 
 #include <QtTest>
 
 #include <cstdio>
-#include <random>
 #include <string>
 
 using namespace tarvelin::formatter;
@@ -24,44 +24,14 @@ namespace {
 // Where a test table is cut: lists of more than 2 KiB, in runs of about 1 KiB.
 constexpr RowCut kSmallCut{2 << 10, 1 << 10};
 
-// `count` numbers from a fixed seed, each below `below`.
-std::vector<unsigned> numbers(std::size_t count, unsigned below, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<unsigned> out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(static_cast<unsigned>(random() % below));
-    }
-    return out;
-}
-
-std::string hexByte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", value & 0xff);
-    return text;
-}
-
-// What `xxd -i` writes for `count` bytes: twelve to a line, the last without a comma unless
-// `trailingComma`.
-std::string xxdTable(std::size_t count, bool trailingComma) {
-    std::string code = "unsigned char data_bin[] = {\n";
-    const auto bytes = numbers(count, 256, 7);
-    for (std::size_t i = 0; i < count; ++i) {
-        code += (i % 12 == 0 ? "  " : " ") + hexByte(bytes[i]);
-        if (i + 1 < count || trailingComma) {
-            code += ",";
-        }
-        if (i % 12 == 11 || i + 1 == count) {
-            code += "\n";
-        }
-    }
-    return code + "};\nunsigned int data_bin_len = " + std::to_string(count) + ";\n";
-}
+using tarvelin::testing::seededNumbers;
+using tarvelin::testing::xxdTable;
 
 // Rows of `columns` signed numbers of up to ten digits, one row a line.
 std::string numberRows(std::size_t rows, std::size_t columns) {
     std::string code = "static const int t[" + std::to_string(rows) + "][" +
                        std::to_string(columns) + "] = {\n";
-    const auto values = numbers(rows * columns, 2000000000u, 11);
+    const auto values = seededNumbers(rows * columns, 2000000000u, 11);
     for (std::size_t r = 0; r < rows; ++r) {
         code += "  {";
         for (std::size_t c = 0; c < columns; ++c) {
@@ -79,7 +49,7 @@ std::string designatedStructs(std::size_t count) {
     std::string code = "struct mode { int lex_state; int external_state; int reserved_words; };\n"
                        "static const struct mode modes[" +
                        std::to_string(count) + "] = {\n";
-    const auto values = numbers(count * 2, 100, 13);
+    const auto values = seededNumbers(count * 2, 100, 13);
     for (std::size_t i = 0; i < count; ++i) {
         code += "  [" + std::to_string(i) + "] = {.lex_state = " + std::to_string(values[2 * i]) +
                 ", .external_state = " + std::to_string(values[2 * i + 1]) +
@@ -102,7 +72,7 @@ std::string names(std::size_t count) {
 // Rows of pairs of pairs: braces two deep in each element.
 std::string nestedPairs(std::size_t rows) {
     std::string code = "static const short pairs[][2][2] = {\n";
-    const auto values = numbers(rows * 4, 1000, 17);
+    const auto values = seededNumbers(rows * 4, 1000, 17);
     for (std::size_t r = 0; r < rows; ++r) {
         const auto v = [&](std::size_t k) { return std::to_string(values[r * 4 + k]); };
         code += "  {{" + v(0) + ", " + v(1) + "}, {" + v(2) + ", " + v(3) + "}},\n";
@@ -113,7 +83,7 @@ std::string nestedPairs(std::size_t rows) {
 // Long rows, with a conditional around every eighth pair of rows.
 std::string rowsWithConditionals(std::size_t rows) {
     std::string code = "static const long wide[][6] = {\n";
-    const auto values = numbers(rows * 6, 1000000000u, 19);
+    const auto values = seededNumbers(rows * 6, 1000000000u, 19);
     for (std::size_t r = 0; r < rows; ++r) {
         if (r % 16 == 8) {
             code += "#if defined(WIDE_EXTRA)\n";
@@ -133,7 +103,7 @@ std::string rowsWithConditionals(std::size_t rows) {
 // Long rows with a comment line before every tenth row and a comment after some rows.
 std::string rowsWithComments(std::size_t rows) {
     std::string code = "static const unsigned state[][5] = {\n";
-    const auto values = numbers(rows * 5, 4000000000u, 23);
+    const auto values = seededNumbers(rows * 5, 4000000000u, 23);
     for (std::size_t r = 0; r < rows; ++r) {
         if (r % 10 == 0) {
             code += "  /* states " + std::to_string(r) + " and on */\n";
@@ -174,6 +144,20 @@ Expected<LibraryCall> whole(const Library& library, std::string_view text) {
     return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
 }
 
+// A test table, the library's run in its style, and the table laid out whole.
+struct WholeTable {
+    std::string source;
+    Library library;
+    Expected<LibraryCall> laidOut;
+};
+
+WholeTable wholeTable(const QByteArray& code) {
+    std::string source = code.toStdString();
+    Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
+    auto laidOut = whole(library, source);
+    return {std::move(source), std::move(library), std::move(laidOut)};
+}
+
 } // namespace
 
 class TableRowsTest : public QObject {
@@ -202,18 +186,83 @@ private slots:
     void runsJoinedEqualTheWholeLayout() {
         QFETCH(QByteArray, code);
         QFETCH(bool, cut);
-        const std::string source = code.toStdString();
-        const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
-        const auto expected = whole(library, source);
+        const WholeTable table = wholeTable(code);
+        const auto& [source, library, expected] = table;
         QVERIFY(expected && !expected.value().stoppedAtLine);
-        const auto byRows = layOutByRows(
-            source, kSmallCut, [&](std::string_view text) { return whole(library, text); });
-        QCOMPARE(byRows.has_value(), cut);
-        if (byRows) {
-            QVERIFY(*byRows && !byRows->value().stoppedAtLine);
-            QCOMPARE(QByteArray::fromStdString(byRows->value().text),
-                     QByteArray::fromStdString(expected.value().text));
+        // The runs planned from the first one's lines, and the runs one after the other.
+        for (const bool planned : {true, false}) {
+            RowCut rowCut = kSmallCut;
+            rowCut.planned = planned;
+            const auto byRows = layOutByRows(
+                source, rowCut, [&](std::string_view text) { return whole(library, text); });
+            QCOMPARE(byRows.has_value(), cut);
+            if (byRows) {
+                QVERIFY(*byRows && !byRows->value().stoppedAtLine);
+                QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+                         QByteArray::fromStdString(expected.value().text));
+            }
         }
+    }
+
+    // A planned run whose layout does not meet the plan (the next run's start is not where a
+    // line begins, the library fails or stops on it): the runs are laid out one after the
+    // other instead, and give the bytes of the whole layout all the same.
+    void plannedRunsThatMissTheirLinesFallBack_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<int>("spoilt");
+        QTest::addColumn<QString>("how");
+        const std::string xxd = xxdTable(1500, false);
+        const std::string rows = numberRows(120, 8);
+        const std::string designated = designatedStructs(400);
+        const auto row = [](const char* name, const std::string& code, int spoilt,
+                            const char* how) {
+            QTest::newRow(name) << QByteArray::fromStdString(code) << spoilt << QString(how);
+        };
+        // Call 1 lays out the first run; the planned ones follow.
+        row("xxd bytes, the first planned run's last line joined", xxd, 2, "joined");
+        row("xxd bytes, a later planned run's last line joined", xxd, 4, "joined");
+        row("rows of numbers, the first planned run's last line joined", rows, 2, "joined");
+        row("designated structs, a planned run's last line joined", designated, 3, "joined");
+        row("xxd bytes, the library fails on a planned run", xxd, 3, "failed");
+        row("rows of numbers, the library stops on a planned run", rows, 2, "stopped");
+    }
+
+    void plannedRunsThatMissTheirLinesFallBack() {
+        QFETCH(QByteArray, code);
+        QFETCH(int, spoilt);
+        QFETCH(QString, how);
+        const WholeTable table = wholeTable(code);
+        const auto& [source, library, expected] = table;
+        QVERIFY(expected && !expected.value().stoppedAtLine);
+        int calls = 0;
+        // The library's layout, but call `spoilt` is spoilt: its list's last line of
+        // elements is joined to the one before, or the call fails or stops.
+        const auto layOut = [&](std::string_view text) -> Expected<LibraryCall> {
+            auto laidOut = whole(library, text);
+            if (++calls != spoilt || !laidOut) {
+                return laidOut;
+            }
+            if (how == "failed") {
+                return tarvelin::Failure{library.path, tarvelin::Reason::FormattingLibrary};
+            }
+            if (how == "stopped") {
+                return LibraryCall{std::string(text), 1};
+            }
+            std::string out = laidOut.value().text;
+            const std::size_t closing = out.rfind("\n}");
+            const std::size_t lastLine = out.rfind('\n', closing - 1);
+            std::size_t indent = lastLine + 1;
+            while (out[indent] == ' ') {
+                ++indent;
+            }
+            out.replace(lastLine, indent - lastLine, " ");
+            return LibraryCall{std::move(out), std::nullopt};
+        };
+        const auto byRows = layOutByRows(source, kSmallCut, layOut);
+        QVERIFY(calls > spoilt);
+        QVERIFY(byRows && *byRows && !byRows->value().stoppedAtLine);
+        QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+                 QByteArray::fromStdString(expected.value().text));
     }
 
     // The runs of a list are laid out again: a text made of them is laid out the same.

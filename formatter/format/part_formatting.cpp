@@ -149,6 +149,8 @@ struct PartsRun {
     std::string_view code;
     std::string_view lineEnd;
     StableParts* stable;
+    // Further workers for the runs of a big table's rows, if any may be started.
+    const PartWorkers* workers = nullptr;
 };
 
 // What a part is given to the library between: its reopened conditionals before it and as
@@ -243,7 +245,7 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                     std::nullopt};
             };
             // A generated table too big to lay out whole is laid out by runs of its rows.
-            if (auto byRows = layOutByRows(body, RowCut{}, layOut)) {
+            if (auto byRows = layOutByRows(body, RowCut{}, layOut, parts.workers)) {
                 return std::move(*byRows);
             }
             return layOut(body);
@@ -278,7 +280,7 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
     const LibraryRun withLineEnd{style, run.path, run.unparsed};
-    const PartsRun partsRun{withLineEnd, code, lineEnd, stable};
+    const PartsRun partsRun{withLineEnd, code, lineEnd, stable, workers};
     const std::vector<TopLevelPart> parts =
         tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
     std::vector<PartFrame> frames;

@@ -279,9 +279,10 @@ std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
 
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
-                  const PartWorkers& workers, std::size_t mostBytes) {
+                  const PartWorkers& workers, std::size_t mostBytes,
+                  std::size_t leastPerWorker) {
     Collected collected(count, mostBytes);
-    const std::size_t wanted = freshParts / kLeastPartsPerWorker;
+    const std::size_t wanted = freshParts / std::max<std::size_t>(leastPerWorker, 1);
     if (wanted < 2 || !workers.takeFreeTurns) {
         return collected.take();
     }

@@ -46,7 +46,7 @@ inline constexpr std::size_t kLeastPartsPerWorker = 8;
 
 // The parts numbered 0 to `count` - 1, formatted with `format`: by this process and by one further worker,
 // a process forked from it, for each turn `workers` has free (at most one per
-// kLeastPartsPerWorker of `freshParts`, the parts not known to stay). All take the next part
+// `leastPerWorker` of `freshParts`, the parts not known to stay). All take the next part
 // from one queue; each further worker formats under the crash guard of this one (the same
 // memory budget, a time bound of its own) and sends its parts back through a pipe, none
 // longer than `mostBytes`. The outcome of each part, in order: empty for a part no worker
@@ -55,6 +55,7 @@ inline constexpr std::size_t kLeastPartsPerWorker = 8;
 // empty when no turn was free.
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
-                  const PartWorkers& workers, std::size_t mostBytes);
+                  const PartWorkers& workers, std::size_t mostBytes,
+                  std::size_t leastPerWorker = kLeastPartsPerWorker);
 
 } // namespace tarvelin::formatter

@@ -182,6 +182,9 @@ public:
         return aligned == aligned_;
     }
 
+    // How many elements each full line holds, as the first seen says; 0 before one is seen.
+    std::size_t elementsPerLine() const { return seen_ ? columns_.size() : 0; }
+
 private:
     bool seen_ = false;
     std::vector<std::size_t> columns_;
@@ -290,42 +293,166 @@ public:
         }
     }
 
-    std::optional<Expected<LibraryCall>> run() {
+    // The list laid out by runs, as layOutByRows tells.
+    std::optional<Expected<LibraryCall>> run(const PartWorkers* workers) {
+        const std::size_t end = runEnd(0);
+        if (end == kNone) {
+            return std::nullopt;
+        }
+        auto first = layOutRun(0, end);
+        if (!first || first.value().stoppedAtLine) {
+            return first;
+        }
         std::string joined;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = runEnd(start);
-            const bool first = start == 0;
-            const bool last = end == kNone;
-            if (first && last) {
+        const auto next = keep(first.value().text, 0, end, kNone, joined);
+        if (!next) {
+            return std::nullopt;
+        }
+        const LineShapes firstShapes = shapes_;
+        const std::size_t firstBytes = joined.size();
+        const auto planned = cut_.planned ? plan(*next) : std::nullopt;
+        if (planned && runPlanned(*planned, workers, joined)) {
+            return Expected<LibraryCall>(LibraryCall{std::move(joined), std::nullopt});
+        }
+        shapes_ = firstShapes;
+        joined.resize(firstBytes);
+        return runOneAfterAnother(*next, std::move(joined));
+    }
+
+private:
+    // Where the runs after the first start, and where each is laid out to: the element after
+    // its last, kNone for the last run, which goes to the list's end.
+    struct Plan {
+        std::vector<std::size_t> starts;
+        std::vector<std::size_t> ends;
+    };
+
+    // The runs after the first, planned from the first one's lines: the first starts at
+    // `from`, each later one at an element the first run's shape says begins a line (a whole
+    // number of lines on), at least runBytes after the one before and with runBytes left
+    // after it, where a run may start. Each before the last is laid out to one line past the
+    // next one's start. Nothing when the first run saw no full line, or when a line past a
+    // start does not end where a run may.
+    std::optional<Plan> plan(std::size_t from) const {
+        const std::size_t perLine = shapes_.elementsPerLine();
+        if (perLine == 0) {
+            return std::nullopt;
+        }
+        const std::size_t count = list_.elements.size();
+        const std::size_t listEnd = tokens_[list_.close].begin;
+        Plan plan{{from}, {}};
+        for (std::size_t e = from + perLine; e < count && listEnd - begin(e) >= cut_.runBytes;
+             e += perLine) {
+            if (begin(e) - begin(plan.starts.back()) >= cut_.runBytes && list_.startsRun[e] &&
+                (allDesignated_ || !assignsOnLine(e, perLine))) {
+                plan.starts.push_back(e);
+            }
+        }
+        for (std::size_t run = 1; run < plan.starts.size(); ++run) {
+            std::size_t end = plan.starts[run] + perLine;
+            while (end < count && !list_.startsRun[end]) {
+                ++end;
+            }
+            if (end >= count) {
                 return std::nullopt;
             }
-            const std::size_t from = begin(start);
-            std::string wrapper = first ? std::string(text_.substr(0, from)) : head_;
-            wrapper += last ? text_.substr(from) : text_.substr(from, begin(end) - from);
-            if (!last) {
-                wrapper += first ? firstClosers_ : closers_;
+            plan.ends.push_back(end);
+        }
+        plan.ends.push_back(kNone);
+        return plan;
+    }
+
+    // Whether one of the `perLine` elements from `e` on has an `=` outside its brackets: a
+    // line of them is one a run may not start on where not every element has a designator
+    // (see keep).
+    bool assignsOnLine(std::size_t e, std::size_t perLine) const {
+        for (std::size_t element = e; element < e + perLine && element < list_.elements.size();
+             ++element) {
+            int depth = 0;
+            for (std::size_t i = list_.elements[element]; i < elementEnd(element); ++i) {
+                const std::string_view text = tokens_.text(i);
+                if (depth == 0 && text == "=") {
+                    return true;
+                }
+                depth += text == "{" || text == "(" || text == "[" ? 1
+                         : text == "}" || text == ")" || text == "]" ? -1
+                                                                      : 0;
             }
-            auto laidOut = layOutByRows(wrapper, cut_, layOut_);
+        }
+        return false;
+    }
+
+    // Lays out the planned runs of `plan`, shared out among `workers` when there are any, and
+    // adds the lines each keeps to `joined`, in order; false as soon as one does not start or
+    // end where planned, or its lines disagree with the first run's, or the library fails on
+    // it: the runs one after the other then give the outcome.
+    bool runPlanned(const Plan& plan, const PartWorkers* workers, std::string& joined) {
+        const std::size_t count = plan.starts.size();
+        const FormatOnePart layOutPlanned = [&](std::size_t run) -> Expected<PartResult> {
+            auto laidOut = layOutRun(plan.starts[run], plan.ends[run]);
             if (!laidOut) {
-                laidOut = layOut_(wrapper);
+                return laidOut.failure();
             }
-            if (!*laidOut || laidOut->value().stoppedAtLine) {
+            return PartResult{std::move(laidOut.value()), false};
+        };
+        std::vector<std::optional<Expected<PartResult>>> done =
+            workers != nullptr ? formatPartsAtOnce(count, count, layOutPlanned, *workers,
+                                                   4 * text_.size() + 4096, kLeastRunsPerWorker)
+                               : std::vector<std::optional<Expected<PartResult>>>(count);
+        for (std::size_t run = 0; run < count; ++run) {
+            auto laidOut = done[run] ? std::move(*done[run]) : layOutPlanned(run);
+            if (!laidOut || laidOut.value().call.stoppedAtLine) {
+                return false;
+            }
+            const std::size_t wanted = run + 1 < count ? plan.starts[run + 1] : kNone;
+            if (!keep(laidOut.value().call.text, plan.starts[run], plan.ends[run], wanted,
+                      joined)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The runs from element `start` on, each laid out once the one before shows where it
+    // starts, their lines added to `joined`.
+    std::optional<Expected<LibraryCall>> runOneAfterAnother(std::size_t start,
+                                                            std::string joined) {
+        for (;;) {
+            const std::size_t end = runEnd(start);
+            auto laidOut = layOutRun(start, end);
+            if (!laidOut || laidOut.value().stoppedAtLine) {
                 return laidOut;
             }
-            const std::string& out = laidOut->value().text;
-            const auto next = keep(out, start, end, first, last, joined);
+            const auto next = keep(laidOut.value().text, start, end, kNone, joined);
             if (!next) {
                 return std::nullopt;
             }
-            if (last) {
+            if (end == kNone) {
                 return Expected<LibraryCall>(LibraryCall{std::move(joined), std::nullopt});
             }
             start = *next;
         }
     }
 
-private:
+    // The run from element `start` to the one before `end` (kNone: to the list's end) laid
+    // out inside its declaration: the first after the text before it, a later one after the
+    // head; each but the last closed.
+    Expected<LibraryCall> layOutRun(std::size_t start, std::size_t end) const {
+        const bool first = start == 0;
+        const bool last = end == kNone;
+        const std::size_t from = begin(start);
+        std::string wrapper = first ? std::string(text_.substr(0, from)) : head_;
+        wrapper += last ? text_.substr(from) : text_.substr(from, begin(end) - from);
+        if (!last) {
+            wrapper += first ? firstClosers_ : closers_;
+        }
+        auto laidOut = layOutByRows(wrapper, cut_, layOut_);
+        if (!laidOut) {
+            laidOut = layOut_(wrapper);
+        }
+        return std::move(*laidOut);
+    }
+
     // The index of the token after element `element` and its comma: the next element's
     // first token, or the list's closing brace.
     std::size_t elementEnd(std::size_t element) const {
@@ -400,12 +527,15 @@ private:
     }
 
     // Takes from `out`, the layout of the run that starts with element `start`, the lines
-    // the whole layout has, onto `joined`; gives the element the next run starts with.
-    // `end` is the element after the run (kNone for the last). The first run's head is the
-    // text before it, which the library may add braces to: its tokens are counted from the
-    // end.
+    // the whole layout has, onto `joined`; gives the element the next run starts with:
+    // `wanted` when it is not kNone (and nothing unless that element begins a line where a
+    // run may start), else the last such element of the run. `end` is the element after the
+    // run (kNone for the last). The first run's head is the text before it, which the
+    // library may add braces to: its tokens are counted from the end.
     std::optional<std::size_t> keep(std::string_view out, std::size_t start, std::size_t end,
-                                    bool first, bool last, std::string& joined) {
+                                    std::size_t wanted, std::string& joined) {
+        const bool first = start == 0;
+        const bool last = end == kNone;
         const PpTokens laid(out);
         const std::size_t ends = last ? list_.elements.size() : end;
         const std::size_t firstEnd = first ? end : kNone;
@@ -444,10 +574,18 @@ private:
             // short: a run starts on a line without one, which ends them.
             const std::set<std::size_t> assigning =
                 allDesignated_ ? std::set<std::size_t>() : assignmentLines(laid, tokenOf(start));
+            const auto startsNext = [&](std::size_t e) {
+                return places[e - start].first && list_.startsRun[e] &&
+                       !assigning.contains(laid.lineOf(laid[tokenOf(e)].begin));
+            };
+            if (wanted != kNone) {
+                if (wanted <= start || wanted >= ends || !startsNext(wanted)) {
+                    return std::nullopt;
+                }
+                next = wanted;
+            }
             for (std::size_t e = ends - 1; e > start && next == kNone; --e) {
-                const std::size_t line = laid.lineOf(laid[tokenOf(e)].begin);
-                if (places[e - start].first && list_.startsRun[e] &&
-                    !assigning.contains(line)) {
+                if (startsNext(e)) {
                     next = e;
                 }
             }
@@ -526,7 +664,8 @@ private:
 } // namespace
 
 std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
-                                                  const TextLayout& layOut) {
+                                                  const TextLayout& layOut,
+                                                  const PartWorkers* workers) {
     if (text.size() <= cut.listBytes) {
         return std::nullopt;
     }
@@ -536,7 +675,7 @@ std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const R
     if (list == nullptr) {
         return std::nullopt;
     }
-    return RowRuns(text, tokens, *list, cut, layOut).run();
+    return RowRuns(text, tokens, *list, cut, layOut).run(workers);
 }
 
 } // namespace tarvelin::formatter

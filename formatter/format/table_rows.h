@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/part_workers.h"
 #include "formatter/format/settling.h"
 
 #include <cstddef>
@@ -21,12 +22,19 @@ inline constexpr std::size_t kRowCutBytes = 64 << 10;
 // uniform elements, which is what generated tables are.
 inline constexpr std::size_t kRowRunBytes = 16 << 10;
 
+// Runs fewer than this per worker are not shared out: a run takes the library far longer than
+// starting a worker does, but a worker that gets one run only makes the others wait for it.
+inline constexpr std::size_t kLeastRunsPerWorker = 2;
+
 // Where and how a text's rows are cut.
 struct RowCut {
     // Lists with more bytes than this are cut.
     std::size_t listBytes = kRowCutBytes;
     // Into runs of about this many bytes.
     std::size_t runBytes = kRowRunBytes;
+    // Whether the runs after the first are planned from its lines, and so may be laid out at
+    // once; else each is laid out once the one before shows where it starts.
+    bool planned = true;
 };
 
 // One layout of a whole text by the library, as the caller does it (in its style, with the
@@ -35,14 +43,20 @@ using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
 
 // `text` laid out by `layOut` with its biggest braced initializer cut into runs of elements:
 // each run is laid out inside its declaration (the declaration's head and `{` before it, the
-// closing braces and `;` after it), and the lines it makes taken back out. Every run but the
-// last ends one line early, and the next one starts with the element that began that line, so
-// that each run starts where the whole layout starts a line. nullopt when the text holds no
-// list that big, when the list cannot be cut where the rows need it (its declaration is not
-// a plain `= { ... };`, a conditional inside it is open), or when the runs' lines disagree
-// (another number of elements per line, or other columns), as when the elements' widths
-// vary: the caller then lays out the text whole.
+// closing braces and `;` after it), and the lines it makes taken back out, so that each run
+// starts where the whole layout starts a line. The first run is laid out alone and ends one
+// line early; its lines show where the later lines begin, and the later runs are planned to
+// start at such elements, each laid out to the next one's start and a line more. With
+// `workers`, further workers lay out the planned runs while this process does (see
+// formatPartsAtOnce), as many as have a free turn. Should a planned run not start or end
+// where the first run's lines say, the runs are laid out one after the other instead, each
+// starting with the element that began the line the one before did not keep. nullopt when
+// the text holds no list that big, when the list cannot be cut where the rows need it (its
+// declaration is not a plain `= { ... };`, a conditional inside it is open), or when the
+// runs' lines disagree (another number of elements per line, or other columns), as when the
+// elements' widths vary: the caller then lays out the text whole.
 std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
-                                                  const TextLayout& layOut);
+                                                  const TextLayout& layOut,
+                                                  const PartWorkers* workers = nullptr);
 
 } // namespace tarvelin::formatter
