@@ -9,10 +9,12 @@
 #include "formatter/format/part_formatting.h"
 #include "formatter/format/part_workers.h"
 #include "formatter/format/reformat_source.h"
+#include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
 #include "formatter/slots/formatting_slot.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/parts_fixture.h"
+#include "tests/support/table_sources.h"
 #include "tests/support/temp_dir.h"
 #endif
 
@@ -23,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 using namespace tarvelin::formatter;
 
@@ -99,8 +102,30 @@ tarvelin::Expected<std::string> formatted(const std::string& code,
                                  workers);
 }
 
+// What ends a further worker before it takes part or run `index`: nothing unless `every`
+// divides it, then an exit when `how` is 0, else the signal `how`.
+std::function<void(std::size_t)> endingAt(int every, int how) {
+    return [every, how](std::size_t index) {
+        if (every == 0 || index % static_cast<std::size_t>(every) != 0) {
+            return;
+        }
+        how == 0 ? ::_exit(3) : static_cast<void>(::raise(how));
+    };
+}
+
 // The failure line of the crash guard in these tests.
 std::string guardLine(const tarvelin::Failure& failure) { return reasonText(failure) + "\n"; }
+
+// What `work` gives, done under the crash guard of a file of `size` bytes when `guarded`.
+template <typename Work>
+auto guardedIf(bool guarded, std::size_t size, const Work& work) {
+    if (!guarded) {
+        return work();
+    }
+    const WorkBounds bounds = workBounds(size, 1);
+    const LibraryCrashGuard guard("parts.c", bounds, {guardLine, nullptr, nullptr, 1});
+    return work();
+}
 
 } // namespace
 
@@ -180,21 +205,81 @@ private slots:
         const auto one = formatted(source);
         QVERIFY(one.ok());
         TestTurns given{6};
-        const PartWorkers workers{given.take(), [every, how](std::size_t part) {
-                                      if (part % static_cast<std::size_t>(every) != 0) {
-                                          return;
-                                      }
-                                      how == 0 ? ::_exit(3) : static_cast<void>(::raise(how));
-                                  }};
-        std::optional<tarvelin::Expected<std::string>> several;
-        if (guarded) {
-            const WorkBounds bounds = workBounds(source.size(), 1);
-            const LibraryCrashGuard guard("parts.c", bounds, {guardLine, nullptr, nullptr, 1});
-            several = formatted(source, &workers);
-        } else {
-            several = formatted(source, &workers);
+        const PartWorkers workers{given.take(), endingAt(every, how)};
+        const auto several =
+            guardedIf(guarded, source.size(), [&] { return formatted(source, &workers); });
+        QCOMPARE(outcomeOf(several), outcomeOf(one));
+        QCOMPARE(given.held, 0);
+    }
+
+    // The runs of a big table laid out by several workers, however many and whatever becomes
+    // of one of them: the bytes of one worker, and every turn given back.
+    void runsBySeveralWorkersGiveTheBytesOfOne_data() {
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<int>("every");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("guarded");
+        QTest::newRow("one more worker") << 1 << 0 << 0 << false;
+        QTest::newRow("three more workers") << 3 << 0 << 0 << false;
+        QTest::newRow("seven more workers") << 7 << 0 << 0 << false;
+        QTest::newRow("killed at the first run it takes") << 4 << 1 << SIGKILL << false;
+        QTest::newRow("killed at every third run") << 4 << 3 << SIGKILL << false;
+        QTest::newRow("ends at every fourth run") << 4 << 4 << 0 << false;
+        QTest::newRow("crashes at every second run, under the crash guard")
+            << 4 << 2 << SIGSEGV << true;
+    }
+
+    void runsBySeveralWorkersGiveTheBytesOfOne() {
+        QFETCH(int, turns);
+        QFETCH(int, every);
+        QFETCH(int, how);
+        QFETCH(bool, guarded);
+        // Lists of more than 2 KiB cut into runs of 1 KiB: about twenty runs.
+        const RowCut cut{2 << 10, 1 << 10};
+        const std::string source = tarvelin::testing::xxdTable(3500, false);
+        const clang::format::FormatStyle style =
+            sourceStyle(source, tarvelin::testing::benchChoices());
+        const std::string path = "table.c";
+        // The layouts this process made (a further worker counts its own).
+        int calls = 0;
+        const TextLayout layOut = [&](std::string_view text) -> tarvelin::Expected<LibraryCall> {
+            ++calls;
+            auto settled = formatWhole({style, path}, text);
+            if (!settled) {
+                return settled.failure();
+            }
+            return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
+        };
+        const auto one = layOutByRows(source, cut, layOut);
+        QVERIFY(one && *one && !one->value().stoppedAtLine);
+        const int callsOfOne = std::exchange(calls, 0);
+        TestTurns given{turns};
+        const PartWorkers workers{given.take(), endingAt(every, how)};
+        const auto several = guardedIf(guarded, source.size(),
+                                       [&] { return layOutByRows(source, cut, layOut, &workers); });
+        QVERIFY(several && *several && !several->value().stoppedAtLine);
+        QCOMPARE(QByteArray::fromStdString(several->value().text),
+                 QByteArray::fromStdString(one->value().text));
+        // Where no further worker ends, they laid out some runs, and the runs were not laid
+        // out again one after the other.
+        if (every == 0) {
+            QVERIFY2(calls < callsOfOne, qPrintable(QString::number(calls)));
         }
-        QCOMPARE(outcomeOf(*several), outcomeOf(one));
+        QVERIFY(given.asked > 0);
+        QCOMPARE(given.held, 0);
+    }
+
+    // A file that is one big table: its runs, reached through the formatting of its parts,
+    // are shared out among the workers, and it comes out as one worker gives it.
+    void aBigTableInPartsTakesTurnsForItsRuns() {
+        const std::string source = tarvelin::testing::xxdTable(14000, false);
+        QVERIFY(source.size() > kRowCutBytes);
+        const auto one = formatted(source);
+        QVERIFY(one.ok());
+        TestTurns given{3};
+        const PartWorkers workers{given.take(), {}};
+        QCOMPARE(outcomeOf(formatted(source, &workers)), outcomeOf(one));
+        QVERIFY(given.asked > 0);
         QCOMPARE(given.held, 0);
     }
 
