@@ -457,6 +457,99 @@ private slots:
         QCOMPARE(both.inParts, both.whole);
     }
 
+    // A later pass over a text whose layout was seen to stay before makes no checking round
+    // on it, and gives the bytes (and the outcome) that the rounds give: whole and in parts,
+    // with the file's own text again, with one whose lines lost their indentation, with the
+    // layout seen before given blanks at its line ends (laid out to that layout again, as a
+    // mended text is) and with that layout itself, beside a part that never settles.
+    void checkingRoundSkippedGivesTheBytesOfTheRound_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("inParts");
+        QTest::addColumn<bool>("restless");
+        // Whether the layout given blanks at its line ends comes out as the layout: not where
+        // lines under `#if 0` keep what they are given.
+        QTest::addColumn<bool>("laidOutAsBefore");
+        const std::pair<QString, bool> files[] = {{"xxhash.c", false},
+                                                  {"lz4.h", true},
+                                                  {"sqlite3-piece.c", true},
+                                                  {"cred.c", true},
+                                                  {"nm-head.c", true}};
+        for (const auto& [name, asBefore] : files) {
+            QTest::newRow(qPrintable(name + " whole")) << name << false << false << asBefore;
+            QTest::newRow(qPrintable(name + " in parts")) << name << true << false << asBefore;
+        }
+        QTest::newRow("cred.c and a restless part, whole") << "cred.c" << false << true << false;
+        QTest::newRow("cred.c and a restless part, in parts")
+            << "cred.c" << true << true << false;
+    }
+
+    void checkingRoundSkippedGivesTheBytesOfTheRound() {
+        QFETCH(QString, name);
+        QFETCH(bool, inParts);
+        QFETCH(bool, restless);
+        QFETCH(bool, laidOutAsBefore);
+        const std::string code = fixture(name) + (restless ? kRestlessPart : "");
+        // `text` with each line changed by `change` (given the line without its line feed).
+        const auto eachLine = [](const std::string& text, const auto& change) {
+            std::string changed;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t feed = text.find('\n', at);
+                const std::size_t end = feed == std::string::npos ? text.size() : feed;
+                changed += change(std::string_view(text).substr(at, end - at));
+                if (feed != std::string::npos) {
+                    changed += '\n';
+                }
+                at = end + 1;
+            }
+            return changed;
+        };
+        const std::string path = "skip.c";
+        // Every text is formatted in the style of the first.
+        const auto style = sourceStyle(code, benchStyle());
+        const LibraryRun run{style, path};
+        struct Outcome {
+            std::string text;
+            bool settled = true;
+        };
+        const auto format = [&](const std::string& text, StableParts* stable) -> Outcome {
+            if (inParts) {
+                const auto laidOut = formatInParts(run, text, 1024, stable);
+                return laidOut && !laidOut.value().stoppedAtLine
+                           ? Outcome{laidOut.value().text}
+                           : Outcome{"failed", false};
+            }
+            const auto settled = formatWhole(run, text, stable);
+            return settled && !settled.value().stoppedAtLine
+                       ? Outcome{settled.value().text, settled.value().settled}
+                       : Outcome{"failed", false};
+        };
+        StableParts stable;
+        const Outcome first = format(code, &stable);
+        QVERIFY(first.text != "failed");
+        const std::string unindented = eachLine(code, [](std::string_view line) {
+            const std::size_t text = line.find_first_not_of(" \t");
+            return std::string(line.substr(std::min(text, line.size())));
+        });
+        // A blank after a backslash would end its line's splice: those lines stay.
+        const std::string blankEnded = eachLine(first.text, [](std::string_view line) {
+            return std::string(line) + (line.ends_with('\\') ? "" : " ");
+        });
+        // The first outcome again too: a text that did not settle is never taken for one that
+        // stays.
+        for (const std::string& text : {code, unindented, blankEnded, first.text}) {
+            const Outcome skipping = format(text, &stable);
+            const Outcome fresh = format(text, nullptr);
+            QCOMPARE(QString::fromStdString(skipping.text), QString::fromStdString(fresh.text));
+            QCOMPARE(skipping.settled, fresh.settled);
+        }
+        // The last text is one the skip is made for: laid out afresh, it comes out as the
+        // layout seen to stay.
+        if (laidOutAsBefore) {
+            QCOMPARE(QString::fromStdString(format(blankEnded, nullptr).text),
+                     QString::fromStdString(first.text));
+        }
+    }
+
     void secondRunKeepsTheResult_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<CutSize>("cut");

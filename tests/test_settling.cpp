@@ -4,6 +4,7 @@
 #include "formatter/format/settling.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,50 @@ private slots:
         for (std::size_t k = 1; k < library.rounds.size(); ++k) {
             QCOMPARE(library.rounds[k], Round::Again);
             QCOMPARE(library.given[k], library.script[k - 1]);
+        }
+    }
+
+    // A text known to stay (a checking round gave it back before) is settled without its
+    // checking round, to the same text as the rounds give; a text not known still gets its
+    // rounds, and the text given is never taken for one known unless it is.
+    void aTextKnownToStayIsNotCheckedAgain_data() {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("known after the first round") << QStringList{"a", "a"} << QStringList{"a"} << 1;
+        QTest::newRow("known when a later round reaches it")
+            << QStringList{"a", "b", "c", "c"} << QStringList{"c"} << 3;
+        QTest::newRow("another text known") << QStringList{"a", "a"} << QStringList{"b"} << 2;
+        QTest::newRow("nothing known") << QStringList{"a", "b", "b"} << QStringList{} << 3;
+        QTest::newRow("the text given known: the first round is still made")
+            << QStringList{"a", "a"} << QStringList{"in"} << 2;
+        QTest::newRow("already laid out, known") << QStringList{"in"} << QStringList{"in"} << 1;
+    }
+    void aTextKnownToStayIsNotCheckedAgain() {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, known);
+        QFETCH(int, calls);
+        ScriptedLibrary checked;
+        ScriptedLibrary skipping;
+        for (const QString& s : script) {
+            checked.script.push_back(s.toStdString());
+            skipping.script.push_back(s.toStdString());
+        }
+        std::vector<std::string> asked;
+        const auto byRounds = settle("in", checked.round());
+        const auto withKnown = settle("in", skipping.round(), [&](std::string_view text) {
+            asked.emplace_back(text);
+            return known.contains(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        });
+        QVERIFY(byRounds.ok() && withKnown.ok());
+        QVERIFY(withKnown.value().settled);
+        QCOMPARE(withKnown.value().settled, byRounds.value().settled);
+        QCOMPARE(withKnown.value().text, byRounds.value().text);
+        QCOMPARE(int(skipping.given.size()), calls);
+        // Only texts a checking round would be given are asked about.
+        for (const std::string& text : asked) {
+            QVERIFY(std::find(checked.given.begin() + 1, checked.given.end(), text) !=
+                    checked.given.end());
         }
     }
 

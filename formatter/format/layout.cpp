@@ -21,7 +21,7 @@ Expected<LibraryCall> layOutOnce(const LayoutRequest& request, UnparsedLines unp
         return formatInParts(run, request.text, request.partCode, &request.stable,
                              &request.tokens.get(), request.workers);
     }
-    auto settled = formatWhole(run, request.text);
+    auto settled = formatWhole(run, request.text, &request.stable);
     if (!settled) {
         return settled.failure();
     }

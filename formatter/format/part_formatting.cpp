@@ -194,6 +194,14 @@ std::string keyOf(const LibraryRun& run, const PartFrame& frame, std::string_vie
     return key;
 }
 
+// The key in StableParts of a text laid out whole, kept apart from those of parts: a whole
+// text is given to the library in the style as it is, its line end derived from the text.
+std::string wholeKeyOf(const LibraryRun& run, std::string_view laidOut) {
+    std::string key(1, run.unparsed == UnparsedLines::Refused ? 'r' : 'l');
+    key.append(1, run.style.ReflowComments ? 'W' : 'K');
+    return key.append(laidOut);
+}
+
 // The key of a part in StableParts's parts laid out: that of keyOf, and the line end of the
 // text, which the library is given as part of the style.
 std::string laidOutKeyOf(const PartsRun& parts, const PartFrame& frame, std::string_view body) {
@@ -249,6 +257,9 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                 return std::move(*byRows);
             }
             return layOut(body);
+        },
+        [&](std::string_view laidOut) {
+            return parts.stable != nullptr && parts.stable->contains(keyOf(run, frame, laidOut));
         });
     if (!result) {
         return result.failure();
@@ -266,10 +277,22 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
 
 } // namespace
 
-Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code) {
-    return settle(code, [&](std::string_view text, Round which) {
-        return formatRange(styleFor(run.style, which, text), run, text, {0, text.size(), 0});
-    });
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code,
+                              StableParts* stable) {
+    const auto key = [&](std::string_view text) { return wholeKeyOf(run, text); };
+    if (stable != nullptr && stable->contains(key(code))) {
+        return Settled{std::string(code), true, {}, std::nullopt};
+    }
+    auto settled = settle(
+        code,
+        [&](std::string_view text, Round which) {
+            return formatRange(styleFor(run.style, which, text), run, text, {0, text.size(), 0});
+        },
+        [&](std::string_view text) { return stable != nullptr && stable->contains(key(text)); });
+    if (stable != nullptr && settled && settled.value().settled) {
+        stable->add(key(settled.value().text));
+    }
+    return settled;
 }
 
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,

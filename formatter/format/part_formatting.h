@@ -36,12 +36,17 @@ struct LibraryRun {
     UnparsedLines unparsed = UnparsedLines::Refused;
 };
 
-// `code` laid out by `run`, formatted again until it changes nothing more (see settle), all
-// of it in one piece.
-Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code);
+class StableParts;
 
-// Parts that the library was seen to lay out as they are, each with its surroundings, and
-// what it made of the parts it was given, so that a later pass over the same file needs not
+// `code` laid out by `run`, formatted again until it changes nothing more (see settle), all
+// of it in one piece. With `stable`, a text it holds as laid out whole is taken as it is, a
+// checking round on one is not made, and the settled text is added to it.
+Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code,
+                              StableParts* stable = nullptr);
+
+// Parts that the library was seen to lay out as they are, each with its surroundings (and
+// texts laid out whole that it was seen to give back, apart from those), and what it made of
+// the parts it was given, so that a later pass over the same file needs not
 // format them again: formatting is deterministic, and a part found here is what a fresh run
 // would make of it.
 class StableParts {

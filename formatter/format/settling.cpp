@@ -2,7 +2,8 @@
 
 namespace tarvelin::formatter {
 
-Expected<Settled> settle(std::string_view text, const LibraryRound& round) {
+Expected<Settled> settle(std::string_view text, const LibraryRound& round,
+                         const KnownToStay& knownToStay) {
     auto first = round(text, Round::First);
     if (!first) {
         return first.failure();
@@ -13,6 +14,10 @@ Expected<Settled> settle(std::string_view text, const LibraryRound& round) {
         return current;
     }
     for (int done = 1; done < kMostRounds; ++done) {
+        if (knownToStay && knownToStay(current.text)) {
+            current.settled = true;
+            return current;
+        }
         auto next = round(current.text, Round::Again);
         if (!next) {
             return next.failure();

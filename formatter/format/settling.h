@@ -43,8 +43,14 @@ struct Settled {
     std::optional<std::size_t> stoppedAtLine;
 };
 
+// Whether a checking round is known to give `text` back as it is: one did before, with the same
+// text in the same style and surroundings, and the library is deterministic.
+using KnownToStay = std::function<bool(std::string_view text)>;
+
 // `text` given to `round` again and again until a round changes nothing more, kMostRounds
-// times at most.
-Expected<Settled> settle(std::string_view text, const LibraryRound& round);
+// times at most. A text `knownToStay` holds is settled without its checking round: the round
+// would give it back, as one did before.
+Expected<Settled> settle(std::string_view text, const LibraryRound& round,
+                         const KnownToStay& knownToStay = {});
 
 } // namespace tarvelin::formatter
