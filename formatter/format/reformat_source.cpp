@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace tarvelin::formatter {
@@ -79,13 +80,23 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     return Formatted{std::move(mended.value()), changed};
 }
 
-// Whether `text` means what the source of `facts` means.
-bool meansTheSource(const SourceFacts& facts, const std::string& text) {
-    const PpTokens result(text);
+// Whether the text read as `result` means what the source of `facts` means.
+bool meansTheSource(const SourceFacts& facts, const PpTokens& result) {
     const PpTokens& source = facts.tokens();
     return !findMeaningDifference(source, result, alignTokens(source, result, facts.braces()),
                                   facts.stringified());
 }
+
+// The text of a later pass with its tokens, read once where the text stays (it is never
+// moved), for both the check of its meaning and the pass after it.
+struct ReadText {
+    explicit ReadText(std::string laidOut) : text(std::move(laidOut)), tokens(text) {}
+    ReadText(const ReadText&) = delete;
+    ReadText& operator=(const ReadText&) = delete;
+
+    const std::string text;
+    const PpTokens tokens;
+};
 
 // Passes over `text` after the first, each the one a later run would make, until one changes
 // nothing more (kMostPasses in all at most), as long as each still means what the source
@@ -95,15 +106,20 @@ bool meansTheSource(const SourceFacts& facts, const std::string& text) {
 // changing on the last pass is given as that pass left it.
 std::string passesUntilUnchanged(FileRun& run, const std::string& first,
                                  const PpTokens& firstTokens) {
-    std::string text = first;
+    std::unique_ptr<const ReadText> last;
     for (int pass = 1; pass < kMostPasses; ++pass) {
-        auto next = formatPass(run, text, pass == 1 ? &firstTokens : nullptr);
-        if (!next || next.value().text == text || !meansTheSource(run.facts, next.value().text)) {
+        const std::string& text = last ? last->text : first;
+        auto next = formatPass(run, text, last ? &last->tokens : &firstTokens);
+        if (!next || next.value().text == text) {
             break;
         }
-        text = std::move(next.value().text);
+        auto read = std::make_unique<const ReadText>(std::move(next.value().text));
+        if (!meansTheSource(run.facts, read->tokens)) {
+            break;
+        }
+        last = std::move(read);
     }
-    return text;
+    return last ? last->text : first;
 }
 
 // The source of `facts` formatted: a first pass, and more when it was mended or cut.
