@@ -30,28 +30,27 @@ bool alreadyKept(const std::vector<KeptPart>& kept, TokenRange lines) {
 
 } // namespace
 
-Expected<std::string> mend(MendingContext context) {
+Expected<std::unique_ptr<const ReadText>> mendAndRead(MendingContext context) {
     const PpTokens& original = context.original;
     std::vector<KeptPart>& kept = context.kept;
-    const PpTokens formatted(context.laidOut);
-    const TokenAlignment paired = alignTokens(original, formatted, context.braces);
+    auto formatted = std::make_unique<const ReadText>(context.laidOut);
+    const TokenAlignment paired = alignTokens(original, formatted->tokens, context.braces);
     std::size_t extra = 0;
     MeaningDifference difference;
     for (int mending = 0; mending <= context.mostMendings; ++mending) {
         // The layout as it is needs no second reading.
         const bool asLaidOut = kept.empty();
-        std::string candidate =
-            asLaidOut ? std::string() : keepOriginalText(original, formatted, paired, kept);
-        std::optional<PpTokens> mended;
+        std::unique_ptr<const ReadText> mended;
         if (!asLaidOut) {
-            mended.emplace(candidate);
+            mended = std::make_unique<const ReadText>(
+                keepOriginalText(original, formatted->tokens, paired, kept));
         }
-        const PpTokens& result = asLaidOut ? formatted : *mended;
+        const PpTokens& result = asLaidOut ? formatted->tokens : mended->tokens;
         const auto found = findMeaningDifference(
             original, result, asLaidOut ? paired : alignTokens(original, result, context.braces),
             context.stringified);
         if (!found) {
-            return asLaidOut ? context.laidOut : candidate;
+            return asLaidOut ? std::move(formatted) : std::move(mended);
         }
         difference = *found;
         TokenRange lines = linesAround(original, difference.where, extra);
@@ -63,6 +62,14 @@ Expected<std::string> mend(MendingContext context) {
     }
     const std::size_t line = original.lineOf(original[difference.where.first].begin);
     return Failure{context.path, Reason::MeaningWouldChange, 0, std::to_string(line)};
+}
+
+Expected<std::string> mend(MendingContext context) {
+    auto read = mendAndRead(std::move(context));
+    if (!read) {
+        return read.failure();
+    }
+    return read.value()->text;
 }
 
 } // namespace tarvelin::formatter

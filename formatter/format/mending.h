@@ -5,6 +5,7 @@
 #include "formatter/format/meaning_check.h"
 #include "formatter/format/preprocessing_tokens.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,8 @@ struct MendingContext {
 // get there within `mostMendings` is refused, the failure naming the line of the first place
 // still wrong.
 Expected<std::string> mend(MendingContext context);
+
+// The same text as mend, with its tokens as they were read to check it.
+Expected<std::unique_ptr<const ReadText>> mendAndRead(MendingContext context);
 
 } // namespace tarvelin::formatter

@@ -113,4 +113,15 @@ private:
     TokensKept kept_;
 };
 
+// A text and its tokens, read once where the text stays: held through a pointer, the text is
+// never moved from under the tokens that look into it, so both can be handed on together.
+struct ReadText {
+    explicit ReadText(std::string source) : text(std::move(source)), tokens(text) {}
+    ReadText(const ReadText&) = delete;
+    ReadText& operator=(const ReadText&) = delete;
+
+    const std::string text;
+    const PpTokens tokens;
+};
+
 } // namespace tarvelin::formatter

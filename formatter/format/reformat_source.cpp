@@ -45,9 +45,10 @@ struct FileRun {
     bool cuts(const PpTokens& tokens) const { return layoutStableBytes(tokens) > wholeCode; }
 };
 
-// A formatted text, and whether parts of it were put back as the original had them.
+// A formatted text with its tokens, and whether parts of it were put back as the original had
+// them; no text when the library gave the pass's text back as it was.
 struct Formatted {
-    std::string text;
+    std::unique_ptr<const ReadText> read;
     bool mended = false;
 };
 
@@ -63,7 +64,7 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
         return laidOut.failure();
     }
     if (laidOut.value().text == text) {
-        return Formatted{std::move(laidOut.value().text)};
+        return Formatted{};
     }
     const PpTokens& read = tokens.get();
     const std::vector<TokenRange> stringified =
@@ -71,12 +72,12 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     const BracesAdded braces = run.facts.braces();
     auto kept = keptAsWritten(
         {read, stringified, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
-    auto mended =
-        mend({read, laidOut.value().text, braces, stringified, std::move(kept), run.facts.path()});
+    auto mended = mendAndRead(
+        {read, laidOut.value().text, braces, stringified, std::move(kept), run.facts.path()});
     if (!mended) {
         return mended.failure();
     }
-    const bool changed = mended.value() != laidOut.value().text;
+    const bool changed = mended.value()->text != laidOut.value().text;
     return Formatted{std::move(mended.value()), changed};
 }
 
@@ -87,39 +88,26 @@ bool meansTheSource(const SourceFacts& facts, const PpTokens& result) {
                                   facts.stringified());
 }
 
-// The text of a later pass with its tokens, read once where the text stays (it is never
-// moved), for both the check of its meaning and the pass after it.
-struct ReadText {
-    explicit ReadText(std::string laidOut) : text(std::move(laidOut)), tokens(text) {}
-    ReadText(const ReadText&) = delete;
-    ReadText& operator=(const ReadText&) = delete;
-
-    const std::string text;
-    const PpTokens tokens;
-};
-
-// Passes over `text` after the first, each the one a later run would make, until one changes
-// nothing more (kMostPasses in all at most), as long as each still means what the source
-// means: a mended text holds parts the library would lay out again, and the parts of a cut
-// text were each laid out with only the lines around them. A cut result is cut where its
-// source was, so such a pass finds most parts among those seen to stay. A text still
-// changing on the last pass is given as that pass left it.
-std::string passesUntilUnchanged(FileRun& run, const std::string& first,
+// Passes over `first` (the first pass's text, read as `firstTokens`), each the one a later run
+// would make, until one changes nothing more (kMostPasses in all at most), as long as each
+// still means what the source means: a mended text holds parts the library would lay out
+// again, and the parts of a cut text were each laid out with only the lines around them. A cut
+// result is cut where its source was, so such a pass finds most parts among those seen to
+// stay. A text still changing on the last pass is given as that pass left it. Each text is read
+// once, by the mending that checks it, for its meaning check and the pass after it.
+std::string passesUntilUnchanged(FileRun& run, std::string_view first,
                                  const PpTokens& firstTokens) {
     std::unique_ptr<const ReadText> last;
     for (int pass = 1; pass < kMostPasses; ++pass) {
-        const std::string& text = last ? last->text : first;
+        const std::string_view text = last ? std::string_view(last->text) : first;
         auto next = formatPass(run, text, last ? &last->tokens : &firstTokens);
-        if (!next || next.value().text == text) {
+        if (!next || !next.value().read || next.value().read->text == text ||
+            !meansTheSource(run.facts, next.value().read->tokens)) {
             break;
         }
-        auto read = std::make_unique<const ReadText>(std::move(next.value().text));
-        if (!meansTheSource(run.facts, read->tokens)) {
-            break;
-        }
-        last = std::move(read);
+        last = std::move(next.value().read);
     }
-    return last ? last->text : first;
+    return last ? last->text : std::string(first);
 }
 
 // The source of `facts` formatted: a first pass, and more when it was mended or cut.
@@ -131,18 +119,15 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
     if (!first) {
         return first.failure();
     }
-    const std::string& text = first.value().text;
+    const ReadText* read = first.value().read.get();
+    // A text the library gave back as it was is the source, with the source's tokens.
+    const std::string_view text = read != nullptr ? std::string_view(read->text) : code;
     // The first pass's text means what the source means: the same tokens, and braces it adds
     // count for nothing in the size. So it is cut exactly when the source is.
     if (!first.value().mended && !run.cuts(facts.tokens())) {
-        return text;
+        return std::string(text);
     }
-    // A text the library gave back as it was has the source's tokens.
-    std::optional<PpTokens> read;
-    if (text != code) {
-        read.emplace(text);
-    }
-    return passesUntilUnchanged(run, text, read ? *read : facts.tokens());
+    return passesUntilUnchanged(run, text, read != nullptr ? read->tokens : facts.tokens());
 }
 
 // A C name the library takes for a C++ keyword, and stops at in places such as `a[operator]`.
