@@ -141,6 +141,14 @@ const BracedList* listToCut(const PpTokens& tokens, const std::vector<BracedList
     return nullptr;
 }
 
+// How token `text` moves the depth of brackets: one in for `{`, `(` or `[`, one out for its
+// closer, none for any other token.
+int bracketStep(std::string_view text) {
+    return text == "{" || text == "(" || text == "[" ? 1
+           : text == "}" || text == ")" || text == "]" ? -1
+                                                        : 0;
+}
+
 // Where the line holding byte `at` of `text` starts, and whether only blanks come before `at`
 // on it.
 struct LinePlace {
@@ -218,11 +226,7 @@ std::set<std::pair<char, std::size_t>> alignedColumns(const PpTokens& laid, std:
                                          laid[i].begin - linePlace(out, laid[i].begin).lineBegin);
             }
         }
-        if (text == "{" || text == "(" || text == "[") {
-            ++depth;
-        } else if (text == "}" || text == ")" || text == "]") {
-            --depth;
-        }
+        depth += bracketStep(text);
     }
     // An `=` is aligned only with those on the lines next to it.
     std::set<std::size_t> lines;
@@ -247,9 +251,7 @@ std::set<std::size_t> assignmentLines(const PpTokens& laid, std::size_t from) {
         if (depth == 0 && text == "=") {
             lines.insert(laid.lineOf(laid[i].begin));
         }
-        depth += text == "{" || text == "(" || text == "[" ? 1
-                 : text == "}" || text == ")" || text == "]" ? -1
-                                                              : 0;
+        depth += bracketStep(text);
     }
     return lines;
 }
@@ -374,9 +376,7 @@ private:
                 if (depth == 0 && text == "=") {
                     return true;
                 }
-                depth += text == "{" || text == "(" || text == "[" ? 1
-                         : text == "}" || text == ")" || text == "]" ? -1
-                                                                      : 0;
+                depth += bracketStep(text);
             }
         }
         return false;
