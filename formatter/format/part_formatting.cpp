@@ -185,21 +185,28 @@ PartFrame frameOf(const PartsRun& parts, const TopLevelPart& part, long linesBef
     return frame;
 }
 
+// How the library may treat lines it cannot parse and whether it wraps comments, the start of
+// every key in StableParts; `whole` keeps the keys of texts laid out whole apart from those of
+// parts, as a whole text is given to the library in the style as it is, its line end derived
+// from the text.
+std::string keyStart(const LibraryRun& run, bool whole) {
+    const bool refused = run.unparsed == UnparsedLines::Refused;
+    std::string key(1, whole ? (refused ? 'r' : 'l') : (refused ? 'R' : 'L'));
+    key.append(1, run.style.ReflowComments ? 'W' : 'K');
+    return key;
+}
+
 // The key of a part in StableParts: what the library is given (`laidOut` in `frame`), how it
 // may treat lines it cannot parse, whether it wraps comments.
 std::string keyOf(const LibraryRun& run, const PartFrame& frame, std::string_view laidOut) {
-    std::string key(1, run.unparsed == UnparsedLines::Refused ? 'R' : 'L');
-    key.append(1, run.style.ReflowComments ? 'W' : 'K');
+    std::string key = keyStart(run, false);
     key.append(frame.opening).append(1, '\0').append(laidOut).append(1, '\0').append(frame.closing);
     return key;
 }
 
-// The key in StableParts of a text laid out whole, kept apart from those of parts: a whole
-// text is given to the library in the style as it is, its line end derived from the text.
+// The key in StableParts of a text laid out whole.
 std::string wholeKeyOf(const LibraryRun& run, std::string_view laidOut) {
-    std::string key(1, run.unparsed == UnparsedLines::Refused ? 'r' : 'l');
-    key.append(1, run.style.ReflowComments ? 'W' : 'K');
-    return key.append(laidOut);
+    return keyStart(run, true).append(laidOut);
 }
 
 // The key of a part in StableParts's parts laid out: that of keyOf, and the line end of the
