@@ -39,7 +39,7 @@ private slots:
         const std::string laidOut = declarations(3, 0);
         const auto mended = mend({original, laidOut, BracesAdded::No, {}, {}, "m.c"});
         QVERIFY(mended.ok());
-        QCOMPARE(mended.value(), laidOut);
+        QCOMPARE(mended.value()->text, laidOut);
     }
 
     // Each wrong place gets its line back as written, the rest keeps the layout; with one
@@ -64,7 +64,7 @@ private slots:
             return;
         }
         QVERIFY(mended.ok());
-        const std::string& text = mended.value();
+        const std::string& text = mended.value()->text;
         for (int k = 0; k < lines; ++k) {
             const std::string n = std::to_string(k);
             const std::string line = k < places ? "int  a" + n + " = - -b" + n + ";\n"
@@ -81,7 +81,7 @@ private slots:
         std::vector<KeptPart> kept{{{5, 9}, KeptEdges::WithSpaceAround}};
         const auto mended = mend({original, laidOut, BracesAdded::No, {}, kept, "m.c"});
         QVERIFY(mended.ok());
-        QCOMPARE(mended.value(), std::string("int x = 1;\nint  y = 2;\n"));
+        QCOMPARE(mended.value()->text, std::string("int x = 1;\nint  y = 2;\n"));
     }
 };
 

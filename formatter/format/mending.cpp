@@ -30,7 +30,7 @@ bool alreadyKept(const std::vector<KeptPart>& kept, TokenRange lines) {
 
 } // namespace
 
-Expected<std::unique_ptr<const ReadText>> mendAndRead(MendingContext context) {
+Expected<std::unique_ptr<const ReadText>> mend(MendingContext context) {
     const PpTokens& original = context.original;
     std::vector<KeptPart>& kept = context.kept;
     auto formatted = std::make_unique<const ReadText>(context.laidOut);
@@ -62,14 +62,6 @@ Expected<std::unique_ptr<const ReadText>> mendAndRead(MendingContext context) {
     }
     const std::size_t line = original.lineOf(original[difference.where.first].begin);
     return Failure{context.path, Reason::MeaningWouldChange, 0, std::to_string(line)};
-}
-
-Expected<std::string> mend(MendingContext context) {
-    auto read = mendAndRead(std::move(context));
-    if (!read) {
-        return read.failure();
-    }
-    return read.value()->text;
 }
 
 } // namespace tarvelin::formatter

@@ -34,10 +34,7 @@ struct MendingContext {
 // each place where it would mean something else kept as they were too, a few more each time
 // such a place is already kept, until it means what the original means. A text that does not
 // get there within `mostMendings` is refused, the failure naming the line of the first place
-// still wrong.
-Expected<std::string> mend(MendingContext context);
-
-// The same text as mend, with its tokens as they were read to check it.
-Expected<std::unique_ptr<const ReadText>> mendAndRead(MendingContext context);
+// still wrong. The text comes with its tokens, as they were read to check it.
+Expected<std::unique_ptr<const ReadText>> mend(MendingContext context);
 
 } // namespace tarvelin::formatter

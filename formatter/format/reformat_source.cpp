@@ -72,7 +72,7 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     const BracesAdded braces = run.facts.braces();
     auto kept = keptAsWritten(
         {read, stringified, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
-    auto mended = mendAndRead(
+    auto mended = mend(
         {read, laidOut.value().text, braces, stringified, std::move(kept), run.facts.path()});
     if (!mended) {
         return mended.failure();
