@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace tarvelin::formatter;
 using tarvelin::Expected;
@@ -27,18 +28,27 @@ constexpr RowCut kSmallCut{2 << 10, 1 << 10};
 using tarvelin::testing::seededNumbers;
 using tarvelin::testing::xxdTable;
 
+// Row `r` of a table of `columns` numbers taken from `values`, each written by `write`, as a
+// line of its own: `  {a, b, c},`.
+template <class Write>
+std::string bracedRow(const std::vector<unsigned>& values, std::size_t r, std::size_t columns,
+                      const Write& write) {
+    std::string row = "  {";
+    for (std::size_t c = 0; c < columns; ++c) {
+        row += (c > 0 ? ", " : "") + write(values[r * columns + c]);
+    }
+    return row + "},\n";
+}
+
 // Rows of `columns` signed numbers of up to ten digits, one row a line.
 std::string numberRows(std::size_t rows, std::size_t columns) {
     std::string code = "static const int t[" + std::to_string(rows) + "][" +
                        std::to_string(columns) + "] = {\n";
     const auto values = seededNumbers(rows * columns, 2000000000u, 11);
     for (std::size_t r = 0; r < rows; ++r) {
-        code += "  {";
-        for (std::size_t c = 0; c < columns; ++c) {
-            const long value = static_cast<long>(values[r * columns + c]) - 1000000000L;
-            code += (c > 0 ? ", " : "") + std::to_string(value);
-        }
-        code += "},\n";
+        code += bracedRow(values, r, columns, [](unsigned value) {
+            return std::to_string(static_cast<long>(value) - 1000000000L);
+        });
     }
     return code + "};\n";
 }
@@ -88,11 +98,7 @@ std::string rowsWithConditionals(std::size_t rows) {
         if (r % 16 == 8) {
             code += "#if defined(WIDE_EXTRA)\n";
         }
-        code += "  {";
-        for (std::size_t c = 0; c < 6; ++c) {
-            code += (c > 0 ? ", " : "") + std::to_string(values[r * 6 + c]) + "L";
-        }
-        code += "},\n";
+        code += bracedRow(values, r, 6, [](unsigned value) { return std::to_string(value) + "L"; });
         if (r % 16 == 9) {
             code += "#endif\n";
         }
@@ -108,11 +114,7 @@ std::string rowsWithComments(std::size_t rows) {
         if (r % 10 == 0) {
             code += "  /* states " + std::to_string(r) + " and on */\n";
         }
-        code += "  {";
-        for (std::size_t c = 0; c < 5; ++c) {
-            code += (c > 0 ? ", " : "") + std::to_string(values[r * 5 + c]) + "u";
-        }
-        code += "},\n";
+        code += bracedRow(values, r, 5, [](unsigned value) { return std::to_string(value) + "u"; });
     }
     return code + "};\n";
 }
