@@ -142,6 +142,8 @@ RunResult Run::run() {
     }
     engine_.startBiggestFirst(true);
     engine_.keepEndedReports(true);
+    // The files of all folders start from one queue, the largest first.
+    engine_.queueStarts(true);
     for (const Target& target : targets()) {
         if (interruption_.happened()) {
             break;
@@ -276,6 +278,9 @@ void Run::runTarget(const Target& target) {
     showProgress();
     const int batch = engine_.lastBatch();
     pending_.push_back(batch == 0 ? Pending{0, engine_.state().report} : Pending{batch, {}});
+    if (interruption_.happened()) {
+        engine_.dropQueuedStarts();
+    }
     engine_.followFormatters();
     tellEnded();
 }
@@ -284,6 +289,10 @@ void Run::finishFormatters() {
     while (engine_.formattersRunning()) {
         if (interruption_.happened()) {
             // No further start, but the formatters started finish their file.
+            engine_.dropQueuedStarts();
+            if (!engine_.formattersRunning()) {
+                break;
+            }
             yield_.awaitEnd();
         } else {
             (void)yield_.waitOnce();

@@ -169,6 +169,15 @@ bool dropRun(int home, const std::string& name) {
     return true;
 }
 
+// The small file open as `fd` made to hold `text`, written over its start and cut after it.
+// Never cut to nothing first: a file cut to nothing has its blocks written out when it is
+// closed, which would make every kept file wait for the disk.
+void overwrite(int fd, const std::string& text) {
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+        (void)!::ftruncate(fd, static_cast<off_t>(text.size()));
+    }
+}
+
 // The flock on the home's usage file, held while the bytes used are counted and changed.
 class UsageLock {
 public:
@@ -187,12 +196,7 @@ public:
         return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
     }
 
-    void write(std::uint64_t bytes) const {
-        const std::string text = std::to_string(bytes) + "\n";
-        if (::ftruncate(fd_.get(), 0) == 0) {
-            (void)!::pwrite(fd_.get(), text.data(), text.size(), 0);
-        }
-    }
+    void write(std::uint64_t bytes) const { overwrite(fd_.get(), std::to_string(bytes) + "\n"); }
 
 private:
     UniqueFd fd_;
@@ -442,12 +446,17 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
             lock.write(used + size);
             const std::uint64_t before = sizeOfRun(home.value().get(), own);
             UniqueFd sizeFile(::openat(fd_.get(), kSizeName,
-                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-            (void)writeAllTo(sizeFile.get(), std::to_string(before + size) + "\n", path_);
+                                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (sizeFile.get() >= 0) {
+                overwrite(sizeFile.get(), std::to_string(before + size) + "\n");
+            }
         }
         ContentDigest old;
         const Status copied = writeDurably(fd_.get(), key + ".old", path_, [&](int out) -> Status {
-            std::string buffer(1 << 20, '\0');
+            // A buffer of 1 MiB at most, no bigger than the file needs.
+            std::string buffer(static_cast<std::size_t>(std::clamp<off_t>(
+                                   original.info.st_size + 1, 1, off_t(1) << 20)),
+                               '\0');
             for (off_t at = 0;;) {
                 const ssize_t got = ::pread(original.fd.get(), buffer.data(), buffer.size(), at);
                 if (got < 0 && errno == EINTR) {

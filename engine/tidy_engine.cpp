@@ -18,6 +18,7 @@
 #include <numeric>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -255,11 +256,22 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
             tidyEntry(index, i);
             if (state_.quitRequested) {
                 state_.report.interrupted = true;
+                dropQueuedStarts();
                 return;
+            }
+            if (!queued_.empty()) {
+                // Turns freed during this folder's pass 1 go to the largest files queued.
+                collectEnded();
+                startQueued();
             }
         }
         const Folder& batchFolder = *state_.batchFolder;
         const std::int64_t secondBound = folderSwapped_ ? 0 : total;
+        // Queued, the files start from one queue with those of the batches before: one
+        // journal takes what every batch replaces, or none writes.
+        const bool queueing =
+            queueStarts_ && (kind == BatchKind::Check || sharedJournal_ != nullptr);
+        std::vector<std::int64_t> toQueue;
         const int run = ++lastRun_;
         runs_[run].total = secondBound;
         // What the journal could not keep in pass 1 is told with how the formatters went.
@@ -269,8 +281,9 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
         lastBatch_ = run;
         state_.progress = BatchProgress{};
         showProgress();
-        for (const std::int64_t i : startOrder(batchFolder, secondBound)) {
-            if (!batchFolder.stillAtItsPath()) {
+        for (const std::int64_t i : queueing ? startOrder(batchFolder, secondBound, false)
+                                             : startOrder(batchFolder, secondBound)) {
+            if (!queueing && !batchFolder.stillAtItsPath()) {
                 // The formatters started so far work in the folder itself; no more start.
                 folderSwapped(batchFolder);
                 break;
@@ -296,14 +309,42 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
             if (seams_.yield.yieldOnce() == AfterYield::Quit) {
                 state_.quitRequested = true;
             }
+            if (queueing && !state_.quitRequested) {
+                // Its folder is checked when its turn comes.
+                toQueue.push_back(i);
+                continue;
+            }
             if (state_.quitRequested || !startFormatter(run, index, i)) {
                 // Formatters started go on; the files not started stay as pass 1 left them.
                 state_.report.interrupted = true;
                 runs_[run].allStarted = true;
+                dropQueuedStarts();
                 return;
             }
         }
-        runs_[run].allStarted = true;
+        if (queueing) {
+            queueRun(run, toQueue);
+            startQueued();
+            // Each batch waiting holds its folder open: beyond a share of the descriptors,
+            // the next batch waits for turns first.
+            for (;;) {
+                const auto holding = std::count_if(runs_.begin(), runs_.end(),
+                                                   [](const auto& r) { return r.second.folder != nullptr; });
+                if (static_cast<std::size_t>(holding) <= mostQueuedFolders()) {
+                    break;
+                }
+                if (seams_.yield.waitOnce() == AfterYield::Quit) {
+                    state_.quitRequested = true;
+                    state_.report.interrupted = true;
+                    dropQueuedStarts();
+                    return;
+                }
+                collectEnded();
+                startQueued();
+            }
+        } else {
+            runs_[run].allStarted = true;
+        }
     }
     // A batch stopped by a swap of its folder is not done: its failures say why.
     if (!folderSwapped_) {
@@ -585,37 +626,50 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
         return true;
     }
     const std::string name = state_.sources.entries().at(static_cast<std::size_t>(index));
-    const std::string path = folder.value()->pathOf(name);
+    std::vector<std::string> environment;
+    if (RunJournal* kept = run == batchRun_ ? journal() : nullptr) {
+        environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
+    }
+    const bool check = run == batchRun_ && state_.report.kind == BatchKind::Check;
+    return startIn(run, *folder.value(), name, position, check, std::move(environment), true) !=
+           Started::Quit;
+}
 
+TidyEngine::Started TidyEngine::startIn(int run, const Folder& folder, const std::string& name,
+                                        std::int64_t position, bool check,
+                                        std::vector<std::string> environment, bool wait) {
+    FormattingRun& formatting = runs_[run];
+    const std::string path = folder.pathOf(name);
     // No shell reads this vector, so the path needs no quotes: it is one argument, byte for
     // byte. The formatter starts in the open folder and gets the name relative to it, so that
     // it reaches this folder whatever its path leads to by then, and a name starting with "-"
     // is a path, never an option.
     StartRequest request;
-    request.argv.reserve(kFormatterOptions.size() + 2);
+    request.argv.reserve(kFormatterOptions.size() + 3);
     request.argv.push_back(formatterPath());
-    if (run == batchRun_ && state_.report.kind == BatchKind::Check) {
+    if (check) {
         request.argv.push_back(kFormatterCheckOption);
     }
     request.argv.insert(request.argv.end(), kFormatterOptions.begin(), kFormatterOptions.end());
     request.argv.push_back("./" + name);
-    request.workingFolder = folder.value()->fd();
-    if (RunJournal* kept = run == batchRun_ ? journal() : nullptr) {
-        request.environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
-    }
+    request.workingFolder = folder.fd();
+    request.environment = std::move(environment);
     for (;;) {
         collectEnded();
         if (running_.size() >= formatterBound_) {
+            if (!wait) {
+                return Started::NoTurn;
+            }
             if (seams_.yield.waitOnce() == AfterYield::Quit) {
                 state_.quitRequested = true;
-                return false;
+                return Started::Quit;
             }
             continue;
         }
         // Its status now, to learn at its end whether it replaced the file.
         struct stat before {};
-        const bool statusKnown = ::fstatat(folder.value()->fd(), name.c_str(), &before,
-                                           AT_SYMLINK_NOFOLLOW) == 0;
+        const bool statusKnown =
+            ::fstatat(folder.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
         auto started = seams_.processes.start(request);
         if (started) {
             running_.emplace(started.value(),
@@ -623,13 +677,16 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
                                               linesRemovedBefore(run, position)});
             ++formatting.started;
             showProgress();
-            return true;
+            return Started::Yes;
         }
         if (lacksProcessesForNow(started.failure()) && !running_.empty()) {
             // One of ours ending frees a process; then try again.
+            if (!wait) {
+                return Started::NoTurn;
+            }
             if (seams_.yield.waitOnce() == AfterYield::Quit) {
                 state_.quitRequested = true;
-                return false;
+                return Started::Quit;
             }
             continue;
         }
@@ -640,8 +697,116 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
                                 started.failure().detail},
                         linesRemovedBefore(run, position));
         showProgress();
-        return true;
+        return Started::Yes;
     }
+}
+
+namespace {
+
+// The order of the queue's heap: the largest file on top, of equal ones the first queued.
+bool queuedAfter(const auto& a, const auto& b) {
+    return a.size != b.size ? a.size < b.size : a.order > b.order;
+}
+
+} // namespace
+
+void TidyEngine::queueRun(int run, const std::vector<std::int64_t>& positions) {
+    FormattingRun& formatting = runs_[run];
+    if (positions.empty()) {
+        formatting.allStarted = true;
+        return;
+    }
+    const Folder& folder = *state_.batchFolder;
+    const std::vector<off_t> sizes =
+        sizesAfterPass1(folder, static_cast<std::int64_t>(batchEntries_.size()));
+    const auto& entries = state_.sources.entries();
+    for (const std::int64_t position : positions) {
+        const auto index = static_cast<std::size_t>(batchEntries_[static_cast<std::size_t>(position)]);
+        queued_.push_back(QueuedStart{sizes[static_cast<std::size_t>(position)], run, position,
+                                      entries.at(index), queuedCount_++});
+        std::push_heap(queued_.begin(), queued_.end(),
+                       [](const QueuedStart& a, const QueuedStart& b) { return queuedAfter(a, b); });
+    }
+    formatting.queued = static_cast<std::int64_t>(positions.size());
+    formatting.check = state_.report.kind == BatchKind::Check;
+    if (RunJournal* kept = journal(); kept != nullptr && !formatting.check) {
+        formatting.environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
+    }
+    // The batch's scope ends as this returns; its folder lives on with the run.
+    formatting.folder = std::make_shared<const Folder>(std::move(*state_.batchFolder));
+}
+
+void TidyEngine::startQueued() {
+    const auto order = [](const QueuedStart& a, const QueuedStart& b) { return queuedAfter(a, b); };
+    while (!queued_.empty()) {
+        const QueuedStart& next = queued_.front();
+        const auto it = runs_.find(next.run);
+        if (it == runs_.end() || it->second.folder == nullptr) {
+            std::pop_heap(queued_.begin(), queued_.end(), order);
+            queued_.pop_back();
+            continue;
+        }
+        FormattingRun& formatting = it->second;
+        const std::shared_ptr<const Folder> folder = formatting.folder;
+        if (!folder->stillAtItsPath()) {
+            // The formatters started so far work in the folder itself; no more start there.
+            const int swappedRun = next.run;
+            if (BatchReport* report = reportOf(swappedRun)) {
+                Failure swapped{folder->path(), Reason::FolderSwapped};
+                if (std::find(report->otherFailures.begin(), report->otherFailures.end(),
+                              swapped) == report->otherFailures.end()) {
+                    report->otherFailures.push_back(swapped);
+                }
+                record(std::move(swapped));
+            }
+            dropQueued(swappedRun);
+            continue;
+        }
+        const Started started = startIn(next.run, *folder, next.name, next.position,
+                                        formatting.check, formatting.environment, false);
+        if (started != Started::Yes) {
+            return;
+        }
+        std::pop_heap(queued_.begin(), queued_.end(), order);
+        queued_.pop_back();
+        if (--formatting.queued == 0) {
+            formatting.folder.reset();
+            formatting.allStarted = true;
+        }
+    }
+}
+
+void TidyEngine::dropQueued(int run) {
+    std::erase_if(queued_, [&](const QueuedStart& start) { return start.run == run; });
+    std::make_heap(queued_.begin(), queued_.end(),
+                   [](const QueuedStart& a, const QueuedStart& b) { return queuedAfter(a, b); });
+    if (const auto it = runs_.find(run); it != runs_.end()) {
+        it->second.folder.reset();
+        it->second.queued = 0;
+        it->second.allStarted = true;
+    }
+}
+
+void TidyEngine::dropQueuedStarts() {
+    std::set<int> waiting;
+    for (const QueuedStart& start : queued_) {
+        waiting.insert(start.run);
+    }
+    for (const int run : waiting) {
+        if (BatchReport* report = reportOf(run)) {
+            report->interrupted = true;
+        }
+        dropQueued(run);
+    }
+}
+
+std::size_t TidyEngine::mostQueuedFolders() {
+    struct rlimit limit {};
+    const rlim_t descriptors =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                    : 1024;
+    // A quarter for folders waiting; the rest for the formatters' pipes and the run's own.
+    return std::clamp<std::size_t>(static_cast<std::size_t>(descriptors / 4), 4, 1024);
 }
 
 std::optional<TidyEngine::RunningFile> TidyEngine::oldestRunning() const {
@@ -724,22 +889,26 @@ bool TidyEngine::linesRemovedBefore(int run, std::int64_t position) {
            outcome->tidy == TidyOutcome::Tidied;
 }
 
-std::vector<std::int64_t> TidyEngine::startOrder(const Folder& folder, std::int64_t total) const {
-    std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
-    std::iota(order.begin(), order.end(), std::int64_t(0));
-    if (!biggestFirst_) {
-        return order;
-    }
-    // The sizes as pass 1 left the files; one that cannot be read now counts as empty, and
-    // its formatter tells why.
-    std::vector<off_t> sizes(order.size(), 0);
-    for (std::size_t i = 0; i < order.size() && i < state_.report.names.size(); ++i) {
+std::vector<off_t> TidyEngine::sizesAfterPass1(const Folder& folder, std::int64_t total) const {
+    std::vector<off_t> sizes(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)), 0);
+    for (std::size_t i = 0; i < sizes.size() && i < state_.report.names.size(); ++i) {
         struct stat status {};
         if (::fstatat(folder.fd(), state_.report.names[i].c_str(), &status,
                       AT_SYMLINK_NOFOLLOW) == 0) {
             sizes[i] = status.st_size;
         }
     }
+    return sizes;
+}
+
+std::vector<std::int64_t> TidyEngine::startOrder(const Folder& folder, std::int64_t total,
+                                                 bool bySize) const {
+    std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+    std::iota(order.begin(), order.end(), std::int64_t(0));
+    if (!biggestFirst_ || !bySize) {
+        return order;
+    }
+    const std::vector<off_t> sizes = sizesAfterPass1(folder, total);
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
         return sizes[static_cast<std::size_t>(a)] > sizes[static_cast<std::size_t>(b)];
     });
@@ -780,6 +949,7 @@ void TidyEngine::showProgress() {
 
 void TidyEngine::followFormatters() {
     collectEnded();
+    startQueued();
     if (batchRunning() || busy_) {
         return;
     }

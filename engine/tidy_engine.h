@@ -8,8 +8,10 @@
 #include "engine/tidy_state.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -90,6 +92,19 @@ public:
     // starts them in list order.
     void startBiggestFirst(bool on) { biggestFirst_ = on; }
 
+    // Whether pass 2 queues a batch's files rather than starting them itself: the files of
+    // every batch begun then start from one queue, the largest first (ties in the order
+    // queued), whenever a turn is free (followFormatters and the next batch's pass 1 start
+    // them), so that a big file of a later folder does not wait for the small files of the
+    // folders before it. Each batch's folder stays open until its last file has started, and
+    // is checked before each start as pass 2 checks it. Queued starts are only taken where
+    // every batch writes to one journal (useRunJournal) or writes nothing (Check); otherwise
+    // each batch starts its own. Off, as the window starts the files of its one batch.
+    void queueStarts(bool on) { queueStarts_ = on; }
+    // The queued files are not started: they stay as pass 1 left them, and the report of
+    // each of their batches is marked interrupted. For a run the user stops.
+    void dropQueuedStarts();
+
     // Whether the report of each batch is kept, once its last formatter has ended, for
     // takeReport(): a run over many folders begins the next batch while the formatters of
     // the one before still run, and tells each folder's report when it is complete.
@@ -107,8 +122,9 @@ public:
     // The window calls it whenever the process starter's descriptor is readable.
     void followFormatters();
 
-    // Whether formatters this engine started have not all ended yet.
-    bool formattersRunning() const { return !running_.empty(); }
+    // Whether formatters this engine started have not all ended yet, or files wait in the
+    // queue for theirs.
+    bool formattersRunning() const { return !running_.empty() || !queued_.empty(); }
 
     // A formatter still running, for telling a user who waits: its file and its id.
     struct RunningFile {
@@ -133,7 +149,24 @@ private:
         // A batch's report, moved here from the state when a later batch begins while this
         // one's formatters still run; they go on filling it in.
         std::optional<BatchReport> report;
+        // For a batch whose files are queued: its folder, open until the last has started,
+        // the formatters' options and environment, and how many still wait.
+        std::shared_ptr<const Folder> folder;
+        bool check = false;
+        std::vector<std::string> environment;
+        std::int64_t queued = 0;
     };
+    // A file waiting in the queue for its formatter: its size after pass 1, its run, its
+    // place in the run, its name in the run's folder, and when it was queued.
+    struct QueuedStart {
+        off_t size = 0;
+        int run = 0;
+        std::int64_t position = 0;
+        std::string name;
+        std::uint64_t order = 0;
+    };
+    // How a start went.
+    enum class Started { Yes, NoTurn, Quit };
     // A formatter that is running: the run it belongs to and the file it formats. In the
     // batch's run, the position is the file's index in the list.
     struct RunningFormatter {
@@ -163,6 +196,24 @@ private:
     // run; waits while as many formatters as the bound run. Returns false when the user asked
     // at a wait for the program to end.
     bool startFormatter(int run, ListSize index, std::int64_t position);
+    // Starts the formatter on `name` of `folder` for `run`, the file at `position` of the run,
+    // with the check option when `check` and `environment`. With `wait`, waits while as many
+    // formatters as the bound run (Quit when the user asked there for the program to end);
+    // else gives NoTurn at once. A start that fails for the file is its outcome: Yes.
+    Started startIn(int run, const Folder& folder, const std::string& name,
+                    std::int64_t position, bool check, std::vector<std::string> environment,
+                    bool wait);
+    // Puts the files of `run` that pass 2 would start, at `positions` (list indexes through
+    // batchEntries_), in the queue, and keeps the batch's folder with the run.
+    void queueRun(int run, const std::vector<std::int64_t>& positions);
+    // Starts queued files, the largest first, while a turn is free.
+    void startQueued();
+    // The queued files of `run` are not started: the run's folder was swapped (told in its
+    // report) or the user stopped.
+    void dropQueued(int run);
+    // How many batches hold a folder open for their queued files at most: a share of the
+    // descriptors this process may hold.
+    static std::size_t mostQueuedFolders();
     // Takes in ended formatters and keeps the batch's progress; never shows anything.
     void collectEnded();
     // Keeps the notes among the records of `end`, a formatter of `run`.
@@ -173,8 +224,12 @@ private:
     // The outcome of the file at `position` of the batch's run `run`; null for another run.
     FileOutcome* outcomeOf(int run, std::int64_t position);
     // The positions of pass 2's starts, `total` of them: in list order, or the largest files
-    // of `folder` first.
-    std::vector<std::int64_t> startOrder(const Folder& folder, std::int64_t total) const;
+    // of `folder` first unless `bySize` is false (the queue orders them itself).
+    std::vector<std::int64_t> startOrder(const Folder& folder, std::int64_t total,
+                                         bool bySize = true) const;
+    // The sizes of the batch's files as pass 1 left them, by position; one that cannot be read
+    // now counts as empty, and its formatter tells why.
+    std::vector<off_t> sizesAfterPass1(const Folder& folder, std::int64_t total) const;
     // Whether pass 1 removed the empty lines of the file at `position` of `run`.
     bool linesRemovedBefore(int run, std::int64_t position);
     // Keeps why the formatter of the file at `position` of `run` left it alone; `linesRemoved`
@@ -228,7 +283,11 @@ private:
     // The run of the batch last begun, kept after it has ended; see lastBatch().
     int lastBatch_ = 0;
     bool biggestFirst_ = false;
+    bool queueStarts_ = false;
     bool keepReports_ = false;
+    // The queue of files waiting for a formatter, a heap: the largest on top.
+    std::vector<QueuedStart> queued_;
+    std::uint64_t queuedCount_ = 0;
     // The complete reports of ended batches, by run, until taken.
     std::map<int, BatchReport> endedReports_;
     std::unordered_map<ProcessId, RunningFormatter> running_;

@@ -1361,7 +1361,7 @@ private slots:
         QTest::addColumn<QString>("variable");
         QTest::addColumn<int>("exitCode");
         QTest::newRow("formatted") << QString() << 0;
-        QTest::newRow("over the time bound") << "TARVELIN_TIME_BOUND_MS=100" << 1;
+        QTest::newRow("over the time bound") << "TARVELIN_TIME_BOUND_MS=20" << 1;
     }
     void bigFileOnFreeSlotsGivesTheOutcomeOfOneWorker() {
         QFETCH(QString, variable);

@@ -494,14 +494,10 @@ private slots:
             QSKIP("needs root, to let another user swap the tree of a run as root");
         }
         ProgramCopy copy;
-        // A formatter that takes a second, and more files in the first folder than formatters
-        // may run at once (twice the processors), so the swap happens while the first folder
-        // is in hand: the next folder's batch begins only once its last formatter started.
-        copy.dir.write("code.exe", "#!/bin/sh\nsleep 1\n", 0755);
-        cpu_set_t processors;
-        CPU_ZERO(&processors);
-        QVERIFY(::sched_getaffinity(0, sizeof processors, &processors) == 0);
-        const int firstFolderFiles = 2 * CPU_COUNT(&processors) + 1;
+        // So many files in the first folder that its pass 1 takes far longer than the swap:
+        // the swap, made as that pass begins, happens while the first folder is in hand.
+        copy.dir.write("code.exe", "#!/bin/sh\nexit 0\n", 0755);
+        const int firstFolderFiles = 3000;
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
         const std::string messy = "int x;\n\nint y;\n";
@@ -522,7 +518,7 @@ private slots:
         Runtime runtime;
         ProgramSetup setup;
         setup.environment = runEnvironment(runtime);
-        setup.actAt = tree + "/: formatting";
+        setup.actAt = tree + "/: removing empty lines";
         int swapped = -1;
         setup.action = [&] {
             swapped = runInChildAsUser([&] {
