@@ -1,5 +1,8 @@
 #include "formatter/format/layout.h"
 
+#include "formatter/format/kept_as_written.h"
+#include "formatter/format/mending.h"
+
 #include <algorithm>
 
 namespace tarvelin::formatter {
@@ -13,13 +16,33 @@ bool inDirective(const PpTokens& tokens, std::size_t line) {
     });
 }
 
+// What the pass after this one will most likely give a part given as `given` and laid out as
+// `laidOut`: the layout mended as the whole text's is (see mend), the part read alone.
+std::optional<std::string> mendedPart(const SourceFacts& facts, std::string_view given,
+                                      std::string_view laidOut) {
+    const PpTokens tokens(given);
+    const std::vector<TokenRange> stringified = facts.stringifiedIn(tokens);
+    const BracesAdded braces = facts.braces();
+    const std::string laid(laidOut);
+    const std::optional<std::string> settledAll;
+    auto kept = keptAsWritten({tokens, stringified, laid, settledAll, braces});
+    auto mended = mend({tokens, laid, braces, stringified, std::move(kept), facts.path()});
+    if (!mended) {
+        return std::nullopt;
+    }
+    return mended.value()->text;
+}
+
 // One layout of the text of `request`, lines the library cannot parse treated as `unparsed`.
 Expected<LibraryCall> layOutOnce(const LayoutRequest& request, UnparsedLines unparsed,
                                  std::optional<std::string>& roundBefore) {
     const LibraryRun run{request.style, request.facts.path(), unparsed};
     if (request.text.size() > request.partCode) {
+        const NextPassText nextPass = [&](std::string_view given, std::string_view laidOut) {
+            return mendedPart(request.facts, given, laidOut);
+        };
         return formatInParts(run, request.text, request.partCode, &request.stable,
-                             &request.tokens.get(), request.workers);
+                             &request.tokens.get(), request.workers, &nextPass);
     }
     auto settled = formatWhole(run, request.text, &request.stable);
     if (!settled) {

@@ -151,6 +151,8 @@ struct PartsRun {
     StableParts* stable;
     // Further workers for the runs of a big table's rows, if any may be started.
     const PartWorkers* workers = nullptr;
+    // What the next pass will give a part, for the parts laid out ahead.
+    const NextPassText* nextPass = nullptr;
 };
 
 // What a part is given to the library between: its reopened conditionals before it and as
@@ -221,7 +223,11 @@ std::string_view bodyOf(const PartsRun& parts, const TopLevelPart& part) {
 }
 
 // One part formatted alone, in its frame; a part the stable parts hold is taken as it is, or
-// as it was seen to come out.
+// as it was seen to come out, and a first round they hold is not made again. A part of
+// kAheadBytes or more whose first round changed it, formatted while further workers have a
+// free turn, has its checking round made beside the first round of the text the next pass
+// will most likely give it (see NextPassText), by one of them: the next pass finds that
+// round, and its checking round most often finds the text the part settles on now.
 Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                                 const PartFrame& frame) {
     const LibraryRun& run = parts.library;
@@ -236,34 +242,77 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
             return PartResult{LibraryCall{*seen, std::nullopt}};
         }
     }
+    // One round of the library over `text`, in the part's frame.
+    const auto libraryRound = [&](std::string_view text, Round which) -> Expected<LibraryCall> {
+        if (which == Round::First && parts.stable != nullptr) {
+            if (const std::string* seen = parts.stable->firstRoundOf(laidOutKeyOf(parts, frame, text))) {
+                return LibraryCall{*seen, std::nullopt};
+            }
+        }
+        const FormatStyle style = styleFor(run.style, which, text);
+        const TextLayout layOut = [&](std::string_view piece) -> Expected<LibraryCall> {
+            std::string given;
+            given.reserve(opening.size() + piece.size() + closing.size());
+            given.append(opening).append(piece).append(closing);
+            auto laidOut =
+                formatRange(style, run, given, {opening.size(), piece.size(), frame.lineShift});
+            if (!laidOut || laidOut.value().stoppedAtLine) {
+                return laidOut;
+            }
+            const std::string& out = laidOut.value().text;
+            if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
+                !out.ends_with(closing)) {
+                return Failure{run.path, Reason::FormattingLibrary, 0,
+                               "the lines around a part were changed"};
+            }
+            return LibraryCall{
+                out.substr(opening.size(), out.size() - opening.size() - closing.size()),
+                std::nullopt};
+        };
+        // A generated table too big to lay out whole is laid out by runs of its rows.
+        if (auto byRows = layOutByRows(text, RowCut{}, layOut, parts.workers)) {
+            return std::move(*byRows);
+        }
+        return layOut(text);
+    };
+    std::optional<LaidOutAhead> ahead;
+    bool checkedOnce = false;
     auto result = settle(
         body,
-        [&](std::string_view body, Round which) -> Expected<LibraryCall> {
-            const FormatStyle style = styleFor(run.style, which, body);
-            const TextLayout layOut = [&](std::string_view piece) -> Expected<LibraryCall> {
-                std::string text;
-                text.reserve(opening.size() + piece.size() + closing.size());
-                text.append(opening).append(piece).append(closing);
-                auto laidOut =
-                    formatRange(style, run, text, {opening.size(), piece.size(), frame.lineShift});
-                if (!laidOut || laidOut.value().stoppedAtLine) {
-                    return laidOut;
-                }
-                const std::string& out = laidOut.value().text;
-                if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
-                    !out.ends_with(closing)) {
-                    return Failure{run.path, Reason::FormattingLibrary, 0,
-                                   "the lines around a part were changed"};
-                }
-                return LibraryCall{
-                    out.substr(opening.size(), out.size() - opening.size() - closing.size()),
-                    std::nullopt};
-            };
-            // A generated table too big to lay out whole is laid out by runs of its rows.
-            if (auto byRows = layOutByRows(body, RowCut{}, layOut, parts.workers)) {
-                return std::move(*byRows);
+        [&](std::string_view text, Round which) -> Expected<LibraryCall> {
+            if (which == Round::First || checkedOnce || body.size() < kAheadBytes ||
+                parts.workers == nullptr || parts.nextPass == nullptr || !*parts.nextPass ||
+                !opening.empty() || !closing.empty()) {
+                return libraryRound(text, which);
             }
-            return layOut(body);
+            checkedOnce = true;
+            // The first checking round, and beside it the next pass's first round.
+            const auto next = (*parts.nextPass)(body, text);
+            if (!next || *next == text ||
+                (parts.stable != nullptr &&
+                 (parts.stable->firstRoundOf(laidOutKeyOf(parts, frame, *next)) != nullptr ||
+                  parts.stable->laidOutAs(laidOutKeyOf(parts, frame, *next)) != nullptr))) {
+                return libraryRound(text, which);
+            }
+            const FormatOnePart both = [&](std::size_t job) -> Expected<PartResult> {
+                auto call = job == 0 ? libraryRound(text, Round::Again)
+                                     : libraryRound(*next, Round::First);
+                if (!call) {
+                    return call.failure();
+                }
+                return PartResult{std::move(call.value())};
+            };
+            auto done = formatPartsAtOnce(2, 2, both, *parts.workers, 4 * body.size() + 4096, 1);
+            if (done[1] && *done[1] && !done[1]->value().call.stoppedAtLine) {
+                ahead = LaidOutAhead{*next, std::move(done[1]->value().call.text)};
+            }
+            if (done[0]) {
+                if (!*done[0]) {
+                    return done[0]->failure();
+                }
+                return std::move(done[0]->value().call);
+            }
+            return libraryRound(text, which);
         },
         [&](std::string_view laidOut) {
             return parts.stable != nullptr && parts.stable->contains(keyOf(run, frame, laidOut));
@@ -279,7 +328,8 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
         // written: here the whole part, so that a later run gives the same.
         return PartResult{LibraryCall{std::string(body), std::nullopt}};
     }
-    return PartResult{LibraryCall{std::move(result.value().text), std::nullopt}, true};
+    return PartResult{LibraryCall{std::move(result.value().text), std::nullopt}, true,
+                      std::move(ahead)};
 }
 
 } // namespace
@@ -304,13 +354,14 @@ Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code,
 
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
                                     std::size_t partCode, StableParts* stable,
-                                    const PpTokens* tokens, const PartWorkers* workers) {
+                                    const PpTokens* tokens, const PartWorkers* workers,
+                                    const NextPassText* nextPass) {
     const bool crLf = usesCrLf(code);
     FormatStyle style = run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
     const std::string_view lineEnd = crLf ? "\r\n" : "\n";
     const LibraryRun withLineEnd{style, run.path, run.unparsed};
-    const PartsRun partsRun{withLineEnd, code, lineEnd, stable, workers};
+    const PartsRun partsRun{withLineEnd, code, lineEnd, stable, workers, nextPass};
     const std::vector<TopLevelPart> parts =
         tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
     std::vector<PartFrame> frames;
@@ -341,6 +392,10 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
         }
         stable->addLaidOut(laidOutKeyOf(partsRun, frames[i], bodyOf(partsRun, parts[i])),
                            result.call.text);
+        if (result.ahead) {
+            stable->addFirstRound(laidOutKeyOf(partsRun, frames[i], result.ahead->given),
+                                  result.ahead->firstRound);
+        }
     };
     // Formats part `i`, and remembers it.
     const auto formatAndRemember = [&](std::size_t i) -> Expected<PartResult> {

@@ -7,6 +7,7 @@
 
 #include <clang/Format/Format.h>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,11 +65,32 @@ public:
     void addLaidOut(std::string key, std::string text) {
         laidOut_.try_emplace(std::move(key), std::move(text));
     }
+    // What the library's first round made of the part given as `key`, if one was made ahead.
+    [[nodiscard]] const std::string* firstRoundOf(const std::string& key) const {
+        const auto found = firstRounds_.find(key);
+        return found == firstRounds_.end() ? nullptr : &found->second;
+    }
+    // Records that the library's first round over the part given as `key` gave `text`.
+    void addFirstRound(std::string key, std::string text) {
+        firstRounds_.try_emplace(std::move(key), std::move(text));
+    }
 
 private:
     std::unordered_set<std::string> keys_;
     std::unordered_map<std::string, std::string> laidOut_;
+    std::unordered_map<std::string, std::string> firstRounds_;
 };
+
+// Parts of at least this many bytes have the next pass's first round laid out ahead (see
+// formatInParts): below it, a round takes less than starting a worker for it pays back.
+inline constexpr std::size_t kAheadBytes = 64 << 10;
+
+// The text the next pass will most likely give a part that was given as `given` and laid
+// out as `laidOut`: the layout, mended where it would change what the part means, as the
+// pass after a mended one is given it. Nothing when it cannot be told. Only a guess for
+// laying out ahead: the next pass looks for exactly the text it is given.
+using NextPassText =
+    std::function<std::optional<std::string>(std::string_view given, std::string_view laidOut)>;
 
 // The same as formatWhole, but `code` is cut into top-level parts of about `partCode`
 // (see cutTopLevelParts), each formatted alone, and the results joined with the line ends
@@ -79,10 +101,15 @@ private:
 // part found to stay as it is is added to it, with what each part came out as. A part the library never settles stays as written. `tokens`, when given, are
 // those of `code`, read already. With `workers`, further workers format parts while this one
 // does, as many as have a free turn (see formatPartsAtOnce); the result is the same bytes,
-// or the same failure, as this worker alone gives.
+// or the same failure, as this worker alone gives. With `workers`, `stable` and `nextPass`
+// too, a part of kAheadBytes or more has its checking round made beside the first round of
+// the text `nextPass` says the next pass will give it, by another worker when one has a free
+// turn; that round is added to `stable` for the next pass (the library is deterministic, so
+// it is the round the next pass would make), and the result is the same.
 Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
                                     std::size_t partCode, StableParts* stable = nullptr,
                                     const PpTokens* tokens = nullptr,
-                                    const PartWorkers* workers = nullptr);
+                                    const PartWorkers* workers = nullptr,
+                                    const NextPassText* nextPass = nullptr);
 
 } // namespace tarvelin::formatter

@@ -42,12 +42,16 @@ constexpr auto kStallBound = std::chrono::seconds(30);
 // What a record of a part sent back says of it.
 enum class Sent : std::uint8_t { LaidOut, LaidOutToStay, StoppedAtLine };
 
-// The head of the record of one part; the laid-out text follows.
+// The head of the record of one part; the laid-out text follows, then what was laid out
+// ahead for the next pass (the text given, then the first round), if anything was.
 struct RecordHead {
     std::uint64_t index = 0;
     std::uint64_t length = 0;
     std::uint64_t line = 0;
+    std::uint64_t aheadGiven = 0;
+    std::uint64_t aheadRound = 0;
     Sent kind = Sent::LaidOut;
+    bool ahead = false;
 };
 
 // The queue of parts, in memory that all workers of a text share: the index of the next part
@@ -107,9 +111,17 @@ const std::string kPipeName = "the pipe of a further worker";
             head.kind = result.value().stays ? Sent::LaidOutToStay : Sent::LaidOut;
             head.length = call.text.size();
         }
+        const std::optional<LaidOutAhead>& ahead = result.value().ahead;
+        if (ahead && !call.stoppedAtLine) {
+            head.ahead = true;
+            head.aheadGiven = ahead->given.size();
+            head.aheadRound = ahead->firstRound.size();
+        }
         const std::string_view headBytes(reinterpret_cast<const char*>(&head), sizeof head);
         if (!writeAllTo(out, headBytes, kPipeName) ||
-            !writeAllTo(out, std::string_view(call.text.data(), head.length), kPipeName)) {
+            !writeAllTo(out, std::string_view(call.text.data(), head.length), kPipeName) ||
+            (head.ahead && (!writeAllTo(out, ahead->given, kPipeName) ||
+                            !writeAllTo(out, ahead->firstRound, kPipeName)))) {
             ::_exit(kHelperEndedStatus);
         }
     }
@@ -126,7 +138,25 @@ struct Helper {
     // When it was last seen to use processor time, and how much it had used.
     std::uint64_t ticks = 0;
     std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();
+    // The turn it holds, given back once it has ended and been waited for.
+    std::unique_ptr<HelperTurn> turn;
+    bool waited = false;
 };
+
+// Waits for the further workers whose pipes are closed (they said all, or were dropped), and
+// gives their turns back at once: a turn held for a worker that has ended would keep another
+// file's worker from one while the rest of this text is formatted.
+void endClosedHelpers(std::vector<Helper>& helpers) {
+    for (Helper& helper : helpers) {
+        if (helper.from.get() >= 0 || helper.waited) {
+            continue;
+        }
+        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        helper.waited = true;
+        helper.turn.reset();
+    }
+}
 
 // The results of the parts of a text, as they come in from the further workers.
 class Collected {
@@ -142,10 +172,13 @@ public:
             RecordHead head;
             std::memcpy(&head, bytes.data() + at, sizeof head);
             if (head.index >= results_.size() || results_[head.index] ||
-                head.length > mostBytes_ || head.kind > Sent::StoppedAtLine) {
+                head.length > mostBytes_ || head.kind > Sent::StoppedAtLine ||
+                head.aheadGiven > mostBytes_ || head.aheadRound > mostBytes_ ||
+                (!head.ahead && (head.aheadGiven != 0 || head.aheadRound != 0))) {
                 return false;
             }
-            if (bytes.size() - at - sizeof head < head.length) {
+            const std::size_t length = head.length + head.aheadGiven + head.aheadRound;
+            if (bytes.size() - at - sizeof head < length) {
                 break;
             }
             LibraryCall call;
@@ -154,8 +187,14 @@ public:
             } else {
                 call.text.assign(bytes, at + sizeof head, head.length);
             }
-            results_[head.index] = PartResult{std::move(call), head.kind == Sent::LaidOutToStay};
-            at += sizeof head + head.length;
+            PartResult result{std::move(call), head.kind == Sent::LaidOutToStay, std::nullopt};
+            if (head.ahead) {
+                const std::size_t given = at + sizeof head + head.length;
+                result.ahead = LaidOutAhead{bytes.substr(given, head.aheadGiven),
+                                            bytes.substr(given + head.aheadGiven, head.aheadRound)};
+            }
+            results_[head.index] = std::move(result);
+            at += sizeof head + length;
         }
         bytes.erase(0, at);
         return true;
@@ -286,22 +325,27 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
     if (wanted < 2 || !workers.takeFreeTurns) {
         return collected.take();
     }
-    const auto turns = workers.takeFreeTurns(static_cast<int>(wanted - 1));
+    auto turns = workers.takeFreeTurns(static_cast<int>(wanted - 1));
     SharedQueue queue;
     if (turns.empty() || !queue.ok()) {
         return collected.take();
     }
     std::vector<Helper> helpers;
-    for (std::size_t i = 0; i < turns.size(); ++i) {
+    for (std::unique_ptr<HelperTurn>& turn : turns) {
         if (auto helper = startHelper(queue, count, format, workers)) {
+            helper->turn = std::move(turn);
             helpers.push_back(std::move(*helper));
         }
+        // A turn no worker could be started for is given back here.
+        turn.reset();
     }
     for (std::size_t index = queue.take(); index < count; index = queue.take()) {
         collected.keep(index, format(index));
         static_cast<void>(readFromHelpers(helpers, collected, 0));
+        endClosedHelpers(helpers);
     }
     for (;;) {
+        endClosedHelpers(helpers);
         const bool anyOpen = std::any_of(helpers.begin(), helpers.end(),
                                          [](const Helper& h) { return h.from.get() >= 0; });
         if (!anyOpen) {
@@ -309,10 +353,6 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
         }
         if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
             dropStuckHelpers(helpers);
-        }
-    }
-    for (const Helper& helper : helpers) {
-        while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     return collected.take();

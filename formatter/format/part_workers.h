@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvelin::formatter {
@@ -30,11 +31,19 @@ struct PartWorkers {
     std::function<void(std::size_t part)> beforeHelperPart;
 };
 
+// What the next pass will most likely give a part, and the library's first round over it,
+// laid out ahead while the part's own checking round ran.
+struct LaidOutAhead {
+    std::string given;
+    std::string firstRound;
+};
+
 // A part as the library laid it out, and whether it was seen to stay as it is (and so may be
-// remembered as such).
+// remembered as such); with what was laid out ahead for the next pass, if anything was.
 struct PartResult {
     LibraryCall call;
     bool stays = false;
+    std::optional<LaidOutAhead> ahead = std::nullopt;
 };
 
 // Formats part `index` of a text.
