@@ -1359,12 +1359,17 @@ private slots:
     // bytes or failure, one line on standard error, one record, and the slots free again.
     void bigFileOnFreeSlotsGivesTheOutcomeOfOneWorker_data() {
         QTest::addColumn<QString>("variable");
+        QTest::addColumn<bool>("table");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("formatted") << QString() << 0;
-        QTest::newRow("over the time bound") << "TARVELIN_TIME_BOUND_MS=20" << 1;
+        QTest::newRow("formatted") << QString() << false << 0;
+        QTest::newRow("over the time bound") << "TARVELIN_TIME_BOUND_MS=20" << false << 1;
+        // One part of a table the meaning check mends (the spacing inside the calls of a
+        // macro it cannot see is kept), laid out ahead for the next pass on a free slot.
+        QTest::newRow("a big table mended") << QString() << true << 0;
     }
     void bigFileOnFreeSlotsGivesTheOutcomeOfOneWorker() {
         QFETCH(QString, variable);
+        QFETCH(bool, table);
         QFETCH(int, exitCode);
         constexpr int kSlots = 4;
         const std::vector<int> cpus = ownProcessors(kSlots);
@@ -1372,7 +1377,16 @@ private slots:
             QSKIP("needs four processors");
         }
         std::string source;
-        for (int i = 0; i < 6000; ++i) {
+        if (table) {
+            source = "struct test { const char *name; int insns[4]; int kind; } tests[] = {\n";
+            for (int i = 0; source.size() < (96 << 10); ++i) {
+                const std::string n = std::to_string(i);
+                source += "  { \"test " + n + "\", { INSN(OP_MOV,  " + n + "), INSN(OP_EXIT, 0) },\n"
+                          "    " + std::to_string(i % 3) + " },\n";
+            }
+            source += "};\n";
+        }
+        for (int i = 0; i < (table ? 200 : 6000); ++i) {
             const std::string n = std::to_string(i);
             source += "int g" + n + "(int a)\n{\n  if (a>" + n + ") return  a*" + n +
                       ";\n  return " + n + ";\n}\n";

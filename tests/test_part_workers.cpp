@@ -283,6 +283,57 @@ private slots:
         QCOMPARE(given.held, 0);
     }
 
+    void nextPassLaidOutAheadGivesTheSameBytes_data() {
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("guessed");
+        QTest::newRow("a turn free, the next pass as guessed") << 2 << true;
+        QTest::newRow("a turn free, the next pass otherwise") << 2 << false;
+        QTest::newRow("no turn free") << 0 << true;
+    }
+
+    // A big part's checking round made beside the first round of the text the next pass is
+    // guessed to give it: both passes give the bytes of passes without it; the round laid out
+    // ahead is kept only when a further worker had a turn for it, and the next pass takes it
+    // only when given exactly the text guessed.
+    void nextPassLaidOutAheadGivesTheSameBytes() {
+        QFETCH(int, turns);
+        QFETCH(bool, guessed);
+        // A table of structs first, one part of more than kAheadBytes, then small functions.
+        std::string table = "struct entry { const char *name; int v[3]; } entries[] = {\n";
+        for (int i = 0; table.size() < kAheadBytes + 4096; ++i) {
+            table += "  {\"e" + std::to_string(i) + "\", {  " + std::to_string(i) + ",1,2}},\n";
+        }
+        const std::string code = table + "};\n" + functions(40);
+        const auto style = sourceStyle(code, tarvelin::testing::benchChoices());
+        const std::string path = "ahead.c";
+        const LibraryRun run{style, path};
+        // The guess: the layout with a blank after its first brace, as a mending may keep one.
+        const auto withBlank = [](std::string text, const char* blank) {
+            text.insert(text.find('{') + 1, blank);
+            return text;
+        };
+        const NextPassText nextPass = [&](std::string_view, std::string_view laidOut) {
+            return std::optional<std::string>(withBlank(std::string(laidOut), " "));
+        };
+        TestTurns given{turns};
+        const PartWorkers workers{given.take(), {}};
+        StableParts stable;
+        const auto first = formatInParts(run, code, 1024, &stable, nullptr, &workers, &nextPass);
+        const auto plainFirst = formatInParts(run, code, 1024);
+        QVERIFY(first.ok() && plainFirst.ok());
+        QVERIFY(first.value().text == plainFirst.value().text);
+        QCOMPARE(stable.firstRoundsKept(), std::size_t(turns > 0 ? 1 : 0));
+        // The next pass: the table as guessed (or with another blank), the rest as laid out.
+        const std::string next = withBlank(first.value().text, guessed ? " " : "  ");
+        const auto second = formatInParts(run, next, 1024, &stable, nullptr, &workers, &nextPass);
+        const auto plainSecond = formatInParts(run, next, 1024);
+        QVERIFY(second.ok() && plainSecond.ok());
+        QVERIFY(second.value().text == plainSecond.value().text);
+        QVERIFY(second.value().text != next);
+        QCOMPARE(stable.firstRoundsTaken(), std::size_t(turns > 0 && guessed ? 1 : 0));
+        QCOMPARE(given.held, 0);
+    }
+
     // The sharing as such, with parts of made-up text: each part delivered is the one its
     // worker formatted, however long; what no worker may say (a text longer than allowed) is
     // dropped rather than joined, and left to the caller; and a text of few parts is not
@@ -323,7 +374,12 @@ private slots:
             if (i % 7 == 0) {
                 return PartResult{LibraryCall{{}, i + 1}, false};
             }
-            return PartResult{LibraryCall{text(i), std::nullopt}, i % 2 == 0};
+            PartResult result{LibraryCall{text(i), std::nullopt}, i % 2 == 0};
+            if (i % 3 == 0) {
+                // What was laid out ahead travels with the part.
+                result.ahead = LaidOutAhead{"given " + std::to_string(i), text(i) + "!"};
+            }
+            return result;
         };
         TestTurns given{4};
         const auto results =
@@ -356,6 +412,12 @@ private slots:
             QVERIFY(!call.stoppedAtLine);
             QVERIFY2(call.text == text(i), qPrintable("part " + QString::number(i)));
             QCOMPARE(result.value().stays, i % 2 == 0);
+            const auto& ahead = result.value().ahead;
+            QCOMPARE(ahead.has_value(), i % 3 == 0);
+            if (ahead) {
+                QCOMPARE(ahead->given, "given " + std::to_string(i));
+                QVERIFY(ahead->firstRound == text(i) + "!");
+            }
         }
     }
 

@@ -246,6 +246,7 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
     const auto libraryRound = [&](std::string_view text, Round which) -> Expected<LibraryCall> {
         if (which == Round::First && parts.stable != nullptr) {
             if (const std::string* seen = parts.stable->firstRoundOf(laidOutKeyOf(parts, frame, text))) {
+                parts.stable->tookFirstRound();
                 return LibraryCall{*seen, std::nullopt};
             }
         }

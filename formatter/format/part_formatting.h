@@ -74,11 +74,18 @@ public:
     void addFirstRound(std::string key, std::string text) {
         firstRounds_.try_emplace(std::move(key), std::move(text));
     }
+    // How many first rounds laid out ahead are kept, and how many of them a pass took instead
+    // of laying its text out (in this process), for tests and measurements.
+    [[nodiscard]] std::size_t firstRoundsKept() const { return firstRounds_.size(); }
+    [[nodiscard]] std::size_t firstRoundsTaken() const { return firstRoundsTaken_; }
+    // Counts a first round taken.
+    void tookFirstRound() const { ++firstRoundsTaken_; }
 
 private:
     std::unordered_set<std::string> keys_;
     std::unordered_map<std::string, std::string> laidOut_;
     std::unordered_map<std::string, std::string> firstRounds_;
+    mutable std::size_t firstRoundsTaken_ = 0;
 };
 
 // Parts of at least this many bytes have the next pass's first round laid out ahead (see
