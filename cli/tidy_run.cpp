@@ -144,12 +144,16 @@ RunResult Run::run() {
     engine_.keepEndedReports(true);
     // The files of all folders start from one queue, the largest first.
     engine_.queueStarts(true);
-    for (const Target& target : targets()) {
+    const std::vector<Target> all = targets();
+    for (const Target& target : all) {
         if (interruption_.happened()) {
             break;
         }
+        // No file waiting starts before one as big as this folder's largest is ready.
+        engine_.holdQueuedBelow(target.largest);
         runTarget(target);
     }
+    engine_.holdQueuedBelow(0);
     finishFormatters();
     progress_.finish();
     if (interruption_.happened() && !quiet_) {

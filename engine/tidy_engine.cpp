@@ -340,7 +340,7 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
                     return;
                 }
                 collectEnded();
-                startQueued();
+                startQueued(0);
             }
         } else {
             runs_[run].allStarted = true;
@@ -736,9 +736,9 @@ void TidyEngine::queueRun(int run, const std::vector<std::int64_t>& positions) {
     formatting.folder = std::make_shared<const Folder>(std::move(*state_.batchFolder));
 }
 
-void TidyEngine::startQueued() {
+void TidyEngine::startQueued(off_t atLeast) {
     const auto order = [](const QueuedStart& a, const QueuedStart& b) { return queuedAfter(a, b); };
-    while (!queued_.empty()) {
+    while (!queued_.empty() && queued_.front().size >= atLeast) {
         const QueuedStart& next = queued_.front();
         const auto it = runs_.find(next.run);
         if (it == runs_.end() || it->second.folder == nullptr) {

@@ -104,6 +104,11 @@ public:
     // The queued files are not started: they stay as pass 1 left them, and the report of
     // each of their batches is marked interrupted. For a run the user stops.
     void dropQueuedStarts();
+    // Queued files smaller than `size` wait, however many turns are free: a folder whose
+    // pass 1 is still to come holds a file that big, which should start before them (as it
+    // would were every folder's pass 1 done at once). 0, as it starts: none wait. A batch
+    // that may hold no more folders open starts them all the same.
+    void holdQueuedBelow(off_t size) { holdBelow_ = size; }
 
     // Whether the report of each batch is kept, once its last formatter has ended, for
     // takeReport(): a run over many folders begins the next batch while the formatters of
@@ -206,8 +211,10 @@ private:
     // Puts the files of `run` that pass 2 would start, at `positions` (list indexes through
     // batchEntries_), in the queue, and keeps the batch's folder with the run.
     void queueRun(int run, const std::vector<std::int64_t>& positions);
-    // Starts queued files, the largest first, while a turn is free.
-    void startQueued();
+    // Starts queued files, the largest first, while a turn is free and they are no smaller
+    // than `atLeast`.
+    void startQueued(off_t atLeast);
+    void startQueued() { startQueued(holdBelow_); }
     // The queued files of `run` are not started: the run's folder was swapped (told in its
     // report) or the user stopped.
     void dropQueued(int run);
@@ -288,6 +295,7 @@ private:
     // The queue of files waiting for a formatter, a heap: the largest on top.
     std::vector<QueuedStart> queued_;
     std::uint64_t queuedCount_ = 0;
+    off_t holdBelow_ = 0;
     // The complete reports of ended batches, by run, until taken.
     std::map<int, BatchReport> endedReports_;
     std::unordered_map<ProcessId, RunningFormatter> running_;

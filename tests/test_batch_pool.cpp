@@ -330,6 +330,58 @@ private slots:
         }
     }
 
+    // A folder whose pass 1 is still to come holds a file bigger than some already queued:
+    // those wait, even with a turn free, and the folder's big file starts before them.
+    void smallerFilesWaitForALargerFolder_data() {
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("held below the next folder's largest")
+            << true << QStringList{"0/a1", "1/b1", "0/a2", "1/b2"};
+        QTest::newRow("nothing held") << false << QStringList{"0/a1", "0/a2", "1/b1", "1/b2"};
+    }
+
+    void smallerFilesWaitForALargerFolder() {
+        QFETCH(bool, hold);
+        QFETCH(QStringList, order);
+        TempDir home;
+        auto journal = RunJournal::begin(home.path(), "tidy");
+        QVERIFY(journal);
+        std::vector<TempDir> dirs(2);
+        writeSized(dirs[0], "a1:300 a2:10");
+        writeSized(dirs[1], "b1:200 b2:5");
+        std::map<std::string, int> folderOf;
+        for (std::size_t d = 0; d < dirs.size(); ++d) {
+            folderOf[identityOf(dirs[d])] = static_cast<int>(d);
+        }
+        EngineFixture f(nullptr, 1);
+        setUpForManyFolders(f, &journal.value(), true);
+        // The formatter of the first folder's largest file ends during the second's pass 1.
+        f.fakes.yield.onYield = [&](int) {
+            if (f.engine.state().progress.phase == BatchPhase::Tidying &&
+                f.engine.state().sources.folder() == dirs[1].path() + "/") {
+                f.fakes.processes.endOldest();
+            }
+            return AfterYield::Continue;
+        };
+        QStringList started;
+        f.fakes.processes.onStart = [&](const std::vector<std::string>& argv) {
+            const std::string name = startedName(argv);
+            started << QString::number(folderOf.at(f.fakes.processes.workingFolders.back())) +
+                           "/" + QString::fromStdString(name.substr(0, name.size() - 2));
+        };
+        for (std::size_t d = 0; d < dirs.size(); ++d) {
+            // As a run does: nothing smaller than the largest file of the folder now begun.
+            f.engine.holdQueuedBelow(hold ? (d == 0 ? 300 : 200) : 0);
+            auto folder = Folder::open(dirs[d].path() + "/");
+            QVERIFY(folder);
+            f.engine.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
+        }
+        f.engine.holdQueuedBelow(0);
+        f.finishFormatters();
+        QCOMPARE(started, order);
+        QVERIFY(!f.engine.formattersRunning());
+    }
+
     void queuedStartsEndEarly_data() {
         QTest::addColumn<bool>("swap");
         QTest::newRow("second folder swapped") << true;
