@@ -40,6 +40,15 @@ std::vector<std::unique_ptr<HelperTurn>> freeSlotTurns(int most) {
     return turns;
 }
 
+// A further slot waited for, as the turn of a further worker that waits while this one works.
+std::unique_ptr<HelperTurn> waitedSlotTurn() {
+    auto slot = waitForFurtherSlot();
+    if (!slot) {
+        return nullptr;
+    }
+    return std::make_unique<SlotTurn>(std::move(*slot));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -65,7 +74,7 @@ int main(int argc, char* argv[]) {
         {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
          writeReportRecord, exitCode(ExitStatus::Failed)},
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
-        reportNoteToWindow, freeSlotTurns};
+        reportNoteToWindow, freeSlotTurns, waitedSlotTurn};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());

@@ -20,6 +20,7 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -49,6 +50,17 @@ struct TestTurns {
     private:
         TestTurns& turns_;
     };
+
+    // A turn as a further worker waits for it, after `waitMs` (in the worker that waits).
+    int waitMs = 0;
+    WaitForTurn waited() {
+        return [this]() -> std::unique_ptr<HelperTurn> {
+            if (waitMs > 0) {
+                ::usleep(static_cast<useconds_t>(waitMs) * 1000);
+            }
+            return std::make_unique<Turn>(*this);
+        };
+    }
 
     TakeFreeTurns take() {
         return [this](int most) {
@@ -284,20 +296,25 @@ private slots:
     }
 
     void nextPassLaidOutAheadGivesTheSameBytes_data() {
-        QTest::addColumn<int>("turns");
+        QTest::addColumn<int>("waitMs");
         QTest::addColumn<bool>("guessed");
-        QTest::newRow("a turn free, the next pass as guessed") << 2 << true;
-        QTest::newRow("a turn free, the next pass otherwise") << 2 << false;
-        QTest::newRow("no turn free") << 0 << true;
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a turn at once, the next pass as guessed") << 0 << true << true;
+        QTest::newRow("a turn at once, the next pass otherwise") << 0 << false << true;
+        // Its worker waits longer than the checking round takes: it is ended, and the next
+        // pass lays its text out itself.
+        QTest::newRow("no turn before the checking round ends") << 60000 << true << false;
     }
 
     // A big part's checking round made beside the first round of the text the next pass is
-    // guessed to give it: both passes give the bytes of passes without it; the round laid out
-    // ahead is kept only when a further worker had a turn for it, and the next pass takes it
-    // only when given exactly the text guessed.
+    // guessed to give it, by a further worker that waits for its turn: both passes give the
+    // bytes of passes without it; the round laid out ahead is kept only when that worker had
+    // its turn in time, and the next pass takes it only when given exactly the text guessed.
     void nextPassLaidOutAheadGivesTheSameBytes() {
-        QFETCH(int, turns);
+        QFETCH(int, waitMs);
         QFETCH(bool, guessed);
+        QFETCH(bool, kept);
+        const auto start = std::chrono::steady_clock::now();
         // A table of structs first, one part of more than kAheadBytes, then small functions.
         std::string table = "struct entry { const char *name; int v[3]; } entries[] = {\n";
         for (int i = 0; table.size() < kAheadBytes + 4096; ++i) {
@@ -315,14 +332,15 @@ private slots:
         const NextPassText nextPass = [&](std::string_view, std::string_view laidOut) {
             return std::optional<std::string>(withBlank(std::string(laidOut), " "));
         };
-        TestTurns given{turns};
-        const PartWorkers workers{given.take(), {}};
+        TestTurns given{2};
+        given.waitMs = waitMs;
+        const PartWorkers workers{given.take(), {}, given.waited()};
         StableParts stable;
         const auto first = formatInParts(run, code, 1024, &stable, nullptr, &workers, &nextPass);
         const auto plainFirst = formatInParts(run, code, 1024);
         QVERIFY(first.ok() && plainFirst.ok());
         QVERIFY(first.value().text == plainFirst.value().text);
-        QCOMPARE(stable.firstRoundsKept(), std::size_t(turns > 0 ? 1 : 0));
+        QCOMPARE(stable.firstRoundsKept(), std::size_t(kept ? 1 : 0));
         // The next pass: the table as guessed (or with another blank), the rest as laid out.
         const std::string next = withBlank(first.value().text, guessed ? " " : "  ");
         const auto second = formatInParts(run, next, 1024, &stable, nullptr, &workers, &nextPass);
@@ -330,8 +348,9 @@ private slots:
         QVERIFY(second.ok() && plainSecond.ok());
         QVERIFY(second.value().text == plainSecond.value().text);
         QVERIFY(second.value().text != next);
-        QCOMPARE(stable.firstRoundsTaken(), std::size_t(turns > 0 && guessed ? 1 : 0));
+        QCOMPARE(stable.firstRoundsTaken(), std::size_t(kept && guessed ? 1 : 0));
         QCOMPARE(given.held, 0);
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
     }
 
     // The sharing as such, with parts of made-up text: each part delivered is the one its

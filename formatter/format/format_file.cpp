@@ -91,7 +91,7 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
-        const PartWorkers workers{surroundings.freeTurns, {}};
+        const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
         return reformatSource(original, request.style, path, folder.value().fd(),
                               surroundings.freeTurns ? &workers : nullptr);
     }();

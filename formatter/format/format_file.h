@@ -31,6 +31,8 @@ struct FormattingSurroundings {
     std::function<void(const Failure&)> tellNote;
     // Turns free right now for further workers on the parts of a big file; may be empty.
     TakeFreeTurns freeTurns;
+    // A turn waited for, for a further worker that waits while this one works; may be empty.
+    WaitForTurn waitedTurn;
 };
 
 // Formats the file of `request` in place. Only a regular file the user may write is

@@ -282,8 +282,9 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
         body,
         [&](std::string_view text, Round which) -> Expected<LibraryCall> {
             if (which == Round::First || checkedOnce || body.size() < kAheadBytes ||
-                parts.workers == nullptr || parts.nextPass == nullptr || !*parts.nextPass ||
-                !opening.empty() || !closing.empty()) {
+                parts.workers == nullptr || !parts.workers->waitForTurn ||
+                parts.nextPass == nullptr || !*parts.nextPass || !opening.empty() ||
+                !closing.empty()) {
                 return libraryRound(text, which);
             }
             checkedOnce = true;
@@ -295,25 +296,25 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                   parts.stable->laidOutAs(laidOutKeyOf(parts, frame, *next)) != nullptr))) {
                 return libraryRound(text, which);
             }
-            const FormatOnePart both = [&](std::size_t job) -> Expected<PartResult> {
-                auto call = job == 0 ? libraryRound(text, Round::Again)
-                                     : libraryRound(*next, Round::First);
+            // One round of the library, as a part's outcome.
+            const auto asPart = [&](std::string_view given, Round round) -> Expected<PartResult> {
+                auto call = libraryRound(given, round);
                 if (!call) {
                     return call.failure();
                 }
                 return PartResult{std::move(call.value())};
             };
-            auto done = formatPartsAtOnce(2, 2, both, *parts.workers, 4 * body.size() + 4096, 1);
-            if (done[1] && *done[1] && !done[1]->value().call.stoppedAtLine) {
-                ahead = LaidOutAhead{*next, std::move(done[1]->value().call.text)};
+            auto [checked, laidAhead] = formatAlongside(
+                [&] { return asPart(text, Round::Again); },
+                [&] { return asPart(*next, Round::First); }, *parts.workers,
+                4 * body.size() + 4096);
+            if (laidAhead && *laidAhead && !laidAhead->value().call.stoppedAtLine) {
+                ahead = LaidOutAhead{*next, std::move(laidAhead->value().call.text)};
             }
-            if (done[0]) {
-                if (!*done[0]) {
-                    return done[0]->failure();
-                }
-                return std::move(done[0]->value().call);
+            if (!checked) {
+                return checked.failure();
             }
-            return libraryRound(text, which);
+            return std::move(checked.value().call);
         },
         [&](std::string_view laidOut) {
             return parts.stable != nullptr && parts.stable->contains(keyOf(run, frame, laidOut));

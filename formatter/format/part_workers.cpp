@@ -54,34 +54,45 @@ struct RecordHead {
     bool ahead = false;
 };
 
+// An atomic value in memory that this worker and the further workers forked from it share.
+template <typename T>
+class SharedAtomic {
+public:
+    explicit SharedAtomic(T initial)
+        : value_(::mmap(nullptr, sizeof(Atomic), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+        if (value_ != MAP_FAILED) {
+            new (value_) Atomic(initial);
+        }
+    }
+    ~SharedAtomic() {
+        if (value_ != MAP_FAILED) {
+            ::munmap(value_, sizeof(Atomic));
+        }
+    }
+    SharedAtomic(const SharedAtomic&) = delete;
+    SharedAtomic& operator=(const SharedAtomic&) = delete;
+
+    // Whether the shared memory was there to be had.
+    bool ok() const { return value_ != MAP_FAILED; }
+    std::atomic<T>& get() { return *static_cast<Atomic*>(value_); }
+
+private:
+    using Atomic = std::atomic<T>;
+    static_assert(Atomic::is_always_lock_free, "the value is shared between processes");
+    void* value_;
+};
+
 // The queue of parts, in memory that all workers of a text share: the index of the next part
 // to take.
 class SharedQueue {
 public:
-    SharedQueue()
-        : next_(::mmap(nullptr, sizeof(Next), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                       -1, 0)) {
-        if (next_ != MAP_FAILED) {
-            new (next_) Next(0);
-        }
-    }
-    ~SharedQueue() {
-        if (next_ != MAP_FAILED) {
-            ::munmap(next_, sizeof(Next));
-        }
-    }
-    SharedQueue(const SharedQueue&) = delete;
-    SharedQueue& operator=(const SharedQueue&) = delete;
-
-    // Whether the shared memory was there to be had.
-    bool ok() const { return next_ != MAP_FAILED; }
+    bool ok() const { return next_.ok(); }
     // The index of the part the caller is to format next.
-    std::size_t take() { return static_cast<Next*>(next_)->fetch_add(1, std::memory_order_relaxed); }
+    std::size_t take() { return next_.get().fetch_add(1, std::memory_order_relaxed); }
 
 private:
-    using Next = std::atomic<std::size_t>;
-    static_assert(Next::is_always_lock_free, "the queue is shared between processes");
-    void* next_;
+    SharedAtomic<std::size_t> next_{0};
 };
 
 // What failures on a further worker's pipe name; the worker that joins the text never tells them.
@@ -314,7 +325,82 @@ std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
     return helper;
 }
 
+// Where a further worker that waits for its turn is: waiting, at work, or told not to begin.
+enum class Alongside : int { Waiting, Working, NotWanted };
+
+// Where a further worker that waits for its turn is, as it and this worker share it.
+class SharedState {
+public:
+    bool ok() const { return state_.ok(); }
+    // Moves from Waiting to `to`; whether it was Waiting.
+    bool leaveWaiting(Alongside to) {
+        int waiting = static_cast<int>(Alongside::Waiting);
+        return state_.get().compare_exchange_strong(waiting, static_cast<int>(to));
+    }
+
+private:
+    SharedAtomic<int> state_{static_cast<int>(Alongside::Waiting)};
+};
+
 } // namespace
+
+std::pair<Expected<PartResult>, std::optional<Expected<PartResult>>>
+formatAlongside(const std::function<Expected<PartResult>()>& mine,
+                const std::function<Expected<PartResult>()>& alongside,
+                const PartWorkers& workers, std::size_t mostBytes) {
+    SharedState state;
+    int ends[2];
+    if (!workers.waitForTurn || !state.ok() || ::pipe2(ends, O_CLOEXEC) != 0) {
+        return {mine(), std::nullopt};
+    }
+    UniqueFd from(ends[0]);
+    UniqueFd to(ends[1]);
+    ::fcntl(to.get(), F_SETPIPE_SZ, kPipeBytes);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return {mine(), std::nullopt};
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(kHelperEndedStatus);
+        }
+        from = UniqueFd();
+        const std::unique_ptr<HelperTurn> turn = workers.waitForTurn();
+        if (turn == nullptr || !state.leaveWaiting(Alongside::Working)) {
+            ::_exit(0);
+        }
+        SharedQueue one;
+        if (!one.ok()) {
+            ::_exit(0);
+        }
+        const FormatOnePart only = [&](std::size_t) { return alongside(); };
+        helpUntilDone(to.get(), one, 1, only, workers);
+    }
+    to = UniqueFd();
+    ::fcntl(from.get(), F_SETFL, O_NONBLOCK);
+    auto own = mine();
+    std::vector<Helper> helpers(1);
+    helpers[0].pid = pid;
+    helpers[0].from = std::move(from);
+    Collected collected(1, mostBytes);
+    if (state.leaveWaiting(Alongside::NotWanted)) {
+        // It has no turn yet: it ends without one.
+        dropHelper(helpers[0]);
+    }
+    for (;;) {
+        endClosedHelpers(helpers);
+        if (helpers[0].from.get() < 0) {
+            break;
+        }
+        if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
+            dropStuckHelpers(helpers);
+        }
+    }
+    auto results = collected.take();
+    return {std::move(own), std::move(results[0])};
+}
 
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvelin::formatter {
@@ -22,6 +23,9 @@ public:
 // Takes up to `most` turns that are free right now, never waiting for one.
 using TakeFreeTurns = std::function<std::vector<std::unique_ptr<HelperTurn>>(int most)>;
 
+// Waits for one turn, as a file's worker waits for its own; null when none can be had.
+using WaitForTurn = std::function<std::unique_ptr<HelperTurn>()>;
+
 // What lets the parts of one file be formatted by several workers at once: a further worker
 // for each turn free when a text is cut.
 struct PartWorkers {
@@ -29,6 +33,8 @@ struct PartWorkers {
     // Runs in a further worker before each part it takes, with the part's index; empty but in
     // tests, which end a worker there.
     std::function<void(std::size_t part)> beforeHelperPart;
+    // For work beside this worker's own (see formatAlongside); empty: none is done.
+    WaitForTurn waitForTurn = nullptr;
 };
 
 // What the next pass will most likely give a part, and the library's first round over it,
@@ -62,6 +68,17 @@ inline constexpr std::size_t kLeastPartsPerWorker = 8;
 // delivered (its worker ended, crashed, ran out of memory or time, or said something it
 // should not), which the caller formats itself to give the outcome one worker would; all
 // empty when no turn was free.
+// `mine` done by this process while a further worker, forked as it begins, waits for a turn
+// of `workers` and then does `alongside`, under this worker's crash guard as in
+// formatPartsAtOnce. The outcome of `mine`, and that of `alongside` when its worker had its
+// turn before `mine` was done (this process then waits for it); nothing of `alongside` when
+// its worker had no turn by then (it is ended: no turn is waited for past that), ended,
+// crashed, or sent what it should not (none longer than `mostBytes`).
+std::pair<Expected<PartResult>, std::optional<Expected<PartResult>>>
+formatAlongside(const std::function<Expected<PartResult>()>& mine,
+                const std::function<Expected<PartResult>()>& alongside,
+                const PartWorkers& workers, std::size_t mostBytes);
+
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
                   const PartWorkers& workers, std::size_t mostBytes,

@@ -44,6 +44,22 @@ std::vector<FormattingSlot> takeFurtherSlots(int most) {
     return takeFreeSlots(folder.value(), usableCpuCount(), most);
 }
 
+std::optional<FormattingSlot> waitForFurtherSlot() {
+    if (!descriptorFromEnvironment(kSlotFdVariable)) {
+        return std::nullopt;
+    }
+    auto folder = openSlotFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    auto slot = takeFormattingSlot(folder.value(), usableCpuCount());
+    // A spare taken in place of a stuck holder is a slot too, but not one to lay out ahead on.
+    if (!slot || slot.value().inPlaceOf) {
+        return std::nullopt;
+    }
+    return std::move(slot.value());
+}
+
 void releaseHandedSlot() {
     const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
     const std::optional<int> signal = descriptorFromEnvironment(kSignalFdVariable);

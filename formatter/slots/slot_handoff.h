@@ -3,6 +3,9 @@
 #include "core/failure.h"
 #include "formatter/slots/formatting_slot.h"
 
+#include <optional>
+#include <vector>
+
 namespace tarvelin::formatter {
 
 // The environment variable that tells the worker which descriptor holds its slot.
@@ -27,6 +30,9 @@ int formattersAtOnce();
 // for further workers of the same file; none without a handed slot, since this worker then
 // does not take part in the sharing.
 std::vector<FormattingSlot> takeFurtherSlots(int most);
+// In the worker that was handed a slot: one further slot, waited for as a formatter waits for
+// its own; nothing without a handed slot, or when none can be had (see takeFormattingSlot).
+std::optional<FormattingSlot> waitForFurtherSlot();
 
 // In the worker: frees the slot handed over by the launcher, if any. The lock is dropped
 // first, then the slot file open for writing is closed: that closing, coming after the lock
