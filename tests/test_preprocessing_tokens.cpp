@@ -66,12 +66,59 @@ std::string firstDifference(std::string_view source) {
     return {};
 }
 
+// Each token of `source` read whole, as `text@begin-end` in the source, with ` s` after one
+// that has white space before it and ` l` after one that starts a line; joined by '|'.
+std::string tokenLine(std::string_view source) {
+    const PpTokens tokens(source);
+    std::string line;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const PpToken& t = tokens[i];
+        line += (i == 0 ? "" : "|") + std::string(tokens.text(i)) + "@" + std::to_string(t.begin) +
+                "-" + std::to_string(t.end) + (t.spaceBefore ? " s" : "") +
+                (t.lineStart ? " l" : "");
+    }
+    return line;
+}
+
 } // namespace
 
 class TestPreprocessingTokens : public QObject {
     Q_OBJECT
 
 private slots:
+    void tokensAreReadAsWritten_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("tokens");
+        QTest::newRow("the longest punctuator first")
+            << QByteArray("a+=b->c>>=d...e")
+            << QByteArray("a@0-1 l|+=@1-3|b@3-4|->@4-6|c@6-7|>>=@7-10|d@10-11|...@11-14|e@14-15");
+        QTest::newRow("punctuators of one byte")
+            << QByteArray("x = (y);") << QByteArray("x@0-1 l|=@2-3 s|(@4-5 s|y@5-6|)@6-7|;@7-8");
+        QTest::newRow("a punctuator last in the text") << QByteArray("a-") << QByteArray("a@0-1 l|-@1-2");
+        QTest::newRow("a long punctuator last in the text")
+            << QByteArray("a->") << QByteArray("a@0-1 l|->@1-3");
+        QTest::newRow("a run of blanks and tabs") << QByteArray("a \t  b") << QByteArray("a@0-1 l|b@5-6 s");
+        QTest::newRow("digraphs")
+            << QByteArray("x <% %> <: :>") << QByteArray("x@0-1 l|<%@2-4 s|%>@5-7 s|<:@8-10 s|:>@11-13 s");
+        QTest::newRow("a number starting with a point, and an ellipsis")
+            << QByteArray("a .5 ...") << QByteArray("a@0-1 l|.5@2-4 s|...@5-8 s");
+        QTest::newRow("splices inside and between tokens")
+            << QByteArray("ab\\\ncd + e\\\n+f")
+            << QByteArray("abcd@0-6 l|+@7-8 s|e@9-10 s|+@12-13|f@13-14");
+        QTest::newRow("a splice inside a punctuator, then lines")
+            << QByteArray("a -\\\n> b\nc") << QByteArray("a@0-1 l|->@2-6 s|b@7-8 s|c@9-10 s l");
+        QTest::newRow("splices in a row, one after blanks")
+            << QByteArray("p\\\n\\  \nq r") << QByteArray("pq@0-8 l|r@9-10 s");
+    }
+
+    // The tokens of sources whose punctuators, blanks and spliced lines the reading takes
+    // shortcuts over: each token's text, its place in the source and its flags.
+    void tokensAreReadAsWritten() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, tokens);
+        QCOMPARE(QByteArray::fromStdString(tokenLine(source.toStdString())), tokens);
+    }
+
     void directivesAloneAreReadAsInAll_data() {
         QTest::addColumn<QByteArray>("source");
         QTest::newRow("plain lines between directives")

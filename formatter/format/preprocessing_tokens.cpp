@@ -18,12 +18,30 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A set of bytes, looked up at once.
+using ByteSet = std::array<bool, 256>;
+
+// The bytes of `bytes` as a set.
+constexpr ByteSet byteSet(std::string_view bytes) {
+    ByteSet set{};
+    for (const char c : bytes) {
+        set[static_cast<unsigned char>(c)] = true;
+    }
+    return set;
+}
+
 // Bytes of an identifier: letters, digits, '_', '$', and every byte of a multi-byte
 // character (the compiler reads UTF-8 names; other encodings stay together this way too).
+constexpr ByteSet kIdentifierBytes = [] {
+    ByteSet set = byteSet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$");
+    for (std::size_t u = 0x80; u < set.size(); ++u) {
+        set[u] = true;
+    }
+    return set;
+}();
+
 bool isIdentifierByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || isDigit(c) || c == '_' ||
-           c == '$' || u >= 0x80;
+    return kIdentifierBytes[static_cast<unsigned char>(c)];
 }
 
 // The punctuators of C and C++ of more than one byte, longest first.
@@ -32,6 +50,22 @@ constexpr std::array<std::string_view, 29> kLongPunctuators = {
     "!=",   "&&",  "||",  "*=",  "/=",  "%=",  "+=", "-=", "&=", "^=", "|=", "##", "::", ".*", "<:",
 };
 constexpr std::array<std::string_view, 4> kDigraphs = {":>", "<%", "%>", "%:"};
+
+// The bytes that come second in a punctuator of more than one byte or a digraph: after any
+// other byte, a punctuator is one byte long.
+constexpr ByteSet kSecondBytes = [] {
+    ByteSet set{};
+    for (const std::string_view p : kLongPunctuators) {
+        set[static_cast<unsigned char>(p[1])] = true;
+    }
+    for (const std::string_view p : kDigraphs) {
+        set[static_cast<unsigned char>(p[1])] = true;
+    }
+    return set;
+}();
+
+// The bytes that are punctuators alone.
+constexpr ByteSet kPunctuatorBytes = byteSet("{}[]()<>;:,.?~!+-*/%^&|=#");
 
 // Whether `name` is a prefix a string or character literal may carry.
 bool isLiteralPrefix(std::string_view name) {
@@ -148,6 +182,11 @@ Lexeme placeholderOrOther(std::string_view s, std::size_t at) {
 
 // The punctuator that starts at `at`, longest first, or a byte that is none (Other).
 Lexeme punctuator(std::string_view s, std::size_t at) {
+    const bool known = kPunctuatorBytes[static_cast<unsigned char>(s[at])];
+    const TokenKind kind = known ? TokenKind::Punctuator : TokenKind::Other;
+    if (at + 1 >= s.size() || !kSecondBytes[static_cast<unsigned char>(s[at + 1])]) {
+        return {kind, at + 1};
+    }
     std::size_t length = 1;
     // Only those that begin with the byte at `at` can match; their order stays the same.
     for (std::string_view p : kLongPunctuators) {
@@ -164,9 +203,7 @@ Lexeme punctuator(std::string_view s, std::size_t at) {
             }
         }
     }
-    const bool known = std::string_view("{}[]()<>;:,.?~!+-*/%^&|=#").find(s[at]) !=
-                       std::string_view::npos;
-    return {known ? TokenKind::Punctuator : TokenKind::Other, at + length};
+    return {kind, at + length};
 }
 
 // The token that starts at `at` (not a directive's `#`); `headerName`: whether a '<' there
@@ -197,7 +234,10 @@ Lexeme lexemeAt(std::string_view s, std::size_t at, bool headerName) {
 // `openComment` is set when a comment there is never closed.
 std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
     if (isBlank(s[at])) {
-        return at + 1;
+        while (at < s.size() && isBlank(s[at])) {
+            ++at;
+        }
+        return at;
     }
     if (s[at] != '/' || at + 1 >= s.size()) {
         return at;
@@ -259,15 +299,6 @@ PpTokens::PpTokens(std::string_view source, TokensKept kept) : source_(source), 
         ++i;
     }
     lex();
-}
-
-std::uint32_t PpTokens::sourceOffset(std::uint32_t at) const {
-    auto after = std::upper_bound(splices_.begin(), splices_.end(), at,
-                                  [](std::uint32_t value, const auto& splice) {
-                                      return value < splice.first;
-                                  });
-    --after;
-    return after->second + (at - after->first);
 }
 
 std::size_t PpTokens::lineOf(std::size_t offset) const {
@@ -360,6 +391,15 @@ void PpTokens::lex() {
     std::size_t i = all ? 0 : lineToRead(0);
     // Lines passed over at the start end in a line end, as white space.
     space = i > 0;
+    // The offset in the source of an offset in the spliced text, for offsets that never go
+    // back (as the tokens come): the splice before it is found by moving on from the last.
+    std::size_t splice = 0;
+    const auto sourceAt = [&](std::uint32_t at) {
+        while (splice + 1 < splices_.size() && splices_[splice + 1].first <= at) {
+            ++splice;
+        }
+        return splices_[splice].second + (at - splices_[splice].first);
+    };
     while (i < n) {
         const char c = s[i];
         if (isLineEnd(c)) {
@@ -407,8 +447,8 @@ void PpTokens::lex() {
         token.directive = directive;
         token.kind = lexeme.kind;
         token.splicedLength = static_cast<std::uint32_t>(lexeme.end - i);
-        token.begin = sourceOffset(token.splicedBegin);
-        token.end = sourceOffset(static_cast<std::uint32_t>(lexeme.end - 1)) + 1;
+        token.begin = sourceAt(token.splicedBegin);
+        token.end = sourceAt(static_cast<std::uint32_t>(lexeme.end - 1)) + 1;
         tokens_.push_back(token);
         ++inDirective;
         space = false;

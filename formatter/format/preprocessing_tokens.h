@@ -88,8 +88,6 @@ public:
     bool endsInOpenComment() const { return openComment_; }
 
 private:
-    // The source offset of spliced offset `at`.
-    std::uint32_t sourceOffset(std::uint32_t at) const;
     // Whether a '<' after the tokens so far, the `inDirective`-th of a directive, opens a
     // header name: after #include, #include_next or #import, or after __has_include(.
     bool headerNameFollows(std::size_t inDirective) const;
