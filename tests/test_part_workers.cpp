@@ -51,17 +51,10 @@ struct TestTurns {
         TestTurns& turns_;
     };
 
-    // A turn as a further worker waits for it, after `waitMs` (in the worker that waits),
-    // each wait marked by a line in the file `waitsAt` when it is set.
+    // A turn as a further worker waits for it, after `waitMs` (in the worker that waits).
     int waitMs = 0;
-    std::string waitsAt = {};
     WaitForTurn waited() {
         return [this]() -> std::unique_ptr<HelperTurn> {
-            if (!waitsAt.empty()) {
-                const int fd = ::open(waitsAt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-                static_cast<void>(!::write(fd, "w\n", 2));
-                ::close(fd);
-            }
             if (waitMs > 0) {
                 ::usleep(static_cast<useconds_t>(waitMs) * 1000);
             }
@@ -358,43 +351,6 @@ private slots:
         QCOMPARE(stable.firstRoundsTaken(), std::size_t(kept && guessed ? 1 : 0));
         QCOMPARE(given.held, 0);
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
-    }
-
-    void aTableLaidOutWholeGivesTheBytesOfOneWorker_data() {
-        QTest::addColumn<int>("waitMs");
-        QTest::newRow("a turn at once") << 0;
-        QTest::newRow("no turn in time") << 60000;
-    }
-
-    // A table whose runs disagree (its elements widen halfway) is laid out whole; its
-    // checking round tries the runs again while a further worker, once it has its turn, makes
-    // the whole layout: the bytes of one worker, whether that worker has its turn at once or
-    // too late (it is ended then, and the round lays the table out whole itself).
-    void aTableLaidOutWholeGivesTheBytesOfOneWorker() {
-        QFETCH(int, waitMs);
-        // Short rows whose widths change halfway: no run of the first half sees the widths the
-        // library sizes the whole list's columns by.
-        std::string table = "static const int grow[][2] = {\n";
-        const int rows = 12000;
-        for (int r = 0; r < rows; ++r) {
-            const int scale = r < rows / 2 ? 1 : 100000;
-            table += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
-        }
-        QVERIFY(table.size() > kAheadBytes);
-        const std::string code = table + "};\n" + functions(40);
-        const auto one = formatted(code);
-        QVERIFY(one.ok());
-        tarvelin::testing::TempDir dir;
-        TestTurns given{2};
-        given.waitMs = waitMs;
-        given.waitsAt = dir.path() + "/waits";
-        const PartWorkers workers{given.take(), {}, given.waited()};
-        const auto start = std::chrono::steady_clock::now();
-        QCOMPARE(outcomeOf(formatted(code, &workers)), outcomeOf(one));
-        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
-        // The runs fell back in the first round, so the checking round had a worker wait.
-        QVERIFY(::access(given.waitsAt.c_str(), F_OK) == 0);
-        QCOMPARE(given.held, 0);
     }
 
     // The sharing as such, with parts of made-up text: each part delivered is the one its

@@ -242,8 +242,6 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
             return PartResult{LibraryCall{*seen, std::nullopt}};
         }
     }
-    // Set once the runs of a table in this part fell back to the whole layout.
-    bool rowsFellBack = false;
     // One round of the library over `text`, in the part's frame.
     const auto libraryRound = [&](std::string_view text, Round which) -> Expected<LibraryCall> {
         if (which == Round::First && parts.stable != nullptr) {
@@ -272,47 +270,10 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                 out.substr(opening.size(), out.size() - opening.size() - closing.size()),
                 std::nullopt};
         };
-        // A generated table too big to lay out whole is laid out by runs of its rows. Where its
-        // runs fell back to the whole layout in an earlier round, they are tried again while a
-        // further worker, once it has its turn, makes the whole layout: the runs' outcome when
-        // they hold, else the whole layout, as one after the other gives.
-        if (rowsFellBack && text.size() >= kAheadBytes && parts.workers != nullptr &&
-            parts.workers->waitForTurn) {
-            auto [byRows, whole] = formatAlongside(
-                [&]() -> Expected<PartResult> {
-                    auto rows = layOutByRows(text, RowCut{}, layOut, parts.workers);
-                    if (!rows) {
-                        // No layout by runs: an empty text, which no layout of a list gives.
-                        return PartResult{};
-                    }
-                    if (!*rows) {
-                        return rows->failure();
-                    }
-                    return PartResult{std::move(rows->value())};
-                },
-                [&]() -> Expected<PartResult> {
-                    auto call = layOut(text);
-                    if (!call) {
-                        return call.failure();
-                    }
-                    return PartResult{std::move(call.value())};
-                },
-                *parts.workers, 4 * text.size() + 4096);
-            if (!byRows) {
-                return byRows.failure();
-            }
-            if (!byRows.value().call.text.empty() || byRows.value().call.stoppedAtLine) {
-                return std::move(byRows.value().call);
-            }
-            if (whole && *whole) {
-                return std::move(whole->value().call);
-            }
-            return layOut(text);
-        }
+        // A generated table too big to lay out whole is laid out by runs of its rows.
         if (auto byRows = layOutByRows(text, RowCut{}, layOut, parts.workers)) {
             return std::move(*byRows);
         }
-        rowsFellBack = rowsFellBack || hasRowsToCut(text, RowCut{});
         return layOut(text);
     };
     std::optional<LaidOutAhead> ahead;

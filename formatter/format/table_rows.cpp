@@ -678,12 +678,4 @@ std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const R
     return RowRuns(text, tokens, *list, cut, layOut).run(workers);
 }
 
-bool hasRowsToCut(std::string_view text, const RowCut& cut) {
-    if (text.size() <= cut.listBytes) {
-        return false;
-    }
-    const PpTokens tokens(text);
-    return listToCut(tokens, findLists(tokens), cut.listBytes) != nullptr;
-}
-
 } // namespace tarvelin::formatter

@@ -59,8 +59,4 @@ std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const R
                                                   const TextLayout& layOut,
                                                   const PartWorkers* workers = nullptr);
 
-// Whether `text` holds a list that layOutByRows tries to lay out by runs (the runs may still
-// disagree, and the text be laid out whole).
-bool hasRowsToCut(std::string_view text, const RowCut& cut);
-
 } // namespace tarvelin::formatter
