@@ -353,6 +353,35 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
     }
 
+    void aTableLaidOutWholeGivesTheBytesOfOneWorker_data() {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("turns free") << 3;
+        QTest::newRow("no turn free") << 0;
+    }
+
+    // A table whose runs disagree (its elements widen halfway) falls back from its runs,
+    // planned and one after the other, to the whole layout, with further workers at hand or
+    // not: the bytes of one worker.
+    void aTableLaidOutWholeGivesTheBytesOfOneWorker() {
+        QFETCH(int, turns);
+        // Short rows whose widths change halfway: no run of the first half sees the widths the
+        // library sizes the whole list's columns by.
+        std::string table = "static const int grow[][2] = {\n";
+        const int rows = 12000;
+        for (int r = 0; r < rows; ++r) {
+            const int scale = r < rows / 2 ? 1 : 100000;
+            table += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
+        }
+        QVERIFY(table.size() > kAheadBytes);
+        const std::string code = table + "};\n" + functions(40);
+        const auto one = formatted(code);
+        QVERIFY(one.ok());
+        TestTurns given{turns};
+        const PartWorkers workers{given.take(), {}, given.waited()};
+        QCOMPARE(outcomeOf(formatted(code, &workers)), outcomeOf(one));
+        QCOMPARE(given.held, 0);
+    }
+
     // The sharing as such, with parts of made-up text: each part delivered is the one its
     // worker formatted, however long; what no worker may say (a text longer than allowed) is
     // dropped rather than joined, and left to the caller; and a text of few parts is not
