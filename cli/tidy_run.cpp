@@ -72,10 +72,12 @@ private:
     // The size of the largest source of `target` (of those named, for named files); 0 when
     // its folder is not reached.
     off_t largestSource(const Target& target) const;
-    // The engine's batch over `target`, up to its last formatter's start: the formatters of
-    // one folder go on while the next folder's batch begins, all under the engine's one
-    // bound. A walked folder the walk no longer finds as it saw it is told, and not touched.
-    void runTarget(const Target& target);
+    // The engine's batch over `target`, up to the queueing of its files: they start from the
+    // engine's one queue while the next folder's batch begins, all under the engine's one
+    // bound, none smaller than `nextLargest` (the next folder's largest file, 0 for none)
+    // before that folder's files wait too. A walked folder the walk no longer finds as it saw
+    // it is told, and not touched.
+    void runTarget(const Target& target, off_t nextLargest);
     // Follows the formatters until the last has ended, even when the run is interrupted, so
     // that every report is what the files now hold.
     void finishFormatters();
@@ -145,15 +147,19 @@ RunResult Run::run() {
     // The files of all folders start from one queue, the largest first.
     engine_.queueStarts(true);
     const std::vector<Target> all = targets();
-    for (const Target& target : all) {
+    for (std::size_t k = 0; k < all.size(); ++k) {
         if (interruption_.happened()) {
             break;
         }
-        // No file waiting starts before one as big as this folder's largest is ready.
-        engine_.holdQueuedBelow(target.largest);
-        runTarget(target);
+        // No file waiting starts before one as big as this folder's largest is ready; once
+        // its files wait too, none before one as big as the next folder's largest.
+        engine_.holdQueuedBelow(all[k].largest);
+        runTarget(all[k], k + 1 < all.size() ? all[k + 1].largest : 0);
     }
+    // What still waits starts now, not after a first wait for a formatter to end.
     engine_.holdQueuedBelow(0);
+    engine_.followFormatters();
+    tellEnded();
     finishFormatters();
     progress_.finish();
     if (interruption_.happened() && !quiet_) {
@@ -274,11 +280,12 @@ bool Run::startTarget(const Target& target) {
     return true;
 }
 
-void Run::runTarget(const Target& target) {
+void Run::runTarget(const Target& target, off_t nextLargest) {
     folder_ = target.folder;
     if (!startTarget(target)) {
         return;
     }
+    engine_.holdQueuedBelow(nextLargest);
     showProgress();
     const int batch = engine_.lastBatch();
     pending_.push_back(batch == 0 ? Pending{0, engine_.state().report} : Pending{batch, {}});
