@@ -486,6 +486,34 @@ private slots:
         QCOMPARE(readFile(tree.file("src/a/small.c")), FileContent("int x;\nint y;\n"));
     }
 
+    // A run over folders whose formatters end at once ends at once too: the files of the
+    // last folder start as soon as its pass 1 is done, not after a wait for a formatter to end
+    // (with none running, a wait lasts its whole 200 ms). The best of three runs is taken, so
+    // that a busy machine does not fail it.
+    void theLastFolderStartsWithoutWaiting() {
+        ProgramCopy copy;
+        copy.dir.write("code.exe", "#!/bin/sh\nexit 0\n", 0755);
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            TempDir tree;
+            ::mkdir(tree.file("sub").c_str(), 0755);
+            tree.write("a.c", "int a;\n\nint b;\n");
+            tree.write("sub/b.c", "int c;\n\nint d;\n");
+            const auto start = std::chrono::steady_clock::now();
+            const ProgramResult result =
+                runProgram({copy.program(), "--tidy", "-r", "-q", tree.path()}, setup);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(readFile(tree.file("sub/b.c")), FileContent("int c;\nint d;\n"));
+        }
+        QVERIFY2(best < std::chrono::milliseconds(150),
+                 qPrintable(QString("best of three: %1 ms")
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(best).count())));
+    }
+
     // Another user swaps a folder of the tree for a link to a folder they may not write, once
     // the run has walked the tree and is busy in the folder above: nothing of that folder is
     // ever written, the folder is named with the reason, and the run fails.
