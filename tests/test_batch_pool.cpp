@@ -47,10 +47,10 @@ void writeSources(const TempDir& dir, int count) {
     }
 }
 
-// Writes the files of `spec`, "name:size name:size ...", as "name.c" of that many bytes
+// Writes the files of `sizes`, "name:size name:size ...", as "name.c" of that many bytes
 // without empty lines, into `dir`.
-void writeSized(const TempDir& dir, const QString& spec) {
-    for (const QString& file : spec.split(' ', Qt::SkipEmptyParts)) {
+void writeSized(const TempDir& dir, const QString& sizes) {
+    for (const QString& file : sizes.split(' ', Qt::SkipEmptyParts)) {
         const QStringList parts = file.split(':');
         dir.write(parts[0].toStdString() + ".c",
                   std::string(parts[1].toULongLong() - 2, 'x') + ";\n");

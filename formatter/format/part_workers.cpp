@@ -294,9 +294,11 @@ void dropStuckHelpers(std::vector<Helper>& helpers) {
     }
 }
 
-// Starts a further worker on `queue`; nothing when the system gives no pipe or process.
+// Starts a further worker on `queue`; nothing when the system gives no pipe or process. In
+// the further worker, `beforeHelping` (when given) runs first: false ends it at once.
 std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
-                                  const FormatOnePart& format, const PartWorkers& workers) {
+                                  const FormatOnePart& format, const PartWorkers& workers,
+                                  const std::function<bool()>& beforeHelping = {}) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -316,6 +318,9 @@ std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
         if (::getppid() != parent) {
             ::_exit(kHelperEndedStatus);
         }
+        if (beforeHelping && !beforeHelping()) {
+            ::_exit(0);
+        }
         helpUntilDone(to.get(), queue, count, format, workers);
     }
     ::fcntl(from.get(), F_SETFL, O_NONBLOCK);
@@ -325,10 +330,26 @@ std::optional<Helper> startHelper(SharedQueue& queue, std::size_t count,
     return helper;
 }
 
+// Reads what the further workers send until every one has ended, waiting for each as it
+// ends (which gives its turn back) and ending those that are stuck.
+void awaitHelpers(std::vector<Helper>& helpers, Collected& collected) {
+    for (;;) {
+        endClosedHelpers(helpers);
+        const bool anyOpen = std::any_of(helpers.begin(), helpers.end(),
+                                         [](const Helper& h) { return h.from.get() >= 0; });
+        if (!anyOpen) {
+            return;
+        }
+        if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
+            dropStuckHelpers(helpers);
+        }
+    }
+}
+
 // Where a further worker that waits for its turn is: waiting, at work, or told not to begin.
 enum class Alongside : int { Waiting, Working, NotWanted };
 
-// Where a further worker that waits for its turn is, as it and this worker share it.
+// The Alongside state that such a worker and this one share.
 class SharedState {
 public:
     bool ok() const { return state_.ok(); }
@@ -349,55 +370,29 @@ formatAlongside(const std::function<Expected<PartResult>()>& mine,
                 const std::function<Expected<PartResult>()>& alongside,
                 const PartWorkers& workers, std::size_t mostBytes) {
     SharedState state;
-    int ends[2];
-    if (!workers.waitForTurn || !state.ok() || ::pipe2(ends, O_CLOEXEC) != 0) {
+    SharedQueue one;
+    if (!workers.waitForTurn || !state.ok() || !one.ok()) {
         return {mine(), std::nullopt};
     }
-    UniqueFd from(ends[0]);
-    UniqueFd to(ends[1]);
-    ::fcntl(to.get(), F_SETPIPE_SZ, kPipeBytes);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    // In the further worker: the turn it waited for, held until it ends.
+    std::unique_ptr<HelperTurn> turn;
+    const FormatOnePart only = [&](std::size_t) { return alongside(); };
+    auto helper = startHelper(one, 1, only, workers, [&] {
+        turn = workers.waitForTurn();
+        return turn != nullptr && state.leaveWaiting(Alongside::Working);
+    });
+    if (!helper) {
         return {mine(), std::nullopt};
     }
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(kHelperEndedStatus);
-        }
-        from = UniqueFd();
-        const std::unique_ptr<HelperTurn> turn = workers.waitForTurn();
-        if (turn == nullptr || !state.leaveWaiting(Alongside::Working)) {
-            ::_exit(0);
-        }
-        SharedQueue one;
-        if (!one.ok()) {
-            ::_exit(0);
-        }
-        const FormatOnePart only = [&](std::size_t) { return alongside(); };
-        helpUntilDone(to.get(), one, 1, only, workers);
-    }
-    to = UniqueFd();
-    ::fcntl(from.get(), F_SETFL, O_NONBLOCK);
     auto own = mine();
-    std::vector<Helper> helpers(1);
-    helpers[0].pid = pid;
-    helpers[0].from = std::move(from);
+    std::vector<Helper> helpers;
+    helpers.push_back(std::move(*helper));
     Collected collected(1, mostBytes);
     if (state.leaveWaiting(Alongside::NotWanted)) {
         // It has no turn yet: it ends without one.
         dropHelper(helpers[0]);
     }
-    for (;;) {
-        endClosedHelpers(helpers);
-        if (helpers[0].from.get() < 0) {
-            break;
-        }
-        if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
-            dropStuckHelpers(helpers);
-        }
-    }
+    awaitHelpers(helpers, collected);
     auto results = collected.take();
     return {std::move(own), std::move(results[0])};
 }
@@ -430,17 +425,7 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
         static_cast<void>(readFromHelpers(helpers, collected, 0));
         endClosedHelpers(helpers);
     }
-    for (;;) {
-        endClosedHelpers(helpers);
-        const bool anyOpen = std::any_of(helpers.begin(), helpers.end(),
-                                         [](const Helper& h) { return h.from.get() >= 0; });
-        if (!anyOpen) {
-            break;
-        }
-        if (!readFromHelpers(helpers, collected, kStuckLookMilliseconds)) {
-            dropStuckHelpers(helpers);
-        }
-    }
+    awaitHelpers(helpers, collected);
     return collected.take();
 }
 
