@@ -1,11 +1,14 @@
 #include "engine/tidy_engine.h"
 
+#include "engine/likely_size.h"
+
 #include "core/cpu_count.h"
 #include "core/file_bytes.h"
 #include "core/report_record.h"
 #include "core/safe_replace.h"
 #include "core/text_checks.h"
 #include "engine/blank_line_removal.h"
+#include "engine/likely_size.h"
 #include "engine/line_rules.h"
 #include "engine/path_rules.h"
 #include "engine/run_undo.h"
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <optional>
 #include <new>
 #include <numeric>
@@ -247,6 +251,7 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
     }
     std::vector<FileOutcome>& outcomes = state_.report.files;
     const auto total = static_cast<std::int64_t>(batchEntries_.size());
+    likelySizes_.assign(biggestFirst_ ? batchEntries_.size() : 0, 0);
     {
         BatchScope scope(state_, std::move(folder.value()));
         for (std::int64_t i = 0; i < total && !folderSwapped_; ++i) {
@@ -505,6 +510,11 @@ void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
             return;
         case TextKind::Narrow:
             break;
+        }
+        if (biggestFirst_ && position >= 0 &&
+            static_cast<std::size_t>(position) < likelySizes_.size()) {
+            likelySizes_[static_cast<std::size_t>(position)] =
+                likelyFormattedSize(bytes.value().view());
         }
         KeptLines kept = keepNonEmptyLines(bytes.value().view());
         if (!kept.changed) {
@@ -892,6 +902,11 @@ bool TidyEngine::linesRemovedBefore(int run, std::int64_t position) {
 std::vector<off_t> TidyEngine::sizesAfterPass1(const Folder& folder, std::int64_t total) const {
     std::vector<off_t> sizes(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)), 0);
     for (std::size_t i = 0; i < sizes.size() && i < state_.report.names.size(); ++i) {
+        if (i < likelySizes_.size() && likelySizes_[i] > 0) {
+            sizes[i] = static_cast<off_t>(
+                std::min<std::uint64_t>(likelySizes_[i], std::numeric_limits<off_t>::max()));
+            continue;
+        }
         struct stat status {};
         if (::fstatat(folder.fd(), state_.report.names[i].c_str(), &status,
                       AT_SYMLINK_NOFOLLOW) == 0) {

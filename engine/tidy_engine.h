@@ -161,7 +161,8 @@ private:
         std::vector<std::string> environment;
         std::int64_t queued = 0;
     };
-    // A file waiting in the queue for its formatter: its size after pass 1, its run, its
+    // A file waiting in the queue for its formatter: its size after pass 1 (as sizesAfterPass1
+    // gives it), its run, its
     // place in the run, its name in the run's folder, and when it was queued.
     struct QueuedStart {
         off_t size = 0;
@@ -234,8 +235,9 @@ private:
     // of `folder` first unless `bySize` is false (the queue orders them itself).
     std::vector<std::int64_t> startOrder(const Folder& folder, std::int64_t total,
                                          bool bySize = true) const;
-    // The sizes of the batch's files as pass 1 left them, by position; one that cannot be read
-    // now counts as empty, and its formatter tells why.
+    // The sizes of the batch's files as pass 1 left them, by position, each as big as the
+    // formatter will likely make it (likelyFormattedSize) when pass 1 read it; one that cannot
+    // be read now counts as empty, and its formatter tells why.
     std::vector<off_t> sizesAfterPass1(const Folder& folder, std::int64_t total) const;
     // Whether pass 1 removed the empty lines of the file at `position` of `run`.
     bool linesRemovedBefore(int run, std::int64_t position);
@@ -301,6 +303,9 @@ private:
     std::unordered_map<ProcessId, RunningFormatter> running_;
     // The list indexes of the files of the batch's report, by their position in it.
     std::vector<ListSize> batchEntries_;
+    // By position in the batch, what pass 1 guessed each file's formatted size to be (0 when
+    // it did not read the file); kept only when the largest files start first.
+    std::vector<std::uint64_t> likelySizes_;
     // Set while a batch runs or shows its messages, or a message of the runs' failures is open:
     // further failures of formatters wait until it is over.
     bool busy_ = false;

@@ -498,7 +498,7 @@ private slots:
 
     void biggestFirst_data() {
         QTest::addColumn<bool>("biggestFirst");
-        QTest::addColumn<QStringList>("files"); // name:size, in list order
+        QTest::addColumn<QStringList>("files"); // name:size (or name:deepLEVELS), in list order
         QTest::addColumn<QStringList>("order"); // the start order
         const QStringList files{"a.c:10", "b.c:300", "c.h:20", "d.c:300", "e.h:5000", "f.c:1"};
         QTest::newRow("largest first, ties in list order")
@@ -509,6 +509,11 @@ private slots:
         QTest::newRow("sizes after pass 1")
             << true << QStringList{"a.c:40", "b.c:30+empty200"}
             << QStringList{"a.c", "b.c"};
+        // Blocks nested 120 deep, 500 bytes, come out far larger than 5,000 flat bytes.
+        QTest::newRow("deep blocks weigh what they will be")
+            << true << QStringList{"a.c:5000", "n.c:deep120"} << QStringList{"n.c", "a.c"};
+        QTest::newRow("off: deep blocks in list order too")
+            << false << QStringList{"a.c:5000", "n.c:deep120"} << QStringList{"a.c", "n.c"};
     }
 
     void biggestFirst() {
@@ -518,6 +523,19 @@ private slots:
         TempDir dir;
         for (const QString& file : files) {
             const QStringList parts = file.split(':');
+            if (parts[1].startsWith("deep")) {
+                const int levels = parts[1].mid(4).toInt();
+                std::string bytes;
+                for (int i = 0; i < levels; ++i) {
+                    bytes += "{\n";
+                }
+                bytes += "x;\n";
+                for (int i = 0; i < levels; ++i) {
+                    bytes += "}\n";
+                }
+                dir.write(parts[0].toStdString(), bytes);
+                continue;
+            }
             const QStringList sizes = parts[1].split("+empty");
             std::string bytes(sizes[0].toULongLong(), 'x');
             bytes += ";\n";
