@@ -281,10 +281,48 @@ private slots:
         QCOMPARE(given.held, 0);
     }
 
+    // A table whose elements widen in the first planned run: that run is laid out and found
+    // to disagree before any further worker is asked for a turn, so none is forked for the
+    // planned runs after it, and the table comes out as one worker lays it out.
+    void aFirstPlannedRunThatDisagreesSharesNothingOut() {
+        // Lists of more than 2 KiB cut into runs of 1 KiB; the widths change in the second run.
+        const RowCut cut{2 << 10, 1 << 10};
+        std::string source = "static const int grow[][2] = {\n";
+        for (int r = 0; r < 1200; ++r) {
+            const int scale = r < 120 ? 1 : 100000;
+            source += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
+        }
+        source += "};\n";
+        const clang::format::FormatStyle style =
+            sourceStyle(source, tarvelin::testing::benchChoices());
+        const std::string path = "grow.c";
+        const TextLayout layOut = [&](std::string_view text) -> tarvelin::Expected<LibraryCall> {
+            auto settled = formatWhole({style, path}, text);
+            if (!settled) {
+                return settled.failure();
+            }
+            return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
+        };
+        const auto whole = layOut(source);
+        QVERIFY(whole && !whole.value().stoppedAtLine);
+        TestTurns given{4};
+        const PartWorkers workers{given.take(), {}};
+        const auto byRows = layOutByRows(source, cut, layOut, &workers);
+        if (byRows) {
+            QVERIFY(*byRows && !byRows->value().stoppedAtLine);
+            QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+                     QByteArray::fromStdString(whole.value().text));
+        }
+        QCOMPARE(given.asked, 0);
+        QCOMPARE(given.held, 0);
+    }
+
     // A file that is one big table: its runs, reached through the formatting of its parts,
-    // are shared out among the workers, and it comes out as one worker gives it.
+    // are shared out among the workers, and it comes out as one worker gives it. (The first
+    // planned run is laid out before the others are shared out: the table holds enough runs
+    // after it for a further worker.)
     void aBigTableInPartsTakesTurnsForItsRuns() {
-        const std::string source = tarvelin::testing::xxdTable(14000, false);
+        const std::string source = tarvelin::testing::xxdTable(30000, false);
         QVERIFY(source.size() > kRowCutBytes);
         const auto one = formatted(source);
         QVERIFY(one.ok());

@@ -385,28 +385,41 @@ private:
     // Lays out the planned runs of `plan`, shared out among `workers` when there are any, and
     // adds the lines each keeps to `joined`, in order; false as soon as one does not start or
     // end where planned, or its lines disagree with the first run's, or the library fails on
-    // it: the runs one after the other then give the outcome.
+    // it: the runs one after the other then give the outcome. The first planned run is laid
+    // out and kept before the others are shared out: where the elements' lines vary, it is
+    // the one that disagrees, and the others would be laid out for nothing.
     bool runPlanned(const Plan& plan, const PartWorkers* workers, std::string& joined) {
         const std::size_t count = plan.starts.size();
+        const auto kept = [&](Expected<LibraryCall> laidOut, std::size_t run) {
+            if (!laidOut || laidOut.value().stoppedAtLine) {
+                return false;
+            }
+            const std::size_t wanted = run + 1 < count ? plan.starts[run + 1] : kNone;
+            return keep(laidOut.value().text, plan.starts[run], plan.ends[run], wanted, joined)
+                .has_value();
+        };
+        if (!kept(layOutRun(plan.starts[0], plan.ends[0]), 0)) {
+            return false;
+        }
+        const std::size_t later = count - 1;
         const FormatOnePart layOutPlanned = [&](std::size_t run) -> Expected<PartResult> {
-            auto laidOut = layOutRun(plan.starts[run], plan.ends[run]);
+            auto laidOut = layOutRun(plan.starts[run + 1], plan.ends[run + 1]);
             if (!laidOut) {
                 return laidOut.failure();
             }
             return PartResult{std::move(laidOut.value()), false};
         };
         std::vector<std::optional<Expected<PartResult>>> done =
-            workers != nullptr ? formatPartsAtOnce(count, count, layOutPlanned, *workers,
-                                                   4 * text_.size() + 4096, kLeastRunsPerWorker)
-                               : std::vector<std::optional<Expected<PartResult>>>(count);
-        for (std::size_t run = 0; run < count; ++run) {
+            workers != nullptr && later > 0
+                ? formatPartsAtOnce(later, later, layOutPlanned, *workers,
+                                    4 * text_.size() + 4096, kLeastRunsPerWorker)
+                : std::vector<std::optional<Expected<PartResult>>>(later);
+        for (std::size_t run = 0; run < later; ++run) {
             auto laidOut = done[run] ? std::move(*done[run]) : layOutPlanned(run);
-            if (!laidOut || laidOut.value().call.stoppedAtLine) {
+            if (!laidOut) {
                 return false;
             }
-            const std::size_t wanted = run + 1 < count ? plan.starts[run + 1] : kNone;
-            if (!keep(laidOut.value().call.text, plan.starts[run], plan.ends[run], wanted,
-                      joined)) {
+            if (!kept(std::move(laidOut.value().call), run + 1)) {
                 return false;
             }
         }
