@@ -89,8 +89,10 @@ private:
 };
 
 // Parts of at least this many bytes have the next pass's first round laid out ahead (see
-// formatInParts): below it, a round takes less than starting a worker for it pays back.
-inline constexpr std::size_t kAheadBytes = 64 << 10;
+// formatInParts): below it, a round takes less than starting a worker for it pays back. A
+// part of this size that the next pass lays out again (a big function whose layout is
+// mended) takes 0.1-0.2 s, all of it at the file's end, on no other core.
+inline constexpr std::size_t kAheadBytes = 8 << 10;
 
 // The text the next pass will most likely give a part that was given as `given` and laid
 // out as `laidOut`: the layout, mended where it would change what the part means, as the
