@@ -281,10 +281,11 @@ private slots:
         QCOMPARE(given.held, 0);
     }
 
-    // A table whose elements widen in the first planned run: that run is laid out and found
-    // to disagree before any further worker is asked for a turn, so none is forked for the
-    // planned runs after it, and the table comes out as one worker lays it out.
-    void aFirstPlannedRunThatDisagreesSharesNothingOut() {
+    // A table whose elements widen in the first planned run: the further workers begun on the
+    // later runs are ended once that run is found to disagree, every turn comes back, and the
+    // table comes out as one worker lays it out. The list is kept as one that disagreed: a
+    // later round lays out its first planned run before it asks for any turn.
+    void aFirstPlannedRunThatDisagreesEndsTheOthers() {
         // Lists of more than 2 KiB cut into runs of 1 KiB; the widths change in the second run.
         const RowCut cut{2 << 10, 1 << 10};
         std::string source = "static const int grow[][2] = {\n";
@@ -305,16 +306,71 @@ private slots:
         };
         const auto whole = layOut(source);
         QVERIFY(whole && !whole.value().stoppedAtLine);
-        TestTurns given{4};
-        const PartWorkers workers{given.take(), {}};
-        const auto byRows = layOutByRows(source, cut, layOut, &workers);
-        if (byRows) {
-            QVERIFY(*byRows && !byRows->value().stoppedAtLine);
-            QCOMPARE(QByteArray::fromStdString(byRows->value().text),
-                     QByteArray::fromStdString(whole.value().text));
+        RowRunsSeen seen;
+        for (const bool seenBefore : {false, true}) {
+            TestTurns given{4};
+            const PartWorkers workers{given.take(), {}};
+            const auto byRows = layOutByRows(source, cut, layOut, &workers, &seen);
+            if (byRows) {
+                QVERIFY(*byRows && !byRows->value().stoppedAtLine);
+                QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+                         QByteArray::fromStdString(whole.value().text));
+            }
+            QCOMPARE(given.asked > 0, !seenBefore);
+            QCOMPARE(given.held, 0);
         }
-        QCOMPARE(given.asked, 0);
+    }
+
+    // Work done first, beside the further workers: when it says the parts are not wanted,
+    // those workers are ended where they are, no outcome is kept and every turn comes back;
+    // when it says they are, the parts come out as without it. With no turn free, it is done
+    // all the same.
+    void workDoneFirstCanEndTheOthers_data() {
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("wanted");
+        QTest::newRow("wanted") << 4 << true;
+        QTest::newRow("not wanted") << 4 << false;
+        QTest::newRow("not wanted, no turn free") << 0 << false;
+        QTest::newRow("wanted, no turn free") << 0 << true;
+    }
+
+    void workDoneFirstCanEndTheOthers() {
+        QFETCH(int, turns);
+        QFETCH(bool, wanted);
+        const std::size_t count = 128;
+        // Each part takes a while, so that the further workers are at work when they are ended.
+        const FormatOnePart format = [](std::size_t i) -> tarvelin::Expected<PartResult> {
+            ::usleep(20000);
+            return PartResult{LibraryCall{"part " + std::to_string(i), std::nullopt}, false};
+        };
+        TestTurns given{turns};
+        int firstCalls = 0;
+        QElapsedTimer clock;
+        clock.start();
+        const auto results = formatPartsAtOnce(count, count, format, PartWorkers{given.take(), {}},
+                                               1024, 2, [&] {
+                                                   ++firstCalls;
+                                                   return wanted;
+                                               });
+        QCOMPARE(firstCalls, 1);
+        QCOMPARE(results.size(), count);
         QCOMPARE(given.held, 0);
+        std::size_t delivered = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (results[i]) {
+                QVERIFY(*results[i]);
+                QCOMPARE(results[i]->value().call.text, "part " + std::to_string(i));
+                ++delivered;
+            }
+        }
+        if (!wanted) {
+            QCOMPARE(delivered, std::size_t(0));
+            // Ended where they were: in far less than the 0.85 s three further workers take.
+            QVERIFY2(clock.elapsed() < 400,
+                     qPrintable(QString::number(clock.elapsed())));
+        } else if (turns > 0) {
+            QCOMPARE(delivered, count);
+        }
     }
 
     // A file that is one big table: its runs, reached through the formatting of its parts,

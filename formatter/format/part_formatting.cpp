@@ -271,7 +271,9 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
                 std::nullopt};
         };
         // A generated table too big to lay out whole is laid out by runs of its rows.
-        if (auto byRows = layOutByRows(text, RowCut{}, layOut, parts.workers)) {
+        if (auto byRows = layOutByRows(text, RowCut{}, layOut, parts.workers,
+                                       parts.stable != nullptr ? &parts.stable->rowRuns()
+                                                               : nullptr)) {
             return std::move(*byRows);
         }
         return layOut(text);

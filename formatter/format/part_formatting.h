@@ -4,6 +4,7 @@
 #include "formatter/format/part_workers.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/settling.h"
+#include "formatter/format/table_rows.h"
 
 #include <clang/Format/Format.h>
 #include <cstddef>
@@ -80,12 +81,15 @@ public:
     [[nodiscard]] std::size_t firstRoundsTaken() const { return firstRoundsTaken_; }
     // Counts a first round taken.
     void tookFirstRound() const { ++firstRoundsTaken_; }
+    // What the runs of the file's big lists showed (see layOutByRows).
+    RowRunsSeen& rowRuns() { return rowRuns_; }
 
 private:
     std::unordered_set<std::string> keys_;
     std::unordered_map<std::string, std::string> laidOut_;
     std::unordered_map<std::string, std::string> firstRounds_;
     mutable std::size_t firstRoundsTaken_ = 0;
+    RowRunsSeen rowRuns_;
 };
 
 // Parts of at least this many bytes have the next pass's first round laid out ahead (see

@@ -400,16 +400,23 @@ formatAlongside(const std::function<Expected<PartResult>()>& mine,
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
                   const PartWorkers& workers, std::size_t mostBytes,
-                  std::size_t leastPerWorker) {
+                  std::size_t leastPerWorker, const std::function<bool()>& first) {
     Collected collected(count, mostBytes);
+    // Without further workers, `first` is all this process does here.
+    const auto alone = [&] {
+        if (first && !first()) {
+            return std::vector<std::optional<Expected<PartResult>>>(count);
+        }
+        return collected.take();
+    };
     const std::size_t wanted = freshParts / std::max<std::size_t>(leastPerWorker, 1);
     if (wanted < 2 || !workers.takeFreeTurns) {
-        return collected.take();
+        return alone();
     }
     auto turns = workers.takeFreeTurns(static_cast<int>(wanted - 1));
     SharedQueue queue;
     if (turns.empty() || !queue.ok()) {
-        return collected.take();
+        return alone();
     }
     std::vector<Helper> helpers;
     for (std::unique_ptr<HelperTurn>& turn : turns) {
@@ -419,6 +426,15 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
         }
         // A turn no worker could be started for is given back here.
         turn.reset();
+    }
+    if (first && !first()) {
+        for (Helper& helper : helpers) {
+            if (helper.from.get() >= 0) {
+                dropHelper(helper);
+            }
+        }
+        awaitHelpers(helpers, collected);
+        return std::vector<std::optional<Expected<PartResult>>>(count);
     }
     for (std::size_t index = queue.take(); index < count; index = queue.take()) {
         collected.keep(index, format(index));

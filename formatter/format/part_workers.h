@@ -79,9 +79,14 @@ formatAlongside(const std::function<Expected<PartResult>()>& mine,
                 const std::function<Expected<PartResult>()>& alongside,
                 const PartWorkers& workers, std::size_t mostBytes);
 
+// With `first`, this process does it before it takes a part, once the further workers have
+// begun (and at once when none is started); when it gives false, the further workers are
+// ended where they are, their turns given back, and every outcome is empty. For work that
+// decides whether the parts are wanted at all, and most often says they are.
 std::vector<std::optional<Expected<PartResult>>>
 formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
                   const PartWorkers& workers, std::size_t mostBytes,
-                  std::size_t leastPerWorker = kLeastPartsPerWorker);
+                  std::size_t leastPerWorker = kLeastPartsPerWorker,
+                  const std::function<bool()>& first = {});
 
 } // namespace tarvelin::formatter

@@ -260,8 +260,8 @@ std::set<std::size_t> assignmentLines(const PpTokens& laid, std::size_t from) {
 class RowRuns {
 public:
     RowRuns(std::string_view text, const PpTokens& tokens, const BracedList& list,
-            const RowCut& cut, const TextLayout& layOut)
-        : text_(text), tokens_(tokens), list_(list), cut_(cut), layOut_(layOut) {
+            const RowCut& cut, const TextLayout& layOut, RowRunsSeen* seen)
+        : text_(text), tokens_(tokens), list_(list), cut_(cut), layOut_(layOut), seen_(seen) {
         const std::size_t from = tokens[list.declarationStart].begin;
         head_ = std::string(text.substr(from, tokens[list.open].end - from)) + "\n";
         headTokens_ = list.open - list.declarationStart + 1;
@@ -313,6 +313,7 @@ public:
         const LineShapes firstShapes = shapes_;
         const std::size_t firstBytes = joined.size();
         const auto planned = cut_.planned ? plan(*next) : std::nullopt;
+
         if (planned && runPlanned(*planned, workers, joined)) {
             return Expected<LibraryCall>(LibraryCall{std::move(joined), std::nullopt});
         }
@@ -385,9 +386,10 @@ private:
     // Lays out the planned runs of `plan`, shared out among `workers` when there are any, and
     // adds the lines each keeps to `joined`, in order; false as soon as one does not start or
     // end where planned, or its lines disagree with the first run's, or the library fails on
-    // it: the runs one after the other then give the outcome. The first planned run is laid
-    // out and kept before the others are shared out: where the elements' lines vary, it is
-    // the one that disagrees, and the others would be laid out for nothing.
+    // it: the runs one after the other then give the outcome. This process lays out the first
+    // planned run and keeps it while the further workers begin on the others, which are ended
+    // should it disagree; for a list seen to disagree there before (seen_), it does so before
+    // it starts them.
     bool runPlanned(const Plan& plan, const PartWorkers* workers, std::string& joined) {
         const std::size_t count = plan.starts.size();
         const auto kept = [&](Expected<LibraryCall> laidOut, std::size_t run) {
@@ -398,9 +400,6 @@ private:
             return keep(laidOut.value().text, plan.starts[run], plan.ends[run], wanted, joined)
                 .has_value();
         };
-        if (!kept(layOutRun(plan.starts[0], plan.ends[0]), 0)) {
-            return false;
-        }
         const std::size_t later = count - 1;
         const FormatOnePart layOutPlanned = [&](std::size_t run) -> Expected<PartResult> {
             auto laidOut = layOutRun(plan.starts[run + 1], plan.ends[run + 1]);
@@ -409,11 +408,31 @@ private:
             }
             return PartResult{std::move(laidOut.value()), false};
         };
+        bool firstDone = false;
+        bool firstKept = false;
+        const std::function<bool()> first = [&] {
+            firstDone = true;
+            firstKept = kept(layOutRun(plan.starts[0], plan.ends[0]), 0);
+            if (!firstKept && seen_ != nullptr) {
+                seen_->addDisagreed(seenKey());
+            }
+            return firstKept;
+        };
+        if (seen_ != nullptr && seen_->disagreed(seenKey()) && !first()) {
+            return false;
+        }
         std::vector<std::optional<Expected<PartResult>>> done =
             workers != nullptr && later > 0
                 ? formatPartsAtOnce(later, later, layOutPlanned, *workers,
-                                    4 * text_.size() + 4096, kLeastRunsPerWorker)
+                                    4 * text_.size() + 4096, kLeastRunsPerWorker,
+                                    firstDone ? std::function<bool()>() : first)
                 : std::vector<std::optional<Expected<PartResult>>>(later);
+        if (!firstDone) {
+            static_cast<void>(first());
+        }
+        if (!firstKept) {
+            return false;
+        }
         for (std::size_t run = 0; run < later; ++run) {
             auto laidOut = done[run] ? std::move(*done[run]) : layOutPlanned(run);
             if (!laidOut) {
@@ -655,11 +674,22 @@ private:
         return last ? std::optional<std::size_t>(ends) : std::optional<std::size_t>(next);
     }
 
+    // The key of the list in RowRunsSeen: its declaration's tokens up to its `{`, one space
+    // between each, and its number of elements.
+    std::string seenKey() const {
+        std::string key;
+        for (std::size_t i = list_.declarationStart; i <= list_.open; ++i) {
+            key.append(tokens_.text(i)).append(1, ' ');
+        }
+        return key.append(std::to_string(list_.elements.size()));
+    }
+
     std::string_view text_;
     const PpTokens& tokens_;
     const BracedList& list_;
     const RowCut& cut_;
     const TextLayout& layOut_;
+    RowRunsSeen* seen_;
     // What a run after the first is laid out after: its declaration up to the list's `{`.
     std::string head_;
     std::size_t headTokens_ = 0;
@@ -678,7 +708,8 @@ private:
 
 std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
                                                   const TextLayout& layOut,
-                                                  const PartWorkers* workers) {
+                                                  const PartWorkers* workers,
+                                                  RowRunsSeen* seen) {
     if (text.size() <= cut.listBytes) {
         return std::nullopt;
     }
@@ -688,7 +719,7 @@ std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const R
     if (list == nullptr) {
         return std::nullopt;
     }
-    return RowRuns(text, tokens, *list, cut, layOut).run(workers);
+    return RowRuns(text, tokens, *list, cut, layOut, seen).run(workers);
 }
 
 } // namespace tarvelin::formatter

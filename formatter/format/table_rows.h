@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace tarvelin::formatter {
 
@@ -37,6 +40,20 @@ struct RowCut {
     bool planned = true;
 };
 
+// The lists of one file whose first planned run was seen to disagree with the first run (see
+// layOutByRows), by their declaration's tokens and number of elements: a later round over the
+// file (the checking round, the next pass) lays out the first planned run of such a list
+// before it starts further workers for the others, which would most likely be ended at once.
+// Only when work starts depends on it, never what a list comes out as.
+class RowRunsSeen {
+public:
+    [[nodiscard]] bool disagreed(const std::string& key) const { return keys_.contains(key); }
+    void addDisagreed(std::string key) { keys_.insert(std::move(key)); }
+
+private:
+    std::unordered_set<std::string> keys_;
+};
+
 // One layout of a whole text by the library, as the caller does it (in its style, with the
 // lines around the text it needs).
 using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
@@ -55,8 +72,11 @@ using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
 // declaration is not a plain `= { ... };`, a conditional inside it is open), or when the
 // runs' lines disagree (another number of elements per line, or other columns), as when the
 // elements' widths vary: the caller then lays out the text whole.
+// With `seen`, a list whose first planned run disagrees is added to it, and one it holds has
+// that run laid out before further workers are started.
 std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
                                                   const TextLayout& layOut,
-                                                  const PartWorkers* workers = nullptr);
+                                                  const PartWorkers* workers = nullptr,
+                                                  RowRunsSeen* seen = nullptr);
 
 } // namespace tarvelin::formatter
