@@ -313,7 +313,6 @@ public:
         const LineShapes firstShapes = shapes_;
         const std::size_t firstBytes = joined.size();
         const auto planned = cut_.planned ? plan(*next) : std::nullopt;
-
         if (planned && runPlanned(*planned, workers, joined)) {
             return Expected<LibraryCall>(LibraryCall{std::move(joined), std::nullopt});
         }
