@@ -7,7 +7,9 @@ namespace tarvelin {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 } // namespace
 
@@ -17,14 +19,16 @@ std::uint64_t likelyFormattedSize(std::string_view text) {
     const char* at = text.data();
     const char* const end = at + text.size();
     while (at < end) {
-        const auto* found = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const auto* found =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         const char* const lineEnd = found != nullptr ? found + 1 : end;
+        // The line's text without its line end and the blanks around it.
         const char* first = at;
-        const char* last = lineEnd;
-        while (first < last && (isBlank(*first) || *first == '\n')) {
+        const char* last = found != nullptr ? found : end;
+        while (first < last && isBlank(*first)) {
             ++first;
         }
-        while (last > first && (isBlank(last[-1]) || last[-1] == '\n')) {
+        while (last > first && isBlank(last[-1])) {
             --last;
         }
         const auto length = static_cast<std::uint64_t>(last - first);
@@ -42,7 +46,8 @@ std::uint64_t likelyFormattedSize(std::string_view text) {
                 opened += *c == '{' ? 1 : 0;
                 closed += *c == '}' ? 1 : 0;
             }
-            depth = std::min(kLikelyDeepest, closed >= depth + opened ? 0 : depth + opened - closed);
+            depth =
+                std::min(kLikelyDeepest, closed >= depth + opened ? 0 : depth + opened - closed);
         }
         at = lineEnd;
     }

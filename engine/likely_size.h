@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kLikelyDeepest = 4096;
 // each piece indented as deep. What the formatter spends on a file grows with that, not
 // with the bytes it is given: 30 KB of blocks nested a hundred deep come out near 500 KB and
 // take as long as a flat file of that size. Never less than the bytes of the text's lines
-// that hold more than blanks. Braces are counted wherever they are, in comments and strings too: a
-// guess for the order of starts, never for what a file holds.
+// that hold more than blanks. Braces are counted wherever they are, in comments and strings
+// too: a guess for the order of starts, never for what a file holds.
 std::uint64_t likelyFormattedSize(std::string_view text);
 
 } // namespace tarvelin

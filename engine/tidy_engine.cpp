@@ -1,7 +1,5 @@
 #include "engine/tidy_engine.h"
 
-#include "engine/likely_size.h"
-
 #include "core/cpu_count.h"
 #include "core/file_bytes.h"
 #include "core/report_record.h"

@@ -162,8 +162,8 @@ private:
         std::int64_t queued = 0;
     };
     // A file waiting in the queue for its formatter: its size after pass 1 (as sizesAfterPass1
-    // gives it), its run, its
-    // place in the run, its name in the run's folder, and when it was queued.
+    // gives it), its run, its place in the run, its name in the run's folder, and when it was
+    // queued.
     struct QueuedStart {
         off_t size = 0;
         int run = 0;
