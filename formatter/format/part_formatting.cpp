@@ -292,11 +292,15 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
             checkedOnce = true;
             // The first checking round, and beside it the next pass's first round.
             const auto next = (*parts.nextPass)(body, text);
-            if (!next || *next == text ||
-                (parts.stable != nullptr &&
-                 (parts.stable->firstRoundOf(laidOutKeyOf(parts, frame, *next)) != nullptr ||
-                  parts.stable->laidOutAs(laidOutKeyOf(parts, frame, *next)) != nullptr))) {
+            if (!next || *next == text) {
                 return libraryRound(text, which);
+            }
+            if (parts.stable != nullptr) {
+                const std::string nextKey = laidOutKeyOf(parts, frame, *next);
+                if (parts.stable->firstRoundOf(nextKey) != nullptr ||
+                    parts.stable->laidOutAs(nextKey) != nullptr) {
+                    return libraryRound(text, which);
+                }
             }
             // One round of the library, as a part's outcome.
             const auto asPart = [&](std::string_view given, Round round) -> Expected<PartResult> {

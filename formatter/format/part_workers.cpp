@@ -402,10 +402,11 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
                   const PartWorkers& workers, std::size_t mostBytes,
                   std::size_t leastPerWorker, const std::function<bool()>& first) {
     Collected collected(count, mostBytes);
-    // Without further workers, `first` is all this process does here.
+    // Without further workers, `first` is all this process does here: every outcome is
+    // empty, whatever it says.
     const auto alone = [&] {
-        if (first && !first()) {
-            return std::vector<std::optional<Expected<PartResult>>>(count);
+        if (first) {
+            static_cast<void>(first());
         }
         return collected.take();
     };

@@ -59,8 +59,8 @@ using FormatOnePart = std::function<Expected<PartResult>(std::size_t index)>;
 // worker costs about as much as formatting this many parts.
 inline constexpr std::size_t kLeastPartsPerWorker = 8;
 
-// The parts numbered 0 to `count` - 1, formatted with `format`: by this process and by one further worker,
-// a process forked from it, for each turn `workers` has free (at most one per
+// The parts numbered 0 to `count` - 1, formatted with `format`: by this process and by one
+// further worker, a process forked from it, for each turn `workers` has free (at most one per
 // `leastPerWorker` of `freshParts`, the parts not known to stay). All take the next part
 // from one queue; each further worker formats under the crash guard of this one (the same
 // memory budget, a time bound of its own) and sends its parts back through a pipe, none
@@ -68,6 +68,16 @@ inline constexpr std::size_t kLeastPartsPerWorker = 8;
 // delivered (its worker ended, crashed, ran out of memory or time, or said something it
 // should not), which the caller formats itself to give the outcome one worker would; all
 // empty when no turn was free.
+// With `first`, this process does it before it takes a part, once the further workers have
+// begun (and at once when none is started); when it gives false, the further workers are
+// ended where they are, their turns given back, and every outcome is empty. For work that
+// decides whether the parts are wanted at all, and most often says they are.
+std::vector<std::optional<Expected<PartResult>>>
+formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
+                  const PartWorkers& workers, std::size_t mostBytes,
+                  std::size_t leastPerWorker = kLeastPartsPerWorker,
+                  const std::function<bool()>& first = {});
+
 // `mine` done by this process while a further worker, forked as it begins, waits for a turn
 // of `workers` and then does `alongside`, under this worker's crash guard as in
 // formatPartsAtOnce. The outcome of `mine`, and that of `alongside` when its worker had its
@@ -78,15 +88,5 @@ std::pair<Expected<PartResult>, std::optional<Expected<PartResult>>>
 formatAlongside(const std::function<Expected<PartResult>()>& mine,
                 const std::function<Expected<PartResult>()>& alongside,
                 const PartWorkers& workers, std::size_t mostBytes);
-
-// With `first`, this process does it before it takes a part, once the further workers have
-// begun (and at once when none is started); when it gives false, the further workers are
-// ended where they are, their turns given back, and every outcome is empty. For work that
-// decides whether the parts are wanted at all, and most often says they are.
-std::vector<std::optional<Expected<PartResult>>>
-formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
-                  const PartWorkers& workers, std::size_t mostBytes,
-                  std::size_t leastPerWorker = kLeastPartsPerWorker,
-                  const std::function<bool()>& first = {});
 
 } // namespace tarvelin::formatter

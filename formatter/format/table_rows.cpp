@@ -407,26 +407,28 @@ private:
             }
             return PartResult{std::move(laidOut.value()), false};
         };
-        bool firstDone = false;
+        const std::string key = seen_ != nullptr ? seenKey() : std::string();
         bool firstKept = false;
         const std::function<bool()> first = [&] {
-            firstDone = true;
             firstKept = kept(layOutRun(plan.starts[0], plan.ends[0]), 0);
             if (!firstKept && seen_ != nullptr) {
-                seen_->addDisagreed(seenKey());
+                seen_->addDisagreed(key);
             }
             return firstKept;
         };
-        if (seen_ != nullptr && seen_->disagreed(seenKey()) && !first()) {
+        // Where the first planned run is laid out: before any further worker starts, beside
+        // them (formatPartsAtOnce does it), or, with none to share the runs, alone.
+        const bool firstBefore = seen_ != nullptr && seen_->disagreed(key);
+        const bool shared = workers != nullptr && later > 0;
+        if (firstBefore && !first()) {
             return false;
         }
         std::vector<std::optional<Expected<PartResult>>> done =
-            workers != nullptr && later > 0
-                ? formatPartsAtOnce(later, later, layOutPlanned, *workers,
-                                    4 * text_.size() + 4096, kLeastRunsPerWorker,
-                                    firstDone ? std::function<bool()>() : first)
-                : std::vector<std::optional<Expected<PartResult>>>(later);
-        if (!firstDone) {
+            shared ? formatPartsAtOnce(later, later, layOutPlanned, *workers,
+                                       4 * text_.size() + 4096, kLeastRunsPerWorker,
+                                       firstBefore ? std::function<bool()>() : first)
+                   : std::vector<std::optional<Expected<PartResult>>>(later);
+        if (!firstBefore && !shared) {
             static_cast<void>(first());
         }
         if (!firstKept) {
