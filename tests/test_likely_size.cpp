@@ -2,7 +2,6 @@
 #include "engine/likely_size.h"
 
 #include <QtTest>
-
 #include <cstdint>
 #include <string>
 
@@ -45,8 +44,7 @@ private slots:
         // Never less than the bytes of the lines as they are.
         QTest::newRow("indentation as written counts")
             << QByteArray("f()\n{\n        x;\n}\n") << 21ULL;
-        QTest::newRow("braces closed past none count as none")
-            << QByteArray("}\n}\nx;\n") << 7ULL;
+        QTest::newRow("braces closed past none count as none") << QByteArray("}\n}\nx;\n") << 7ULL;
         QTest::newRow("braces on one line") << QByteArray("a = { 1 };\nb;\n") << 14ULL;
     }
 

@@ -128,6 +128,33 @@ std::function<void(std::size_t)> endingAt(int every, int how) {
 // The failure line of the crash guard in these tests.
 std::string guardLine(const tarvelin::Failure& failure) { return reasonText(failure) + "\n"; }
 
+// A table of `rows` short rows whose first column widens from row `widensAt` on: a run of
+// rows before it does not see the widths the library sizes the whole list's columns by.
+std::string wideningTable(int rows, int widensAt) {
+    std::string table = "static const int grow[][2] = {\n";
+    for (int r = 0; r < rows; ++r) {
+        const int scale = r < widensAt ? 1 : 100000;
+        table += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
+    }
+    return table + "};\n";
+}
+
+// The library's layout of a whole text in `style`, as layOutByRows is given one; each call is
+// counted in `calls` when it is given.
+TextLayout wholeLayout(const clang::format::FormatStyle& style, const std::string& path,
+                       int* calls = nullptr) {
+    return [&style, &path, calls](std::string_view text) -> tarvelin::Expected<LibraryCall> {
+        if (calls != nullptr) {
+            ++*calls;
+        }
+        auto settled = formatWhole({style, path}, text);
+        if (!settled) {
+            return settled.failure();
+        }
+        return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
+    };
+}
+
 // What `work` gives, done under the crash guard of a file of `size` bytes when `guarded`.
 template <typename Work>
 auto guardedIf(bool guarded, std::size_t size, const Work& work) {
@@ -254,14 +281,7 @@ private slots:
         const std::string path = "table.c";
         // The layouts this process made (a further worker counts its own).
         int calls = 0;
-        const TextLayout layOut = [&](std::string_view text) -> tarvelin::Expected<LibraryCall> {
-            ++calls;
-            auto settled = formatWhole({style, path}, text);
-            if (!settled) {
-                return settled.failure();
-            }
-            return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
-        };
+        const TextLayout layOut = wholeLayout(style, path, &calls);
         const auto one = layOutByRows(source, cut, layOut);
         QVERIFY(one && *one && !one->value().stoppedAtLine);
         const int callsOfOne = std::exchange(calls, 0);
@@ -288,22 +308,11 @@ private slots:
     void aFirstPlannedRunThatDisagreesEndsTheOthers() {
         // Lists of more than 2 KiB cut into runs of 1 KiB; the widths change in the second run.
         const RowCut cut{2 << 10, 1 << 10};
-        std::string source = "static const int grow[][2] = {\n";
-        for (int r = 0; r < 1200; ++r) {
-            const int scale = r < 120 ? 1 : 100000;
-            source += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
-        }
-        source += "};\n";
+        const std::string source = wideningTable(1200, 120);
         const clang::format::FormatStyle style =
             sourceStyle(source, tarvelin::testing::benchChoices());
         const std::string path = "grow.c";
-        const TextLayout layOut = [&](std::string_view text) -> tarvelin::Expected<LibraryCall> {
-            auto settled = formatWhole({style, path}, text);
-            if (!settled) {
-                return settled.failure();
-            }
-            return LibraryCall{settled.value().text, settled.value().stoppedAtLine};
-        };
+        const TextLayout layOut = wholeLayout(style, path);
         const auto whole = layOut(source);
         QVERIFY(whole && !whole.value().stoppedAtLine);
         RowRunsSeen seen;
@@ -460,14 +469,9 @@ private slots:
         QFETCH(int, turns);
         // Short rows whose widths change halfway: no run of the first half sees the widths the
         // library sizes the whole list's columns by.
-        std::string table = "static const int grow[][2] = {\n";
-        const int rows = 12000;
-        for (int r = 0; r < rows; ++r) {
-            const int scale = r < rows / 2 ? 1 : 100000;
-            table += "  {" + std::to_string(r % 7 * scale) + ",  " + std::to_string(r % 5) + "},\n";
-        }
+        const std::string table = wideningTable(12000, 6000);
         QVERIFY(table.size() > kAheadBytes);
-        const std::string code = table + "};\n" + functions(40);
+        const std::string code = table + functions(40);
         const auto one = formatted(code);
         QVERIFY(one.ok());
         TestTurns given{turns};
