@@ -21,4 +21,9 @@ TextKind classifyText(std::string_view bytes);
 // Whether the bytes start with a UTF-16 or UTF-32 byte-order mark.
 bool startsWithWideByteOrderMark(std::string_view bytes);
 
+// Whether the compiler joins the line after `line` (without its line end) to it: `line` ends
+// in a backslash, maybe followed by blanks (which the compilers accept before the line end,
+// with a warning). An empty line after such a line ends what it continues, and stays.
+bool continuesLine(std::string_view line);
+
 } // namespace tarvelin

@@ -1,5 +1,7 @@
 #include "engine/line_rules.h"
 
+#include "core/text_checks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -125,17 +127,6 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit) {
             pos = stop + 1;
         }
     }
-}
-
-// Whether the compiler joins the line after `line` to it: `line` ends in a backslash, maybe
-// followed by blanks (which the compilers accept before the line end, with a warning).
-bool continuesLine(std::string_view line) {
-    std::size_t size = line.size();
-    while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t' ||
-                        line[size - 1] == '\f' || line[size - 1] == '\v')) {
-        --size;
-    }
-    return size > 0 && line[size - 1] == '\\';
 }
 
 // Decides line by line which lines stay, remembering whether the line before was continued.

@@ -532,6 +532,51 @@ private slots:
         QCOMPARE(readFile(path), bytesOf(expected));
     }
 
+    // A comment line of only blanks comes out of the layout empty. With -x it goes, as the
+    // next run's blank-line pass would drop it; an empty line that ends a continued line, and
+    // without -x every emptied line, stays.
+    void blankCommentLinesWithNoEmptyLines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray blanks("/*\n * a\n\t\n * b\n */\nint x;   /* c\n  \n */\n");
+        QTest::newRow("the batch's six")
+            << kBatch << blanks
+            << QByteArray("/*\n * a\n * b\n */\nint x; /* c\n        */\n");
+        QTest::newRow("-x alone") << QStringList{"-n", "-x", kFile} << blanks
+                                  << QByteArray("/*\n * a\n * b\n */\nint x; /* c\n        */\n");
+        // The library moves the comment's lines with its start; a line of blanks keeps the
+        // closing line from being aligned under it.
+        QTest::newRow("without -x")
+            << QStringList{"-n", kFile} << blanks
+            << QByteArray("/*\n * a\n\n * b\n */\nint x; /* c\n\n*/\n");
+        QTest::newRow("CR LF") << kBatch << QByteArray("/*\r\n * a\r\n \t\r\n */\r\nint x;\r\n")
+                               << QByteArray("/*\r\n * a\r\n */\r\nint x;\r\n");
+        QTest::newRow("after a backslash")
+            << kBatch << QByteArray("/* a \\\n\t\n */\nint x;\n")
+            << QByteArray("/* a \\\n\n */\nint x;\n");
+        QTest::newRow("a comment with an empty line")
+            << kBatch << QByteArray("/*\n\n * a\n\t\n */\nint x;\n")
+            << QByteArray("/*\n\n * a\n\n */\nint x;\n");
+        QTest::newRow("inside a function, re-indented")
+            << kBatch << QByteArray("int f(void) {\n\t/* a\n\t\n\t */\n\treturn 0;\n}\n")
+            << QByteArray("int f(void)\n{\n    /* a\n     */\n    return 0;\n}\n");
+    }
+
+    void blankCommentLinesWithNoEmptyLines() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", bytesOf(input));
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), bytesOf(expected));
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(readFile(path), bytesOf(expected));
+    }
+
     void backup_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("earlierBackup");
@@ -756,6 +801,8 @@ private slots:
                           "past the column limit of one hundred\n"
                           "int g; // one\nint longer = 2; // two\n"
                           "#define A(x) ((x)+1) /* a */\n#define BEE 2 /* b */\n");
+        QTest::newRow("comment lines of blanks")
+            << kBatch << QByteArray("/*\n * a\n\t\n */\nint f(void) {\n\t/* b\n  \n */\n}\n");
     }
 
     void secondRunChangesNothing() {

@@ -119,6 +119,37 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(tokenLine(source.toStdString())), tokens);
     }
 
+    void blockCommentsAreFoundAsTheCompilerFindsThem_data() {
+        QTest::addColumn<QByteArray>("source");
+        // Each block comment as its bytes in the source, between bars.
+        QTest::addColumn<QByteArray>("comments");
+        QTest::newRow("one after code, one over lines")
+            << QByteArray("int x; /* a */\n/*\n * b\n */\n")
+            << QByteArray("|/* a */|/*\n * b\n */|");
+        QTest::newRow("line comments and literals hold none")
+            << QByteArray("// /* no\nchar *s = \"/* no */\"; char c = '/';\n")
+            << QByteArray("|");
+        QTest::newRow("begun and ended across splices")
+            << QByteArray("a /\\\n* b *\\\n/ c") << QByteArray("|/\\\n* b *\\\n/|");
+        QTest::newRow("never closed") << QByteArray("a /* b\n") << QByteArray("|/* b\n|");
+        QTest::newRow("no nesting") << QByteArray("/* a /* b */ c */")
+                                    << QByteArray("|/* a /* b */|");
+    }
+
+    // The block comments, each from its `/` to past its closing `/`, in the source's bytes.
+    void blockCommentsAreFoundAsTheCompilerFindsThem() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, comments);
+        const std::string text = source.toStdString();
+        const PpTokens tokens(text);
+        std::string found = "|";
+        for (const CommentSpan& span : tokens.blockComments()) {
+            found += text.substr(span.begin, span.end - span.begin) + "|";
+        }
+        QCOMPARE(QByteArray::fromStdString(found), comments);
+        QVERIFY(PpTokens(text, TokensKept::Directives).blockComments().empty());
+    }
+
     void directivesAloneAreReadAsInAll_data() {
         QTest::addColumn<QByteArray>("source");
         QTest::newRow("plain lines between directives")

@@ -110,6 +110,8 @@ struct ByteCases {
             {"layout.c", "int  main( ) { return 0; }\n", "int main()\n{\n    return 0;\n}\n", true},
             {"continued.h", "#define TWO \\\n\n", "#define TWO\n", true},
             {"tidy.h", "int tidy;\n", "int tidy;\n", false},
+            // The blank-line pass keeps a comment line of blanks, which formatting empties.
+            {"blanks.c", "/*\n * a\n\t\n */\nint b;\n", "/*\n * a\n */\nint b;\n", true},
             {"nul.c", std::string("int\0a;\n\n", 9), "", false},
             {"wide.c", std::string("\xff\xfei\0\n\0\n\0", 8), "", false},
             {"syntax.c", "int f(;\n", "", false},
@@ -352,7 +354,7 @@ private slots:
         // The link is a note, not a failure.
         QVERIFY2(hasLine(checkLines, folder.folder() + "link.c: a symbolic link, not followed"),
                  check.err.c_str());
-        QVERIFY2(hasLine(checkLines, "files: 9, would change: 5, unchanged: 1, "
+        QVERIFY2(hasLine(checkLines, "files: 10, would change: 6, unchanged: 1, "
                                      "could not be checked: 3, skipped by rule: 1"),
                  check.err.c_str());
 
@@ -368,10 +370,10 @@ private slots:
         for (const auto& [name, words] : ByteCases::failures()) {
             QVERIFY2(hasLine(tidyLines, folder.folder() + name + ": ", words), tidy.err.c_str());
         }
-        QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 9"),
+        QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 10"),
                  tidy.err.c_str());
-        QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 9"), tidy.err.c_str());
-        QVERIFY2(hasLine(tidyLines, "files: 9, empty lines removed: 3, formatted: 2, "
+        QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 10"), tidy.err.c_str());
+        QVERIFY2(hasLine(tidyLines, "files: 10, empty lines removed: 3, formatted: 3, "
                                     "unchanged: 1, failed: 3, skipped by rule: 1"),
                  tidy.err.c_str());
         // A pipe gets plain lines: nothing redrawn, no terminal codes.

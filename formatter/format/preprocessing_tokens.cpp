@@ -413,6 +413,12 @@ void PpTokens::lex() {
             continue;
         }
         if (const std::size_t skipped = spaceEnd(s, i, openComment_); skipped != i) {
+            if (all && c == '/' && s[i + 1] == '*') {
+                blockComments_.push_back(
+                    {static_cast<std::uint32_t>(sourceAt(static_cast<std::uint32_t>(i))),
+                     static_cast<std::uint32_t>(
+                         sourceAt(static_cast<std::uint32_t>(skipped - 1)) + 1)});
+            }
             i = skipped;
             space = true;
             continue;

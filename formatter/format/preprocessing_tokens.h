@@ -42,6 +42,13 @@ struct PpToken {
     bool startsDirective = false;
 };
 
+// Where a block comment lies in a source: from its `/` up to, not including, `end`, past its
+// closing `/` (or the source's end, for one never closed).
+struct CommentSpan {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
 // Which tokens of a source are kept.
 enum class TokensKept : std::uint8_t {
     All,
@@ -87,6 +94,9 @@ public:
     // Whether the source ends inside a comment that is never closed.
     bool endsInOpenComment() const { return openComment_; }
 
+    // The block comments of the source, in order; with TokensKept::Directives, none.
+    const std::vector<CommentSpan>& blockComments() const { return blockComments_; }
+
 private:
     // Whether a '<' after the tokens so far, the `inDirective`-th of a directive, opens a
     // header name: after #include, #include_next or #import, or after __has_include(.
@@ -103,6 +113,7 @@ private:
     // the source offset there.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> splices_;
     std::vector<PpToken> tokens_;
+    std::vector<CommentSpan> blockComments_;
     // The index of the `#` of each directive.
     std::vector<std::uint32_t> directiveStarts_;
     // The offsets in the source at which lines start.

@@ -1,5 +1,6 @@
 #include "formatter/format/reformat_source.h"
 
+#include "formatter/format/emptied_comment_lines.h"
 #include "formatter/format/house_style.h"
 #include "formatter/format/kept_as_written.h"
 #include "formatter/format/layout.h"
@@ -50,10 +51,17 @@ struct FileRun {
 struct Formatted {
     std::unique_ptr<const ReadText> read;
     bool mended = false;
+    // Whether empty lines the layout made in comments were dropped: the library aligns what
+    // is left of such a comment anew.
+    bool dropped = false;
+
+    // Whether a pass over the text would give it back as it is, as far as this pass knows.
+    bool final() const { return !mended && !dropped; }
 };
 
 // One pass over `text` (the source, or a text formatted from it; `known` its tokens if they
-// were read already): laid out, then mended where the layout would change what it means.
+// were read already): laid out, then mended where the layout would change what it means;
+// with no empty lines kept, without those the layout made in comments.
 Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpTokens* known) {
     const clang::format::FormatStyle style = sourceStyle(text, run.choices);
     TokensWhenAsked tokens(text, known);
@@ -78,6 +86,11 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
         return mended.failure();
     }
     const bool changed = mended.value()->text != laidOut.value().text;
+    if (run.choices.emptyLines == EmptyLines::None) {
+        if (auto dropped = withoutEmptiedCommentLines(read, mended.value()->tokens)) {
+            return Formatted{std::make_unique<const ReadText>(std::move(*dropped)), changed, true};
+        }
+    }
     return Formatted{std::move(mended.value()), changed};
 }
 
@@ -91,12 +104,14 @@ bool meansTheSource(const SourceFacts& facts, const PpTokens& result) {
 // Passes over `first` (the first pass's text, read as `firstTokens`), each the one a later run
 // would make, until one changes nothing more (kMostPasses in all at most), as long as each
 // still means what the source means: a mended text holds parts the library would lay out
-// again, and the parts of a cut text were each laid out with only the lines around them. A cut
+// again, one with lines dropped from its comments has comments to align anew, and the parts of
+// a cut text were each laid out with only the lines around them. A cut
 // result is cut where its source was, so such a pass finds most parts among those seen to
-// stay. A text still changing on the last pass is given as that pass left it. Each text is read
-// once, by the mending that checks it, for its meaning check and the pass after it.
-std::string passesUntilUnchanged(FileRun& run, std::string_view first,
-                                 const PpTokens& firstTokens) {
+// stay. A text still changing on the last pass is given as that pass left it; none is given
+// when no pass changes the first pass's text. Each text is read once, by the mending that
+// checks it, for its meaning check and the pass after it.
+std::unique_ptr<const ReadText> passesUntilUnchanged(FileRun& run, std::string_view first,
+                                                     const PpTokens& firstTokens) {
     std::unique_ptr<const ReadText> last;
     for (int pass = 1; pass < kMostPasses; ++pass) {
         const std::string_view text = last ? std::string_view(last->text) : first;
@@ -107,10 +122,11 @@ std::string passesUntilUnchanged(FileRun& run, std::string_view first,
         }
         last = std::move(next.value().read);
     }
-    return last ? last->text : std::string(first);
+    return last;
 }
 
-// The source of `facts` formatted: a first pass, and more when it was mended or cut.
+// The source of `facts` formatted: a first pass, and more when it was mended, cut or had lines
+// dropped from its comments.
 Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
                                   std::size_t wholeCode, const PartWorkers* workers) {
     const std::string_view code = facts.tokens().source();
@@ -124,10 +140,12 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
     const std::string_view text = read != nullptr ? std::string_view(read->text) : code;
     // The first pass's text means what the source means: the same tokens, and braces it adds
     // count for nothing in the size. So it is cut exactly when the source is.
-    if (!first.value().mended && !run.cuts(facts.tokens())) {
+    if (first.value().final() && !run.cuts(facts.tokens())) {
         return std::string(text);
     }
-    return passesUntilUnchanged(run, text, read != nullptr ? read->tokens : facts.tokens());
+    const std::unique_ptr<const ReadText> last =
+        passesUntilUnchanged(run, text, read != nullptr ? read->tokens : facts.tokens());
+    return last ? last->text : std::string(text);
 }
 
 // A C name the library takes for a C++ keyword, and stops at in places such as `a[operator]`.
