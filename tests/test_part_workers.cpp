@@ -202,6 +202,17 @@ private slots:
             << QByteArray::fromStdString(manyPartsAround("int h(void)\n{\n  return ((1;\n}\n") +
                                          "int k(void)\n{\n  return ]];\n}\n" + functions(3, 1200))
             << 5 << true;
+        // The workers take the biggest parts first: a big part near the end that fails is met
+        // before the small one in the middle, which is still the file's failure.
+        std::string big = "int big(int a)\n{\n";
+        for (int i = 0; i < 400; ++i) {
+            big += "  a = a*3 + " + std::to_string(i) + ";\n";
+        }
+        big += "  return ]];\n}\n";
+        QTest::newRow("a failing part bigger than the first that fails")
+            << QByteArray::fromStdString(manyPartsAround("int h(void)\n{\n  return ((1;\n}\n") +
+                                         big + functions(3, 1200))
+            << 5 << true;
     }
 
     void severalWorkersGiveTheBytesOfOne() {

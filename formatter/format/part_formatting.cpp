@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <numeric>
 #include <clang/Tooling/Core/Replacement.h>
 
 namespace tarvelin::formatter {
@@ -377,6 +378,8 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
     long linesBefore = 0;
     std::size_t counted = 0;
     std::size_t freshParts = 0;
+    // With further workers: the bytes of each part not known to stay, 0 for one that is.
+    std::vector<std::size_t> freshBytes;
     for (const TopLevelPart& part : parts) {
         linesBefore += countLines(code.substr(counted, part.begin - counted));
         counted = part.begin;
@@ -385,10 +388,11 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
             continue;
         }
         const std::string_view body = bodyOf(partsRun, part);
-        if (stable == nullptr || (!stable->contains(keyOf(withLineEnd, frames.back(), body)) &&
-                                  !stable->laidOutAs(laidOutKeyOf(partsRun, frames.back(), body)))) {
-            ++freshParts;
-        }
+        const bool fresh =
+            stable == nullptr || (!stable->contains(keyOf(withLineEnd, frames.back(), body)) &&
+                                  !stable->laidOutAs(laidOutKeyOf(partsRun, frames.back(), body)));
+        freshParts += fresh ? 1 : 0;
+        freshBytes.push_back(fresh ? body.size() : 0);
     }
     // Remembers what part `i` came out as, and that it stays as it is when it does.
     const auto remember = [&](std::size_t i, const PartResult& result) {
@@ -414,12 +418,23 @@ Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code
         return result;
     };
     // Parts formatted by further workers, when cores are free; each of those that stays is
-    // remembered here as it would be had this worker formatted it.
-    std::vector<std::optional<Expected<PartResult>>> done =
-        workers != nullptr
-            ? formatPartsAtOnce(parts.size(), freshParts, formatAndRemember, *workers,
-                                4 * code.size() + 4096)
-            : std::vector<std::optional<Expected<PartResult>>>(parts.size());
+    // remembered here as it would be had this worker formatted it. The workers take the
+    // biggest parts first, so that no big part begins when the others are nearly done and
+    // holds the text's end alone.
+    std::vector<std::optional<Expected<PartResult>>> done(parts.size());
+    if (workers != nullptr) {
+        std::vector<std::size_t> order(parts.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return freshBytes[a] > freshBytes[b];
+        });
+        auto taken = formatPartsAtOnce(
+            parts.size(), freshParts, [&](std::size_t i) { return formatAndRemember(order[i]); },
+            *workers, 4 * code.size() + 4096);
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            done[order[i]] = std::move(taken[i]);
+        }
+    }
     // Between two parts the whole file has one line end more than empty lines it keeps.
     const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
     std::string joined;
