@@ -55,8 +55,8 @@ struct Formatted {
     // is left of such a comment anew.
     bool dropped = false;
 
-    // Whether a pass over the text would give it back as it is, as far as this pass knows.
-    bool final() const { return !mended && !dropped; }
+    // Whether a further pass over the text may change it, as far as this pass knows.
+    bool passAgain() const { return mended || dropped; }
 };
 
 // One pass over `text` (the source, or a text formatted from it; `known` its tokens if they
@@ -104,14 +104,13 @@ bool meansTheSource(const SourceFacts& facts, const PpTokens& result) {
 // Passes over `first` (the first pass's text, read as `firstTokens`), each the one a later run
 // would make, until one changes nothing more (kMostPasses in all at most), as long as each
 // still means what the source means: a mended text holds parts the library would lay out
-// again, one with lines dropped from its comments has comments to align anew, and the parts of
-// a cut text were each laid out with only the lines around them. A cut
-// result is cut where its source was, so such a pass finds most parts among those seen to
-// stay. A text still changing on the last pass is given as that pass left it; none is given
-// when no pass changes the first pass's text. Each text is read once, by the mending that
-// checks it, for its meaning check and the pass after it.
-std::unique_ptr<const ReadText> passesUntilUnchanged(FileRun& run, std::string_view first,
-                                                     const PpTokens& firstTokens) {
+// again, one with lines dropped from its comments has comments to align anew, and the parts
+// of a cut text were each laid out with only the lines around them. A cut result is cut where
+// its source was, so such a pass finds most parts among those seen to stay. A text still
+// changing on the last pass is given as that pass left it. Each text is read once, by the
+// mending that checks it, for its meaning check and the pass after it.
+std::string passesUntilUnchanged(FileRun& run, std::string_view first,
+                                 const PpTokens& firstTokens) {
     std::unique_ptr<const ReadText> last;
     for (int pass = 1; pass < kMostPasses; ++pass) {
         const std::string_view text = last ? std::string_view(last->text) : first;
@@ -122,7 +121,7 @@ std::unique_ptr<const ReadText> passesUntilUnchanged(FileRun& run, std::string_v
         }
         last = std::move(next.value().read);
     }
-    return last;
+    return last ? last->text : std::string(first);
 }
 
 // The source of `facts` formatted: a first pass, and more when it was mended, cut or had lines
@@ -140,12 +139,10 @@ Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& 
     const std::string_view text = read != nullptr ? std::string_view(read->text) : code;
     // The first pass's text means what the source means: the same tokens, and braces it adds
     // count for nothing in the size. So it is cut exactly when the source is.
-    if (first.value().final() && !run.cuts(facts.tokens())) {
+    if (!first.value().passAgain() && !run.cuts(facts.tokens())) {
         return std::string(text);
     }
-    const std::unique_ptr<const ReadText> last =
-        passesUntilUnchanged(run, text, read != nullptr ? read->tokens : facts.tokens());
-    return last ? last->text : std::string(text);
+    return passesUntilUnchanged(run, text, read != nullptr ? read->tokens : facts.tokens());
 }
 
 // A C name the library takes for a C++ keyword, and stops at in places such as `a[operator]`.
