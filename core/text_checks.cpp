@@ -17,13 +17,4 @@ TextKind classifyText(std::string_view bytes) {
     return TextKind::Narrow;
 }
 
-bool continuesLine(std::string_view line) {
-    std::size_t size = line.size();
-    while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t' ||
-                        line[size - 1] == '\f' || line[size - 1] == '\v')) {
-        --size;
-    }
-    return size > 0 && line[size - 1] == '\\';
-}
-
 } // namespace tarvelin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tarvelin {
@@ -21,9 +22,32 @@ TextKind classifyText(std::string_view bytes);
 // Whether the bytes start with a UTF-16 or UTF-32 byte-order mark.
 bool startsWithWideByteOrderMark(std::string_view bytes);
 
-// Whether the compiler joins the line after `line` (without its line end) to it: `line` ends
-// in a backslash, maybe followed by blanks (which the compilers accept before the line end,
-// with a warning). An empty line after such a line ends what it continues, and stays.
-bool continuesLine(std::string_view line);
+// Which lines a blank-line pass keeps, told the lines of a text one after the other, each
+// without its line end: every line but one of length 0, and that one too right after a line
+// ending in a backslash, maybe followed by blanks (which the compilers accept before the line
+// end, with a warning): the compiler joins such a line to the next, so dropping the empty line
+// would join the line after it to a continued macro definition or comment. Inline: it is
+// asked for every line of every file.
+class BlankLineRule {
+public:
+    bool keeps(std::string_view line) {
+        const bool keep = !line.empty() || previousContinues_;
+        previousContinues_ = continues(line);
+        return keep;
+    }
+
+private:
+    static bool continues(std::string_view line) {
+        std::size_t size = line.size();
+        while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t' ||
+                            line[size - 1] == '\f' || line[size - 1] == '\v')) {
+            --size;
+        }
+        return size > 0 && line[size - 1] == '\\';
+    }
+
+    // Whether the line before continues onto the next.
+    bool previousContinues_ = false;
+};
 
 } // namespace tarvelin

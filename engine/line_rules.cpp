@@ -129,19 +129,6 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit) {
     }
 }
 
-// Decides line by line which lines stay, remembering whether the line before was continued.
-class KeepRule {
-public:
-    bool keeps(std::string_view line) {
-        const bool keep = !line.empty() || previousContinues_;
-        previousContinues_ = continuesLine(line);
-        return keep;
-    }
-
-private:
-    bool previousContinues_ = false;
-};
-
 } // namespace
 
 KeptLines keepNonEmptyLines(std::string_view text) {
@@ -153,7 +140,7 @@ KeptLines keepNonEmptyLines(std::string_view text) {
     const LineEndCounts counts = countLineEnds(text);
     kept.lines.reserve(text.empty() ? 0 : counts.lineEnds() + 1);
     bool lastWithoutEnd = false;
-    KeepRule rule;
+    BlankLineRule rule;
     const auto keepOrDrop = [&](std::string_view line, Terminator terminator) {
         if (rule.keeps(line)) {
             kept.lines.push_back(line);

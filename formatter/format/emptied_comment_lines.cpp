@@ -12,13 +12,12 @@ namespace {
 // Where a span of a text lies: from `begin` up to, not including, `end`.
 using Span = std::pair<std::size_t, std::size_t>;
 
-// The line ends of `comment` that end a line a blank-line pass drops: an empty line (its
-// line end alone) whose line before does not continue onto it. Offsets in `comment`. Lines
-// end at CR LF, a lone CR or a lone LF; the first line of a comment holds its `/*`, so the
-// line before any empty one lies within it.
+// The lines of `comment` a blank-line pass drops, each as its line end (an empty line has
+// nothing else). Offsets in `comment`. Lines end at CR LF, a lone CR or a lone LF; the first
+// line of a comment holds its `/*`, so the line before any empty one lies within it.
 std::vector<Span> droppedLines(std::string_view comment) {
     std::vector<Span> dropped;
-    bool previousContinues = false;
+    BlankLineRule rule;
     std::size_t at = 0;
     while (at < comment.size()) {
         std::size_t end = at;
@@ -31,11 +30,9 @@ std::vector<Span> droppedLines(std::string_view comment) {
         const std::size_t next =
             end +
             (comment[end] == '\r' && end + 1 < comment.size() && comment[end + 1] == '\n' ? 2 : 1);
-        const std::string_view line = comment.substr(at, end - at);
-        if (line.empty() && !previousContinues) {
+        if (!rule.keeps(comment.substr(at, end - at))) {
             dropped.emplace_back(at, next);
         }
-        previousContinues = continuesLine(line);
         at = next;
     }
     return dropped;
