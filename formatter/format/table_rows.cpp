@@ -416,21 +416,17 @@ private:
             }
             return firstKept;
         };
-        // Where the first planned run is laid out: before any further worker starts, beside
-        // them (formatPartsAtOnce does it), or, with none to share the runs, alone.
+        // Where the first planned run is laid out: before any further worker starts, or
+        // beside them (formatPartsAtOnce does it, alone when none may share the runs).
         const bool firstBefore = seen_ != nullptr && seen_->disagreed(key);
-        const bool shared = workers != nullptr && later > 0;
         if (firstBefore && !first()) {
             return false;
         }
-        std::vector<std::optional<Expected<PartResult>>> done =
-            shared ? formatPartsAtOnce(later, later, layOutPlanned, *workers,
-                                       4 * text_.size() + 4096, kLeastRunsPerWorker,
-                                       firstBefore ? std::function<bool()>() : first)
-                   : std::vector<std::optional<Expected<PartResult>>>(later);
-        if (!firstBefore && !shared) {
-            static_cast<void>(first());
-        }
+        static const PartWorkers none{};
+        std::vector<std::optional<Expected<PartResult>>> done = formatPartsAtOnce(
+            later, later, layOutPlanned, workers != nullptr ? *workers : none,
+            4 * text_.size() + 4096, kLeastRunsPerWorker,
+            firstBefore ? std::function<bool()>() : first);
         if (!firstKept) {
             return false;
         }
