@@ -74,7 +74,8 @@ int main(int argc, char* argv[]) {
         {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
          writeReportRecord, exitCode(ExitStatus::Failed)},
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
-        reportNoteToWindow, freeSlotTurns, waitedSlotTurn};
+        reportNoteToWindow, freeSlotTurns, waitedSlotTurn,
+        command.value().request.verbosity == Verbosity::Verbose ? printSearchCut : nullptr};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());

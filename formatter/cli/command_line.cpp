@@ -8,12 +8,13 @@ namespace tarvelin::formatter {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kHelp = 0x100, kVersion, kCheck };
+enum LongOption : int { kHelp = 0x100, kVersion, kCheck, kVerbose };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"check", no_argument, nullptr, kCheck},
+    {"verbose", no_argument, nullptr, kVerbose},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +72,9 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
             break;
         case kCheck:
             command.request.writing = Writing::CheckOnly;
+            break;
+        case kVerbose:
+            command.request.verbosity = Verbosity::Verbose;
             break;
         case kHelp:
             help = true;

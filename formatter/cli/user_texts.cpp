@@ -13,6 +13,26 @@
 #endif
 
 namespace tarvelin::formatter {
+namespace {
+
+// What each bound of the header search holds to, "{}" standing for its number.
+struct BoundWords {
+    SearchBound bound;
+    std::string_view words;
+    long long number;
+};
+
+constexpr SearchBounds kBounds{};
+constexpr BoundWords kBoundWords[] = {
+    {SearchBound::Names, "{} names of headers looked up", kBounds.names},
+    {SearchBound::Steps, "{} entries of folders looked at", kBounds.steps},
+    {SearchBound::TreeHeaders, "{} of the tree's headers read", kBounds.headers},
+    {SearchBound::SystemHeaders, "{} of the system's headers read", kBounds.headers},
+    {SearchBound::TreeBytes, "{} MiB of the tree's headers read", kBounds.bytes >> 20},
+    {SearchBound::SystemBytes, "{} MiB of the system's headers read", kBounds.bytes >> 20},
+};
+
+} // namespace
 
 const ReasonTable& reasonTable() {
     return englishReasons();
@@ -40,6 +60,8 @@ void printHelp() {
         "  -n         no backup (without it, the original is first kept as FILE.orig)\n"
         "  --check    write nothing: only tell, by the exit status, whether formatting\n"
         "             would change the file\n"
+        "  --verbose  also tell, on standard error, where the search for the file's\n"
+        "             headers reached one of its bounds and was cut\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
         "  --         end of options; a FILE starting with '-' may follow\n"
@@ -104,6 +126,24 @@ void printWithoutSharedSlot(const Failure& failure) {
     const std::string reason = describeWithoutTurns(englishReasons(), failure);
     std::fprintf(stderr, "%s: %s: %s\n", kFormatterName, oneLine(failure.path).c_str(),
                  reason.c_str());
+}
+
+std::string searchCutLine(const std::string& path, const SearchCut& cut) {
+    std::string reached;
+    for (const BoundWords& bound : kBoundWords) {
+        if (cut.has(bound.bound)) {
+            const std::string_view words = bound.words;
+            const std::size_t at = words.find("{}");
+            reached += std::string(reached.empty() ? "" : ", ") + std::string(words.substr(0, at)) +
+                       std::to_string(bound.number) + std::string(words.substr(at + 2));
+        }
+    }
+    return std::string(kFormatterName) + ": " + oneLine(path) + ": header search cut (" +
+           reached + "); calls of macros it did not see count as unknown calls\n";
+}
+
+void printSearchCut(const std::string& path, const SearchCut& cut) {
+    std::fputs(searchCutLine(path, cut).c_str(), stderr);
 }
 
 std::string failureLine(const Failure& failure) {

@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/programs.h"
 #include "core/reason_table.h"
+#include "formatter/format/include_search.h"
 
 #include <string>
 
@@ -26,6 +27,13 @@ void printUsageError(const Failure& failure);
 // Prints, once for the run, that the file is formatted without a shared formatting slot
 // because of `failure` (the slot folder or a slot file is not safely this user's).
 void printWithoutSharedSlot(const Failure& failure);
+
+// The line --verbose prints when the search for the headers of the file at `path` reached
+// the bounds of `cut`, its line end included.
+std::string searchCutLine(const std::string& path, const SearchCut& cut);
+
+// Prints searchCutLine on standard error.
+void printSearchCut(const std::string& path, const SearchCut& cut);
 
 // Why a file was left alone, as the line printFailure prints, its line end included.
 std::string failureLine(const Failure& failure);

@@ -89,12 +89,17 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     if (Status narrow = checkNarrowText(original, path); !narrow) {
         return narrow.failure();
     }
+    SearchCut cut;
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
         const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
         return reformatSource(original, request.style, path, folder.value().fd(),
-                              surroundings.freeTurns ? &workers : nullptr);
+                              surroundings.freeTurns ? &workers : nullptr,
+                              surroundings.tellSearchCut ? &cut : nullptr);
     }();
+    if (cut.any()) {
+        surroundings.tellSearchCut(path, cut);
+    }
     if (!formatted) {
         return formatted.failure();
     }

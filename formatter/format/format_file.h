@@ -6,6 +6,7 @@
 #include <string>
 #include "formatter/format/crash_guard.h"
 #include "formatter/format/format_request.h"
+#include "formatter/format/include_search.h"
 #include "formatter/format/part_workers.h"
 
 namespace tarvelin::formatter {
@@ -33,6 +34,9 @@ struct FormattingSurroundings {
     TakeFreeTurns freeTurns;
     // A turn waited for, for a further worker that waits while this one works; may be empty.
     WaitForTurn waitedTurn;
+    // Tells that the search for the file's headers (named by the file's path) reached a bound
+    // and was cut; when empty, the search is made only where formatting needs it.
+    std::function<void(const std::string&, const SearchCut&)> tellSearchCut;
 };
 
 // Formats the file of `request` in place. Only a regular file the user may write is

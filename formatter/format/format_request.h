@@ -41,11 +41,15 @@ struct StyleChoices {
 // Whether the file is replaced by its formatted text or only compared with it (--check).
 enum class Writing { InPlace, CheckOnly };
 
+// Whether code.exe tells, besides the outcome, how it went about the file (--verbose).
+enum class Verbosity { Quiet, Verbose };
+
 // One file to format and how.
 struct FormatRequest {
     StyleChoices style;
     Backup backup = Backup::Keep;
     Writing writing = Writing::InPlace;
+    Verbosity verbosity = Verbosity::Quiet;
     std::string path;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/file_bytes.h"
 #include "core/folder.h"
+#include "core/unique_fd.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -25,8 +26,11 @@ constexpr off_t kLargestCompileCommands = off_t{4} << 20;
 // The include folders taken from it at most.
 constexpr std::size_t kMostCompileCommandFolders = 64;
 
-// A folder holding more entries than this is not listed: its stats cost less than its listing.
+// A folder holding more entries than this is not listed: its walks cost less than its listing.
 constexpr std::size_t kMostListedEntries = 8192;
+// Names listed in all the folders of one search at most; folders listed after are looked in
+// name by name.
+constexpr std::size_t kMostNamesListed = 65'536;
 
 // Whether the open folder `dir` may find a name under another case than its own: a folder of
 // a file system that ignores case, or one marked so on a file system that can.
@@ -112,23 +116,6 @@ std::string multiarch() {
 }
 
 } // namespace
-
-std::optional<std::string> readSmallFile(int fd, const std::string& name, off_t largest) {
-    const int opened = ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (opened < 0) {
-        return std::nullopt;
-    }
-    OpenedFile file{UniqueFd(opened), {}};
-    if (::fstat(opened, &file.info) != 0 || !S_ISREG(file.info.st_mode) ||
-        file.info.st_size > largest) {
-        return std::nullopt;
-    }
-    auto bytes = FileBytes::readAll(file, name);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return std::string(bytes.value().view());
-}
 
 std::string lexicallyNormal(const std::string& path) {
     std::vector<std::string> parts;
@@ -224,29 +211,66 @@ const std::vector<std::string>& systemIncludeFolders() {
     return folders;
 }
 
-IncludeSearch::IncludeSearch(int fd, const std::string& base) : fd_(fd) {
+IncludeSearch::IncludeSearch(int fd, const std::string& base, const SearchBounds& bounds)
+    : bounds_(bounds),
+      walk_(UniqueFd(::openat(fd, base.empty() ? "." : base.c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC))
+                .get(),
+            TrustedOwners::ofThisProcess()),
+      start_(walk_.placeOf(fd)) {
+    std::vector<SearchFolder> tree;
+    std::vector<SearchFolder> build;
+    addTreeFolders(base, tree, build);
+    std::vector<SearchFolder> system;
+    for (const std::string& folder : systemIncludeFolders()) {
+        if (auto place = folderAt(folder)) {
+            system.push_back({folder, std::move(*place)});
+        }
+    }
+    // Each folder once, by what it is rather than by how it was named.
     std::set<std::string> seen;
-    const auto add = [&](const std::string& folder) {
-        if (seen.insert(folder).second) {
-            folders_.push_back(folder);
-        }
-    };
-    std::string above = base;
-    std::vector<std::string> tree;
-    for (int level = 0; level <= kFoldersAbove; ++level) {
-        if (!isFolder(fd, above)) {
-            break;
-        }
-        if (const auto json =
-                readSmallFile(fd, above + "compile_commands.json", kLargestCompileCommands)) {
-            for (const std::string& folder :
-                 compileCommandFolders(*json, kMostCompileCommandFolders)) {
-                add(folder);
+    const auto add = [&](std::vector<SearchFolder>& folders) {
+        for (SearchFolder& folder : folders) {
+            if (seen.insert(folderIdentity(folder.place.info)).second) {
+                folders_.push_back(std::move(folder.path));
+                places_.push_back(std::move(folder.place));
             }
         }
-        tree.push_back(above);
-        if (isFolder(fd, above + "include")) {
-            tree.push_back(above + "include/");
+    };
+    add(tree);
+    add(build);
+    const std::size_t before = folders_.size();
+    add(system);
+    system_ = folders_.size() - before;
+}
+
+void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFolder>& tree,
+                                   std::vector<SearchFolder>& build) {
+    std::string above = base;
+    std::string last;
+    for (int level = 0; level <= kFoldersAbove; ++level) {
+        auto here = folderAt(above);
+        // Above the root is the root again.
+        if (here && folderIdentity(here->info) == last) {
+            break;
+        }
+        last = here ? folderIdentity(here->info) : std::string();
+        const Walked json = walkTo(above + "compile_commands.json", Wanted::File);
+        if (const auto* file = std::get_if<Reached>(&json)) {
+            if (const auto text = readWithin(*file, false, kLargestCompileCommands)) {
+                for (std::string& folder :
+                     compileCommandFolders(*text, kMostCompileCommandFolders)) {
+                    if (auto place = folderAt(folder)) {
+                        build.push_back({std::move(folder), std::move(*place)});
+                    }
+                }
+            }
+        }
+        if (here) {
+            tree.push_back({above, std::move(*here)});
+        }
+        if (auto include = folderAt(above + "include/")) {
+            tree.push_back({above + "include/", std::move(*include)});
         }
         if (!above.empty() && above[0] == '/' && lexicallyNormal(above) == "/") {
             break;
@@ -254,78 +278,139 @@ IncludeSearch::IncludeSearch(int fd, const std::string& base) : fd_(fd) {
         // "" is the open folder itself, and stays a folder path as it is.
         above = lexicallyNormal(above + "../");
     }
-    for (const std::string& folder : tree) {
-        add(folder);
-    }
-    for (const std::string& folder : systemIncludeFolders()) {
-        add(folder);
-        ++system_;
-    }
 }
 
-bool IncludeSearch::mayHold(const std::string& folder, const std::string& entry) const {
+Walked IncludeSearch::walkTo(const std::string& path, Wanted wanted) const {
+    return walk_.walk(start_ ? *start_ : walk_.chosen(), path, wanted);
+}
+
+std::optional<Place> IncludeSearch::folderAt(const std::string& path) const {
+    Walked walked = walkTo(path, Wanted::Folder);
+    if (auto* reached = std::get_if<Reached>(&walked)) {
+        return std::move(reached->entry);
+    }
+    return std::nullopt;
+}
+
+bool IncludeSearch::stopped() const {
+    if (walk_.steps() + listed_ >= bounds_.steps) {
+        cut_.add(SearchBound::Steps);
+    }
+    return cut_.stopped();
+}
+
+std::optional<std::string> IncludeSearch::readWithin(const Reached& file, bool system,
+                                                     off_t largest) const {
+    if (stopped()) {
+        return std::nullopt;
+    }
+    auto opened = openReached(file);
+    if (!opened || opened.value().info.st_size > largest) {
+        return std::nullopt;
+    }
+    off_t& read = bytesRead_[system ? 1 : 0];
+    if (opened.value().info.st_size > bounds_.bytes - read) {
+        cut_.add(system ? SearchBound::SystemBytes : SearchBound::TreeBytes);
+        return std::nullopt;
+    }
+    read += opened.value().info.st_size;
+    auto bytes = FileBytes::readAll(opened.value(), file.name);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::string(bytes.value().view());
+}
+
+std::optional<std::string> IncludeSearch::read(const Found& found) const {
+    std::size_t& read = headersRead_[found.system ? 1 : 0];
+    if (read >= bounds_.headers) {
+        cut_.add(found.system ? SearchBound::SystemHeaders : SearchBound::TreeHeaders);
+        return std::nullopt;
+    }
+    ++read;
+    return readWithin(*found.file, found.system, bounds_.largestHeader);
+}
+
+std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Place& folder) const {
+    ++listed_;
+    UniqueFd dir(::openat(folder.fd.get(), ".",
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (dir.get() < 0 || ignoresCase(dir.get()) || namesListed_ >= kMostNamesListed) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(dir.get()), ::closedir);
+    if (!stream) {
+        return std::nullopt;
+    }
+    dir.release();
+    const std::size_t most = std::min(kMostListedEntries, kMostNamesListed - namesListed_);
+    std::unordered_set<std::string> names;
+    errno = 0;
+    while (const dirent* found = ::readdir(stream.get())) {
+        if (names.size() == most) {
+            return std::nullopt;
+        }
+        names.emplace(found->d_name);
+    }
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    namesListed_ += names.size();
+    return names;
+}
+
+bool IncludeSearch::mayHold(const Place& folder, const std::string& entry) const {
     if (entry.empty() || entry == "." || entry == "..") {
         return true;
     }
-    auto listed = listings_.find(folder);
+    const std::string identity = folderIdentity(folder.info);
+    auto listed = listings_.find(identity);
     if (listed == listings_.end()) {
-        std::optional<std::unordered_set<std::string>> names;
-        const int dir = ::openat(fd_, folder.empty() ? "." : folder.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            // Nothing is found below a folder that is not there.
-            names.emplace();
-        } else if (dir >= 0 && !ignoresCase(dir)) {
-            const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(dir), ::closedir);
-            if (stream) {
-                names.emplace();
-                errno = 0;
-                while (const dirent* found = ::readdir(stream.get())) {
-                    if (names->size() == kMostListedEntries) {
-                        names.reset();
-                        break;
-                    }
-                    names->emplace(found->d_name);
-                }
-                if (errno != 0) {
-                    names.reset();
-                }
-            } else {
-                ::close(dir);
-            }
-        } else if (dir >= 0) {
-            ::close(dir);
-        }
-        listed = listings_.emplace(folder, std::move(names)).first;
+        listed = listings_.emplace(identity, listingOf(folder)).first;
     }
     return !listed->second || listed->second->contains(entry);
 }
 
-bool IncludeSearch::isFile(const std::string& folder, const std::string& name) const {
-    std::string path = folder + name;
-    if (const auto known = files_.find(path); known != files_.end()) {
-        return known->second;
+std::shared_ptr<const Reached> IncludeSearch::fileIn(const Place& folder,
+                                                     const std::string& name) const {
+    if (stopped() || !mayHold(folder, name.substr(0, name.find('/')))) {
+        return nullptr;
     }
-    bool file = false;
-    if (mayHold(folder, name.substr(0, name.find('/')))) {
-        struct stat info {};
-        file = ::fstatat(fd_, path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    std::string key = folderIdentity(folder.info) + "/" + name;
+    if (missing_.contains(key)) {
+        return nullptr;
     }
-    files_.emplace(std::move(path), file);
-    return file;
+    Walked walked = walk_.walk(folder, name, Wanted::File);
+    if (auto* reached = std::get_if<Reached>(&walked)) {
+        return std::make_shared<const Reached>(std::move(*reached));
+    }
+    missing_.insert(std::move(key));
+    return nullptr;
+}
+
+const Place* IncludeSearch::fromPlace(const std::string& from) const {
+    auto known = fromPlaces_.find(from);
+    if (known == fromPlaces_.end()) {
+        known = fromPlaces_.emplace(from, folderAt(from)).first;
+    }
+    return known->second ? &*known->second : nullptr;
 }
 
 std::optional<IncludeSearch::Found> IncludeSearch::find(const std::string& name, bool quoted,
                                                         const std::string& from) const {
     if (!name.empty() && name[0] == '/') {
-        return isFile("", name) ? std::optional<Found>(Found{name, false}) : std::nullopt;
+        auto file = fileIn(walk_.chosen(), name);
+        return file ? std::optional<Found>(Found{name, false, std::move(file)}) : std::nullopt;
     }
-    if (quoted && isFile(from, name)) {
-        return Found{lexicallyNormal(from + name), false};
+    if (const Place* here = quoted ? fromPlace(from) : nullptr) {
+        if (auto file = fileIn(*here, name)) {
+            return Found{lexicallyNormal(from + name), false, std::move(file)};
+        }
     }
     for (std::size_t i = 0; i < folders_.size(); ++i) {
-        if (isFile(folders_[i], name)) {
-            return Found{lexicallyNormal(folders_[i] + name), i + system_ >= folders_.size()};
+        if (auto file = fileIn(places_[i], name)) {
+            return Found{lexicallyNormal(folders_[i] + name), i + system_ >= folders_.size(),
+                         std::move(file)};
         }
     }
     return std::nullopt;

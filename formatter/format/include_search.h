@@ -1,5 +1,10 @@
 #pragma once
 
+#include "formatter/format/entry_walk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -13,47 +18,144 @@ namespace tarvelin::formatter {
 // the tree a file belongs to is rarely deeper than that.
 inline constexpr int kFoldersAbove = 8;
 
-// Where the headers of one file are looked for, in the order a compiler would look: the
-// include folders a compile_commands.json in the file's folder or above it names, the
-// folders above the file and their include/ folders (as a tree's own -I options name them),
-// then the system's default include path. Each folder is a path that ends in "/", either
-// absolute or relative to the open folder the file's own headers are read from.
+// How many headers are read for their macros at most, of the tree and of the system apart,
+// and how large each may be: a file and what it includes rarely come near either.
+inline constexpr std::size_t kMostHeaders = 64;
+inline constexpr off_t kLargestHeader = off_t{4} << 20;
+
+// What one file's header search may do at most. Real sources stay far below each bound; a
+// hostile tree (headers of megabytes of #include lines, dozens of include folders) meets
+// them within a fraction of a second and a few MiB.
+struct SearchBounds {
+    // Names of headers looked for, each name once for the place it is looked for from.
+    std::size_t names = 10'000;
+    // Entries looked at on the file system: each step of a walk, each folder listed.
+    std::size_t steps = 100'000;
+    // Headers read, of the tree and of the system apart.
+    std::size_t headers = kMostHeaders;
+    // The largest header read.
+    off_t largestHeader = kLargestHeader;
+    // Bytes read, of the tree (its compile_commands.json files included) and of the system
+    // apart: the macros of a MiB of #define lines take some 16 MiB to hold. A header that
+    // would take a side past it is passed over; smaller ones after it are still read.
+    off_t bytes = off_t{8} << 20;
+};
+
+// A bound of SearchBounds that a search reached: past `names` or `steps` it stopped; past
+// `headers` of one side it read no more of that side, and at `bytes` it passed over what
+// did not fit.
+enum class SearchBound : std::uint8_t {
+    Names,
+    Steps,
+    TreeHeaders,
+    SystemHeaders,
+    TreeBytes,
+    SystemBytes,
+};
+
+// The bounds one search reached.
+class SearchCut {
+public:
+    void add(SearchBound bound) { reached_ |= bit(bound); }
+    bool has(SearchBound bound) const { return (reached_ & bit(bound)) != 0; }
+    bool any() const { return reached_ != 0; }
+    // Whether the search looks for nothing more.
+    bool stopped() const { return has(SearchBound::Names) || has(SearchBound::Steps); }
+    void addAll(const SearchCut& other) { reached_ |= other.reached_; }
+
+private:
+    static unsigned bit(SearchBound bound) { return 1U << static_cast<unsigned>(bound); }
+    unsigned reached_ = 0;
+};
+
+// Where the headers of one file are looked for, in this order: the folder of the file and
+// the folders above it with their include/ folders (as a tree's own -I options name them),
+// then the include folders a compile_commands.json in one of those names, then the system's
+// default include path; each folder once. Outside the file's own folder (the chosen one),
+// folders and files are walked to and read only when EntryWalk believes them: what another
+// user may have put there is passed over. Each folder is a path that ends in "/", either
+// absolute or relative to the open folder the search was made with.
 class IncludeSearch {
 public:
     // The search for the file whose folder is `base` (relative to the open folder `fd`, or
-    // absolute; "" for that folder itself).
-    IncludeSearch(int fd, const std::string& base);
+    // absolute; "" for that folder itself), within `bounds`.
+    IncludeSearch(int fd, const std::string& base, const SearchBounds& bounds = {});
 
     // A header a source includes: `name` as written between the quotes or brackets, from
     // the header (or file) whose folder is `from`; quoted names are looked for in `from`
-    // first. Its path, and whether it is one of the system's, or nothing when it is found
-    // nowhere.
+    // first. Its path, whether it is one of the system's, and the entry the walk found, or
+    // nothing when it is found nowhere (or the search has stopped).
     struct Found {
         std::string path;
         bool system = false;
+        std::shared_ptr<const Reached> file;
     };
     std::optional<Found> find(const std::string& name, bool quoted, const std::string& from) const;
+
+    // The bytes of a header found, unless it is larger than the largest header, or its side
+    // (the tree's or the system's) has read its headers already or has no room for its bytes.
+    std::optional<std::string> read(const Found& found) const;
 
     // The folders searched, in their order, and how many of them at the end are the system's.
     const std::vector<std::string>& folders() const { return folders_; }
     std::size_t systemFolders() const { return system_; }
 
-private:
-    // Whether `folder` + `name` is a regular file; each path is looked at once.
-    bool isFile(const std::string& folder, const std::string& name) const;
-    // Whether `folder` may hold an entry named `entry`: false only when its listing, read once,
-    // shows it does not (or the folder is not there). A name is looked for in a dozen folders
-    // or more, and most of them lack its first folder: one listing each spares those stats.
-    bool mayHold(const std::string& folder, const std::string& entry) const;
+    // The bounds reached so far; `stop` adds one its caller reached (too many names).
+    const SearchCut& cut() const { return cut_; }
+    void stop(SearchBound bound) const { cut_.add(bound); }
 
-    int fd_;
+private:
+    // A folder searched, or one a quoted name is looked for from.
+    struct SearchFolder {
+        std::string path;
+        Place place;
+    };
+
+    // The folders of the tree (those of `base` and above, and their include/ folders), and
+    // those its compile_commands.json files name, in `tree` and `build`.
+    void addTreeFolders(const std::string& base, std::vector<SearchFolder>& tree,
+                        std::vector<SearchFolder>& build);
+    // The entry `path` (relative to the open folder, or absolute) leads to.
+    Walked walkTo(const std::string& path, Wanted wanted) const;
+    // The folder `path` as a place to look in, when it is one to believe.
+    std::optional<Place> folderAt(const std::string& path) const;
+    // The bytes of the file `file` of one side, within the bounds of that side.
+    std::optional<std::string> readWithin(const Reached& file, bool system, off_t largest) const;
+    // The file `name` in the folder `folder`, when there is one to believe.
+    std::shared_ptr<const Reached> fileIn(const Place& folder, const std::string& name) const;
+    // The folder `from`, as a place quoted names are looked for from.
+    const Place* fromPlace(const std::string& from) const;
+    // Whether `folder` may hold an entry named `entry`: false only when its listing, read once,
+    // shows it does not. A name is looked for in a dozen folders or more, and most of them
+    // lack its first folder: one listing each spares those walks.
+    bool mayHold(const Place& folder, const std::string& entry) const;
+    // The names in `folder`, when it can be listed whole within the bounds on listing.
+    std::optional<std::unordered_set<std::string>> listingOf(const Place& folder) const;
+    // Whether the search has stopped, a bound on the steps included.
+    bool stopped() const;
+
+    SearchBounds bounds_;
+    EntryWalk walk_;
+    // The open folder the search was made with, where relative paths start.
+    std::optional<Place> start_;
     std::vector<std::string> folders_;
+    std::vector<Place> places_;
     std::size_t system_ = 0;
-    mutable std::unordered_map<std::string, bool> files_;
-    // The names in each folder listed so far; none where the listing is not to be trusted
-    // (a folder that could not be read, or one that matches names without regard to case).
+    mutable SearchCut cut_;
+    // Headers and bytes read, of the tree and of the system.
+    mutable std::size_t headersRead_[2] = {0, 0};
+    mutable off_t bytesRead_[2] = {0, 0};
+    // Paths looked at and found to hold no file to read, by folder identity and name.
+    mutable std::unordered_set<std::string> missing_;
+    // The folders quoted names were looked for from, by path; none where it is not one.
+    mutable std::unordered_map<std::string, std::optional<Place>> fromPlaces_;
+    // The names in each folder listed so far, by identity; none where the listing is not to
+    // be trusted (a folder that could not be read, one that matches names without regard to
+    // case, or one listed past the bound on names listed).
     mutable std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>>
         listings_;
+    mutable std::size_t namesListed_ = 0;
+    mutable std::size_t listed_ = 0;
 };
 
 // The include folders (-I, -isystem, -iquote, -idirafter) that the compile_commands.json
@@ -65,10 +167,6 @@ std::vector<std::string> compileCommandFolders(const std::string& json, std::siz
 // include folder of its newest version, /usr/local/include, the machine's multiarch folder
 // and /usr/include, those that exist.
 const std::vector<std::string>& systemIncludeFolders();
-
-// The bytes of the regular file `name` (relative to the open folder `fd`, or absolute) when
-// it is no larger than `largest`; a link is followed, as the compiler follows it.
-std::optional<std::string> readSmallFile(int fd, const std::string& name, off_t largest);
 
 // `path` with each "folder/../" removed where the folder is a name (not ".." itself), and
 // each "./" dropped.

@@ -211,13 +211,17 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path, int folder,
-                                     const PartWorkers* workers) {
+                                     const PartWorkers* workers, SearchCut* searchCut) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
     return formatAsC(code, [&](std::string_view text) {
-        return formatFacts(SourceFacts(text, choices, path, folder), choices, kWholeFormattingCode,
-                           workers);
+        const SourceFacts facts(text, choices, path, folder);
+        auto formatted = formatFacts(facts, choices, kWholeFormattingCode, workers);
+        if (searchCut != nullptr) {
+            searchCut->addAll(facts.headerSearchCut());
+        }
+        return formatted;
     });
 }
 

@@ -27,11 +27,19 @@ SourceFacts::SourceFacts(std::string_view code, const StyleChoices& choices, std
       unparsed_(hasConditionals(tokens_) ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused),
       braces_(choices.bodyBraces == BodyBraces::Inserted ? BracesAdded::Yes : BracesAdded::No) {}
 
-std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const {
-    if (!macros_) {
-        macros_.emplace(macrosSeenBy(includes_, tokens_));
+const MacrosSeen& SourceFacts::seen() const {
+    if (!seen_) {
+        seen_.emplace(macrosSeenBy(includes_, tokens_));
     }
-    return macros_->stringifiedArguments(tokens);
+    return *seen_;
+}
+
+std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const {
+    return seen().macros.stringifiedArguments(tokens);
+}
+
+const SearchCut& SourceFacts::headerSearchCut() const {
+    return seen().cut;
 }
 
 const std::vector<TokenRange>& SourceFacts::stringified() const {

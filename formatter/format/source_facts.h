@@ -40,6 +40,8 @@ public:
     std::vector<TokenRange> stringifiedIn(const PpTokens& tokens) const;
     // The same in the source, found once.
     const std::vector<TokenRange>& stringified() const;
+    // The bounds the search for the file's headers reached (it is made when first asked for).
+    const SearchCut& headerSearchCut() const;
 
 private:
     std::string path_;
@@ -47,7 +49,10 @@ private:
     PpTokens tokens_;
     UnparsedLines unparsed_;
     BracesAdded braces_;
-    mutable std::optional<StringifyingMacros> macros_;
+    // The macros the file can see, found when first asked for.
+    const MacrosSeen& seen() const;
+
+    mutable std::optional<MacrosSeen> seen_;
     mutable std::optional<std::vector<TokenRange>> stringified_;
 };
 

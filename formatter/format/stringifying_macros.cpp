@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 namespace tarvelin::formatter {
 namespace {
@@ -323,43 +324,55 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
     return ranges;
 }
 
-StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens) {
-    StringifyingMacros macros;
-    macros.addDefinitions(tokens);
-    const IncludeSearch search(folder.fd, folder.base);
+MacrosSeen macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens,
+                        const SearchBounds& bounds) {
+    MacrosSeen seen;
+    seen.macros.addDefinitions(tokens);
+    const IncludeSearch search(folder.fd, folder.base, bounds);
     struct Waiting {
         Inclusion inclusion;
         std::string from;
     };
     std::deque<Waiting> waiting;
+    // Each name once for where it is looked for from: <...> from anywhere, "..." from its
+    // includer's folder.
+    std::unordered_set<std::string> asked;
+    const auto ask = [&](Inclusion inclusion, const std::string& from) {
+        std::string key = inclusion.quoted ? from + '"' + inclusion.name : '<' + inclusion.name;
+        if (asked.contains(key)) {
+            return;
+        }
+        if (asked.size() >= bounds.names) {
+            search.stop(SearchBound::Names);
+            return;
+        }
+        asked.insert(std::move(key));
+        waiting.push_back({std::move(inclusion), from});
+    };
     for (Inclusion& inclusion : inclusions(tokens)) {
-        waiting.push_back({std::move(inclusion), folder.base});
+        ask(std::move(inclusion), folder.base);
     }
-    std::set<std::string> seen;
-    // Headers read from the tree and from the system.
-    std::size_t read[2] = {0, 0};
-    while (!waiting.empty() && (read[0] < kMostHeaders || read[1] < kMostHeaders)) {
+    std::set<std::string> read;
+    while (!waiting.empty() && !search.cut().stopped()) {
         const Waiting next = std::move(waiting.front());
         waiting.pop_front();
         const auto found = search.find(next.inclusion.name, next.inclusion.quoted, next.from);
-        if (!found || read[found->system ? 1 : 0] >= kMostHeaders ||
-            !seen.insert(found->path).second) {
+        if (!found || !read.insert(folderIdentity(found->file->entry.info)).second) {
             continue;
         }
-        ++read[found->system ? 1 : 0];
-        const std::optional<std::string> bytes =
-            readSmallFile(folder.fd, found->path, kLargestHeader);
+        const std::optional<std::string> bytes = search.read(*found);
         if (!bytes) {
             continue;
         }
         const PpTokens headerTokens(*bytes, TokensKept::Directives);
-        macros.addDefinitions(headerTokens);
+        seen.macros.addDefinitions(headerTokens);
         for (Inclusion& inclusion : inclusions(headerTokens)) {
-            waiting.push_back({std::move(inclusion), folderOf(found->path)});
+            ask(std::move(inclusion), folderOf(found->path));
         }
     }
-    macros.findStringifiedParameters();
-    return macros;
+    seen.macros.findStringifiedParameters();
+    seen.cut = search.cut();
+    return seen;
 }
 
 } // namespace tarvelin::formatter

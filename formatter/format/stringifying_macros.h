@@ -13,12 +13,6 @@
 
 namespace tarvelin::formatter {
 
-// How many headers are read for their macros at most, and how large each may be: a file
-// and what it includes rarely come near either, and reading them must stay cheap. The
-// bound on the count holds for the tree's headers and for the system's apart.
-inline constexpr std::size_t kMostHeaders = 64;
-inline constexpr off_t kLargestHeader = off_t{4} << 20;
-
 // One macro definition, as far as turning arguments into strings goes.
 struct MacroDefinition {
     // Its parameters; a variadic one last, as __VA_ARGS__ when it has no name.
@@ -92,10 +86,18 @@ struct IncludeFolder {
     std::string base;
 };
 
+// The macros a file can see, and the bounds of its header search that were reached.
+struct MacrosSeen {
+    StringifyingMacros macros;
+    SearchCut cut;
+};
+
 // The stringifying macros that the file holding `tokens`, in `folder`, can see: its own and
 // those of the headers it includes that can be found as the compiler finds them (its
 // folder for "...", then the folders of IncludeSearch) and read, and of the headers those
-// include in turn (a bounded number of them).
-StringifyingMacros macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens);
+// include in turn, within `bounds`. Where a bound stops the search, calls of macros it did
+// not see are what they are when no header defines them.
+MacrosSeen macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens,
+                        const SearchBounds& bounds = {});
 
 } // namespace tarvelin::formatter
