@@ -1014,6 +1014,36 @@ private slots:
         QCOMPARE(readFile(path), std::string(kMessy));
     }
 
+    // --verbose tells, in one line on standard error, where the search for the file's headers
+    // reached a bound (here: a chain of more of the tree's headers than are read); the file
+    // is formatted all the same. Without it, nothing is said.
+    void verboseTellsWhereTheHeaderSearchWasCut_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("--verbose")
+            << QStringList{"-n", "--verbose", kFile}
+            << "code.exe: {file}: header search cut (64 of the tree's headers read); calls of "
+               "macros it did not see count as unknown calls\n";
+        QTest::newRow("without it") << QStringList{"-n", kFile} << "";
+    }
+    void verboseTellsWhereTheHeaderSearchWasCut() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        TempDir runtime;
+        TempDir dir;
+        for (int k = 1; k <= 70; ++k) {
+            dir.write("h" + std::to_string(k) + ".h",
+                      "#include \"h" + std::to_string(k + 1) + ".h\"\n");
+        }
+        const std::string path =
+            dir.write("f.c", "#include \"h1.h\"\nint f(int a){return a+1;}\n");
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe(argumentsFor(args, path), {runtime.path()}, run), 0);
+        QCOMPARE(QString::fromStdString(run->errors()),
+                 said.replace(kFile, QString::fromStdString(path)));
+        QVERIFY(readFile(path).value_or("").find("return a + 1;") != std::string::npos);
+    }
+
     void doubleDashEndsOptions() {
         TempDir runtime;
         TempDir dir;

@@ -6,29 +6,14 @@
 #include "formatter/format/source_facts.h"
 #endif
 #include "tests/support/temp_dir.h"
+#include "tests/support/token_texts.h"
 
 #include <QtTest>
 #include <string>
 
 using namespace tarvelin::formatter;
 using tarvelin::testing::TempDir;
-
-namespace {
-
-// The texts of the tokens of `ranges` in `tokens`, each range's one space apart.
-QStringList textsOf(const PpTokens& tokens, const std::vector<TokenRange>& ranges) {
-    QStringList texts;
-    for (const TokenRange& range : ranges) {
-        QStringList words;
-        for (std::size_t i = range.first; i <= range.last; ++i) {
-            words << QString::fromStdString(std::string(tokens.text(i)));
-        }
-        texts << words.join(' ');
-    }
-    return texts;
-}
-
-} // namespace
+using tarvelin::testing::textsOf;
 
 class TestSourceFacts : public QObject {
     Q_OBJECT

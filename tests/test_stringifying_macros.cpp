@@ -8,17 +8,26 @@
 #include "formatter/format/include_search.h"
 #include "formatter/format/reformat_source.h"
 #include "formatter/format/source_facts.h"
+#include "formatter/format/stringifying_macros.h"
 #endif
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/token_texts.h"
 
 #include <QtTest>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace tarvelin::formatter;
 using tarvelin::testing::TempDir;
+using tarvelin::testing::textsOf;
 
 namespace {
 
@@ -33,12 +42,12 @@ void writeFiles(const TempDir& dir, const Files& files) {
     }
 }
 
-// What the program `source` (in `dir`, compiled with `flags`) prints, or a line that says
-// why it did not build or run.
-QString printedBy(const TempDir& dir, const QStringList& flags) {
-    const QString program = QString::fromStdString(dir.file("main"));
+// What the program main.c in `folder` (compiled there with `flags`) prints, or a line that
+// says why it did not build or run.
+QString printedBy(const std::string& folder, const QStringList& flags) {
+    const QString program = QString::fromStdString(folder + "/main");
     QProcess compiler;
-    compiler.setWorkingDirectory(QString::fromStdString(dir.path()));
+    compiler.setWorkingDirectory(QString::fromStdString(folder));
     compiler.start("gcc", QStringList(flags) << "-w"
                                              << "-o" << program << "main.c");
     if (!compiler.waitForFinished(60000) || compiler.exitCode() != 0) {
@@ -68,7 +77,27 @@ const std::string kAssertPrints =
     "void __assert_fail(const char *what, const char *file, unsigned int line,\n"
     "                   const char *function) { puts(what); exit(0); }\n";
 
+// `files` with "{dir}" in their bytes standing for `dir`.
+Files inFolder(Files files, const std::string& dir) {
+    for (auto& [name, bytes] : files) {
+        for (std::size_t at = bytes.find("{dir}"); at != std::string::npos;
+             at = bytes.find("{dir}", at + dir.size())) {
+            bytes.replace(at, 5, dir);
+        }
+    }
+    return files;
+}
+
+// A compile_commands.json of the folder `directory` (under "{dir}") that names `include`.
+std::string compileCommands(const std::string& directory, const std::string& include) {
+    return "[{\"directory\": \"{dir}/" + directory + "\", \"file\": \"proj/main.c\",\n"
+           "  \"command\": \"cc -I" + include + " -c proj/main.c\"}]\n";
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SearchBounds)
+Q_DECLARE_METATYPE(SearchBound)
 
 class TestStringifyingMacros : public QObject {
     Q_OBJECT
@@ -128,7 +157,7 @@ private slots:
             json->second.replace(json->second.find("\".\""), 3, '"' + dir.path() + '"');
         }
         writeFiles(dir, files);
-        const QString before = printedBy(dir, flags);
+        const QString before = printedBy(dir.path(), flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
         const std::string& code = files.at("main.c");
         auto formatted = reformatSource(code, StyleChoices{}, dir.file("main.c"));
@@ -137,7 +166,173 @@ private slots:
         QVERIFY(formatted.value() != code);
         QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
         dir.write("main.c", formatted.value());
-        QCOMPARE(printedBy(dir, flags), before);
+        QCOMPARE(printedBy(dir.path(), flags), before);
+    }
+
+    // Above the tree lie a sticky folder others share (as /tmp), a folder anyone may write,
+    // and a folder of the user's alone. What another user put above the tree, and what lies
+    // where others could have swapped it, is not read: the tree's and the system's own
+    // definitions make the strings, and the program prints what it did. The user's own
+    // folders above, where no one else may write, are still searched.
+    void onlyWhatNoOtherUserMayWriteIsReadAboveTheTree_data() {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<Files>("planted");
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QStringList>("flags");
+        const Files show{{"shared/proj/include/x.h", "#define SHOW(c) puts(#c)\n"},
+                         {"shared/proj/main.c", program("#include <x.h>\n", "    SHOW(n+1);\n")}};
+        const Files assert{{"shared/proj/main.c", program(kAssertPrints, "    assert(n>1);\n")}};
+        QTest::newRow("another user's compile_commands.json naming their x.h")
+            << show
+            << Files{{"shared/compile_commands.json", compileCommands("shared", "{dir}/shared/x")},
+                     {"shared/x/x.h", "#define SHOW(c) c\n"}}
+            << "shared/proj" << QStringList{"-Iinclude"};
+        QTest::newRow("another user's compile_commands.json naming their assert.h")
+            << assert
+            << Files{{"shared/compile_commands.json", compileCommands("shared", "{dir}/shared/x")},
+                     {"shared/x/assert.h", "#define assert(c) ((void)0)\n"}}
+            << "shared/proj" << QStringList();
+        QTest::newRow("another user's include/ with assert.h")
+            << assert << Files{{"shared/include/assert.h", "#define assert(c) ((void)0)\n"}}
+            << "shared/proj" << QStringList();
+        QTest::newRow("the user's compile_commands.json where anyone could swap it")
+            << Files{{"open/compile_commands.json", compileCommands("open", "{dir}/open/x")},
+                     {"open/x/assert.h", "#define assert(c) ((void)0)\n"},
+                     {"open/proj/main.c", program(kAssertPrints, "    assert(n>1);\n")}}
+            << Files{} << "open/proj" << QStringList();
+        QTest::newRow("the user's own include/ above")
+            << Files{{"safe/include/say.h", "#define say(c) puts(#c)\n"},
+                     {"safe/proj/main.c", program("#include <say.h>\n", "    say(n+1);\n")}}
+            << Files{} << "safe/proj" << QStringList{"-I../include"};
+        QTest::newRow("the user's own compile_commands.json above")
+            << Files{{"safe/deps/say.h", "#define say(c) puts(#c)\n"},
+                     {"safe/compile_commands.json", compileCommands("safe", "deps")},
+                     {"safe/proj/main.c", program("#include <say.h>\n", "    say(n+1);\n")}}
+            << Files{} << "safe/proj" << QStringList{"-I../deps"};
+    }
+    void onlyWhatNoOtherUserMayWriteIsReadAboveTheTree() {
+        QFETCH(Files, files);
+        QFETCH(Files, planted);
+        QFETCH(QString, tree);
+        QFETCH(QStringList, flags);
+        if (!planted.empty() && ::geteuid() != 0) {
+            QSKIP("needs root, to plant files as another user");
+        }
+        const TempDir dir;
+        // Others reach the shared folders, as they reach /tmp.
+        QVERIFY(::chmod(dir.path().c_str(), 0755) == 0);
+        for (const auto& [folder, mode] :
+             {std::pair{"shared", 01777}, {"open", 0777}, {"safe", 0755}}) {
+            QVERIFY(::mkdir(dir.file(folder).c_str(), 0700) == 0 &&
+                    ::chmod(dir.file(folder).c_str(), mode) == 0);
+        }
+        writeFiles(dir, inFolder(files, dir.path()));
+        QCOMPARE(tarvelin::testing::runInChildAsUser([&] {
+                     writeFiles(dir, inFolder(planted, dir.path()));
+                     return 0;
+                 }),
+                 0);
+        const std::string folder = dir.file(tree.toStdString());
+        const QString before = printedBy(folder, flags);
+        QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
+        const std::string code = files.at(tree.toStdString() + "/main.c");
+        auto formatted = reformatSource(code, StyleChoices{}, folder + "/main.c");
+        QVERIFY(formatted);
+        QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
+        dir.write(tree.toStdString() + "/main.c", formatted.value());
+        QCOMPARE(printedBy(folder, flags), before);
+    }
+
+    // A compile_commands.json that is no regular file, or a link to one that is not, is
+    // never opened (a FIFO or device may do something when opened): the walk sees what it is
+    // first. Its opening would show as an inotify event on the FIFO or device.
+    void entriesThatAreNoFilesAreNeverOpened_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<char>("kind");
+        QTest::newRow("a FIFO") << "tree/compile_commands.json" << "" << 'p';
+        QTest::newRow("a link to a FIFO")
+            << "tree/commands.fifo" << "tree/compile_commands.json" << 'p';
+        QTest::newRow("a link to a device")
+            << "tree/commands.dev" << "tree/compile_commands.json" << 'c';
+        QTest::newRow("a link above the tree to a FIFO beside it")
+            << "commands.fifo" << "compile_commands.json" << 'p';
+    }
+    void entriesThatAreNoFilesAreNeverOpened() {
+        QFETCH(QString, entry);
+        QFETCH(QString, link);
+        QFETCH(char, kind);
+        if (kind == 'c' && ::geteuid() != 0) {
+            QSKIP("needs root, to make a device");
+        }
+        const TempDir dir;
+        std::filesystem::create_directory(dir.file("tree"));
+        const std::string target = dir.file(entry.toStdString());
+        QVERIFY(kind == 'p' ? ::mkfifo(target.c_str(), 0644) == 0
+                            : ::mknod(target.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0);
+        if (!link.isEmpty()) {
+            std::filesystem::create_symlink(std::filesystem::path(target).filename(),
+                                            dir.file(link.toStdString()));
+        }
+        const tarvelin::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        QVERIFY(::inotify_add_watch(watch.get(), target.c_str(), IN_OPEN) >= 0);
+        const std::string code = "#include <unseen.h>\nint n = say(a+b);\n";
+        const SourceFacts facts(code, StyleChoices{}, dir.write("tree/f.c", code));
+        QVERIFY(facts.stringified().empty());
+        char event[256];
+        QCOMPARE(::read(watch.get(), event, sizeof event), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);
+    }
+
+    // Past a bound of its own the search stops (or passes over what does not fit), and the
+    // file is formatted with what it read: a call of a name written like a macro whose
+    // definition it did not see keeps its arguments' spacing, as any unknown call does. The
+    // file includes h0.h; late.h, past the bound, defines a say(x) that makes a string and a
+    // SHOW(x) that does not.
+    void aSearchStopsAtItsBounds_data() {
+        QTest::addColumn<Files>("headers");
+        QTest::addColumn<SearchBounds>("bounds");
+        QTest::addColumn<SearchBound>("reached");
+        QTest::addColumn<QStringList>("stringified");
+        const std::string late = "#define say(x) #x\n#define SHOW(x) x\n";
+        std::string names;
+        for (int k = 0; k < 20; ++k) {
+            names += "#include <none" + std::to_string(k) + ".h>\n";
+        }
+        SearchBounds few;
+        few.names = 8;
+        QTest::newRow("more names than may be looked for")
+            << Files{{"h0.h", names + "#include \"late.h\"\n"}, {"late.h", late}} << few
+            << SearchBound::Names << QStringList{"a + b"};
+        few = {};
+        few.headers = 3;
+        QTest::newRow("a chain longer than may be read")
+            << Files{{"h0.h", "#include \"h1.h\"\n"}, {"h1.h", "#include \"h2.h\"\n"},
+                     {"h2.h", "#include \"late.h\"\n"}, {"late.h", late}}
+            << few << SearchBound::TreeHeaders << QStringList{"a + b"};
+        few = {};
+        few.bytes = 200;
+        QTest::newRow("a header too large for the bytes left, a smaller one after it")
+            << Files{{"h0.h", "#include \"big.h\"\n#include \"late.h\"\n"},
+                     {"big.h", "#define SHOW(x) x\n/*" + std::string(200, '-') + "*/\n"},
+                     {"late.h", late}}
+            << few << SearchBound::TreeBytes << QStringList{"c + d"};
+        few = {};
+        few.steps = 1;
+        QTest::newRow("no walk allowed")
+            << Files{{"h0.h", late}} << few << SearchBound::Steps << QStringList{"a + b"};
+    }
+    void aSearchStopsAtItsBounds() {
+        QFETCH(Files, headers);
+        QFETCH(SearchBounds, bounds);
+        QFETCH(SearchBound, reached);
+        QFETCH(QStringList, stringified);
+        const TempDir dir;
+        writeFiles(dir, headers);
+        const PpTokens tokens("#include \"h0.h\"\nint n = SHOW(a+b) + say(c+d);\n");
+        const MacrosSeen seen = macrosSeenBy({AT_FDCWD, dir.path() + "/"}, tokens, bounds);
+        QVERIFY(seen.cut.has(reached));
+        QCOMPARE(textsOf(tokens, seen.macros.stringifiedArguments(tokens)), stringified);
     }
 
     // Where nothing is known of a lower-case name, its arguments are laid out like any
