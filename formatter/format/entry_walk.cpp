@@ -218,53 +218,65 @@ Walked EntryWalk::endOnEntry(Place at, Place entry, std::string name, Wanted wan
     return reached;
 }
 
-Walked EntryWalk::walk(const Place& from, std::string_view path, Wanted wanted) const {
-    std::vector<std::string> rest = namesLastFirst(path);
-    std::optional<Place> at = !path.empty() && path[0] == '/' ? root() : copyOf(from);
-    int links = 0;
-    while (at && !rest.empty()) {
-        std::string name = std::move(rest.back());
-        rest.pop_back();
-        if (name == "..") {
-            // Nobody can swap the ".." of a folder: nothing is taken from the folder itself.
-            at = above(*at);
-            continue;
-        }
-        if (auto refused = refusedToPass(*at)) {
-            return *refused;
-        }
-        auto entry = entryOf(*at, name);
-        if (!entry) {
-            return Passed::Missing;
-        }
-        if (!entry->inside() && !trustedOwner(entry->info)) {
-            return Passed::OtherOwner;
-        }
-        if (S_ISLNK(entry->info.st_mode)) {
-            const auto target = linkTarget(entry->fd.get());
-            if (++links > kMostLinks || !target) {
-                return links > kMostLinks ? Passed::TooManyLinks : Passed::Missing;
-            }
-            for (std::string& further : namesLastFirst(*target)) {
-                rest.push_back(std::move(further));
-            }
-            if ((*target)[0] == '/') {
-                at = root();
-            }
-            continue;
-        }
-        if (rest.empty()) {
-            return endOnEntry(std::move(*at), std::move(*entry), std::move(name), wanted);
-        }
-        if (!S_ISDIR(entry->info.st_mode)) {
-            return Passed::Missing;
-        }
-        at = std::move(entry);
-    }
-    if (!at) {
+std::optional<Walked> EntryWalk::intoLink(Way& way, const Place& link) const {
+    const auto target = linkTarget(link.fd.get());
+    if (!target) {
         return Passed::Missing;
     }
-    return endOnFolder(std::move(*at), wanted);
+    if (++way.links > kMostLinks) {
+        return Passed::TooManyLinks;
+    }
+    for (std::string& further : namesLastFirst(*target)) {
+        way.rest.push_back(std::move(further));
+    }
+    if ((*target)[0] == '/') {
+        way.at = root();
+    }
+    return std::nullopt;
+}
+
+std::optional<Walked> EntryWalk::step(Way& way, Wanted wanted) const {
+    std::string name = std::move(way.rest.back());
+    way.rest.pop_back();
+    if (name == "..") {
+        // Nobody can swap the ".." of a folder: nothing is taken from the folder itself.
+        way.at = above(*way.at);
+        return std::nullopt;
+    }
+    if (auto refused = refusedToPass(*way.at)) {
+        return *refused;
+    }
+    auto entry = entryOf(*way.at, name);
+    if (!entry) {
+        return Passed::Missing;
+    }
+    if (!entry->inside() && !trustedOwner(entry->info)) {
+        return Passed::OtherOwner;
+    }
+    if (S_ISLNK(entry->info.st_mode)) {
+        return intoLink(way, *entry);
+    }
+    if (way.rest.empty()) {
+        return endOnEntry(std::move(*way.at), std::move(*entry), std::move(name), wanted);
+    }
+    if (!S_ISDIR(entry->info.st_mode)) {
+        return Passed::Missing;
+    }
+    way.at = std::move(entry);
+    return std::nullopt;
+}
+
+Walked EntryWalk::walk(const Place& from, std::string_view path, Wanted wanted) const {
+    Way way{!path.empty() && path[0] == '/' ? root() : copyOf(from), namesLastFirst(path)};
+    while (way.at && !way.rest.empty()) {
+        if (auto ended = step(way, wanted)) {
+            return std::move(*ended);
+        }
+    }
+    if (!way.at) {
+        return Passed::Missing;
+    }
+    return endOnFolder(std::move(*way.at), wanted);
 }
 
 Expected<OpenedFile> openReached(const Reached& file) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <variant>
+#include <vector>
 
 namespace tarvelin::formatter {
 
@@ -89,6 +90,20 @@ public:
     std::size_t steps() const { return steps_; }
 
 private:
+    // Where a walk is: the folder it stands in, the names still to walk (the next at the
+    // back), and how many links it went through.
+    struct Way {
+        std::optional<Place> at;
+        std::vector<std::string> rest;
+        int links = 0;
+    };
+
+    // One name of `way` walked: ".." or an entry of the folder it stands in; the walk's end
+    // when that is one.
+    std::optional<Walked> step(Way& way, Wanted wanted) const;
+    // The target of the link `link` put before the names `way` has still to walk, walked
+    // from the root when it is absolute; the walk's end when there can be no more.
+    std::optional<Walked> intoLink(Way& way, const Place& link) const;
     // The folder `path` of `fd` as a place, inside when it is the chosen folder.
     std::optional<Place> placeAt(int fd, const char* path) const;
     // The root folder as a place.

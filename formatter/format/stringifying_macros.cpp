@@ -77,6 +77,46 @@ std::vector<Inclusion> inclusions(const PpTokens& tokens) {
     return found;
 }
 
+// The headers waiting to be looked for, each name once for where it is looked for from:
+// <...> from anywhere, "..." from its includer's folder; at most `most` names in all.
+class HeadersWaiting {
+public:
+    explicit HeadersWaiting(std::size_t most) : most_(most) {}
+
+    // Adds the headers `tokens` include, from the folder `from`; false when one was past
+    // the bound, and left out.
+    bool add(const PpTokens& tokens, const std::string& from) {
+        bool within = true;
+        for (Inclusion& inclusion : inclusions(tokens)) {
+            std::string key = inclusion.quoted ? from + '"' + inclusion.name : '<' + inclusion.name;
+            if (asked_.contains(key)) {
+                continue;
+            }
+            if (asked_.size() >= most_) {
+                within = false;
+                continue;
+            }
+            asked_.insert(std::move(key));
+            waiting_.push_back({std::move(inclusion), from});
+        }
+        return within;
+    }
+
+    bool empty() const { return waiting_.empty(); }
+
+    // The header waiting longest, and the folder it is looked for from.
+    std::pair<Inclusion, std::string> next() {
+        std::pair<Inclusion, std::string> first = std::move(waiting_.front());
+        waiting_.pop_front();
+        return first;
+    }
+
+private:
+    std::size_t most_;
+    std::unordered_set<std::string> asked_;
+    std::deque<std::pair<Inclusion, std::string>> waiting_;
+};
+
 } // namespace
 
 bool writtenLikeAMacro(std::string_view name) {
@@ -329,34 +369,14 @@ MacrosSeen macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens,
     MacrosSeen seen;
     seen.macros.addDefinitions(tokens);
     const IncludeSearch search(folder.fd, folder.base, bounds);
-    struct Waiting {
-        Inclusion inclusion;
-        std::string from;
-    };
-    std::deque<Waiting> waiting;
-    // Each name once for where it is looked for from: <...> from anywhere, "..." from its
-    // includer's folder.
-    std::unordered_set<std::string> asked;
-    const auto ask = [&](Inclusion inclusion, const std::string& from) {
-        std::string key = inclusion.quoted ? from + '"' + inclusion.name : '<' + inclusion.name;
-        if (asked.contains(key)) {
-            return;
-        }
-        if (asked.size() >= bounds.names) {
-            search.stop(SearchBound::Names);
-            return;
-        }
-        asked.insert(std::move(key));
-        waiting.push_back({std::move(inclusion), from});
-    };
-    for (Inclusion& inclusion : inclusions(tokens)) {
-        ask(std::move(inclusion), folder.base);
+    HeadersWaiting waiting(bounds.names);
+    if (!waiting.add(tokens, folder.base)) {
+        search.stop(SearchBound::Names);
     }
     std::set<std::string> read;
     while (!waiting.empty() && !search.cut().stopped()) {
-        const Waiting next = std::move(waiting.front());
-        waiting.pop_front();
-        const auto found = search.find(next.inclusion.name, next.inclusion.quoted, next.from);
+        const auto [inclusion, from] = waiting.next();
+        const auto found = search.find(inclusion.name, inclusion.quoted, from);
         if (!found || !read.insert(folderIdentity(found->file->entry.info)).second) {
             continue;
         }
@@ -366,8 +386,8 @@ MacrosSeen macrosSeenBy(const IncludeFolder& folder, const PpTokens& tokens,
         }
         const PpTokens headerTokens(*bytes, TokensKept::Directives);
         seen.macros.addDefinitions(headerTokens);
-        for (Inclusion& inclusion : inclusions(headerTokens)) {
-            ask(std::move(inclusion), folderOf(found->path));
+        if (!waiting.add(headerTokens, folderOf(found->path))) {
+            search.stop(SearchBound::Names);
         }
     }
     seen.macros.findStringifiedParameters();
