@@ -31,7 +31,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "${1:-$root/build/bin}" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-hostile.XXXXXX")"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarvelin-hostile-headers.XXXXXX")"
 chmod 755 "$work"
 export XDG_RUNTIME_DIR="$work/run"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 shared="$work/shared"
@@ -63,14 +63,14 @@ header_chain() {
   mkdir -p "$dir/include"
   python3 - "$dir/include" "$line" <<'EOF'
 import sys
-folder, line = sys.argv[1], sys.argv[2]
+folder, line = sys.argv[1], eval("lambda i, k: " + sys.argv[2])
 for i in range(64):
     with open(f"{folder}/h{i}.h", "w") as out:
         if i < 63:
             out.write(f"#include <h{i + 1}.h>\n")
         size, k, lines = 0, 0, []
         while size < (4 << 20) - 256:
-            text = eval(line) + "\n"
+            text = line(i, k) + "\n"
             lines.append(text)
             size += len(text)
             k += 1
@@ -231,7 +231,7 @@ make_chain long-bodies \
 make_wide
 
 if [ -w /sys/fs/cgroup/memory ]; then
-  group="/sys/fs/cgroup/memory/tarvelin-hostile-$$"
+  group="/sys/fs/cgroup/memory/tarvelin-hostile-headers-$$"
   mkdir -p "$group"
   echo 2G >"$group/memory.limit_in_bytes"
   echo $$ >"$group/cgroup.procs"
