@@ -318,6 +318,13 @@ private slots:
                      {"late.h", late}}
             << few << SearchBound::TreeBytes << QStringList{"c + d"};
         few = {};
+        few.compileCommandsBytes = 16;
+        QTest::newRow("a compile_commands.json larger than may be read")
+            << Files{{"h0.h", "#include <late.h>\n"},
+                     {"compile_commands.json", compileCommands("", "{dir}/deps")},
+                     {"deps/late.h", late}}
+            << few << SearchBound::CompileCommandsBytes << QStringList{"a + b"};
+        few = {};
         few.steps = 1;
         QTest::newRow("no walk allowed")
             << Files{{"h0.h", late}} << few << SearchBound::Steps << QStringList{"a + b"};
@@ -328,7 +335,7 @@ private slots:
         QFETCH(SearchBound, reached);
         QFETCH(QStringList, stringified);
         const TempDir dir;
-        writeFiles(dir, headers);
+        writeFiles(dir, inFolder(headers, dir.path()));
         const PpTokens tokens("#include \"h0.h\"\nint n = SHOW(a+b) + say(c+d);\n");
         const MacrosSeen seen = macrosSeenBy({AT_FDCWD, dir.path() + "/"}, tokens, bounds);
         QVERIFY(seen.cut.has(reached));

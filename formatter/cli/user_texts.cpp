@@ -30,6 +30,8 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::SystemHeaders, "{} of the system's headers read", kBounds.headers},
     {SearchBound::TreeBytes, "{} MiB of the tree's headers read", kBounds.bytes >> 20},
     {SearchBound::SystemBytes, "{} MiB of the system's headers read", kBounds.bytes >> 20},
+    {SearchBound::CompileCommandsBytes, "{} MiB of compile_commands.json files read",
+     kBounds.compileCommandsBytes >> 20},
 };
 
 } // namespace

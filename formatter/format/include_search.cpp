@@ -115,6 +115,38 @@ std::string multiarch() {
     return machine + "-linux-gnu";
 }
 
+// The words of a compile_commands.json text one after the other: the runs between quotes,
+// commas, brackets, braces, colons and white space, backslashes left out. Enough for the keys
+// and for the options of "command" and "arguments" alike.
+class JsonWords {
+public:
+    explicit JsonWords(std::string_view text) : text_(text) {}
+
+    // The next word, or nothing past the last.
+    std::optional<std::string> next() {
+        std::string word;
+        for (; at_ < text_.size(); ++at_) {
+            const char c = text_[at_];
+            if (std::string_view(" \t\r\n\",[]{}:").find(c) == std::string_view::npos) {
+                if (c != '\\') {
+                    word += c;
+                }
+            } else if (!word.empty()) {
+                ++at_;
+                return word;
+            }
+        }
+        return word.empty() ? std::nullopt : std::optional<std::string>(std::move(word));
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// What a search reads: the tree's headers, the system's, and the compile_commands.json files.
+enum Side : std::size_t { kTree, kSystem, kBuild };
+
 } // namespace
 
 std::string lexicallyNormal(const std::string& path) {
@@ -142,44 +174,34 @@ std::string lexicallyNormal(const std::string& path) {
 }
 
 std::vector<std::string> compileCommandFolders(const std::string& json, std::size_t most) {
-    // The words between quotes, commas, brackets, braces, colons and white space: enough for
-    // the keys and for the options of "command" and "arguments" alike.
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : json + " ") {
-        if (std::string_view(" \t\r\n\",[]{}:").find(c) != std::string_view::npos) {
-            if (!word.empty()) {
-                words.push_back(std::move(word));
-                word.clear();
-            }
-        } else if (c != '\\') {
-            word += c;
-        }
-    }
+    JsonWords words(json);
     std::vector<std::string> folders;
     std::set<std::string> seen;
     std::string directory;
-    for (std::size_t i = 0; i < words.size() && folders.size() < most; ++i) {
-        const std::string& w = words[i];
-        std::string folder;
-        if (w == "directory" && i + 1 < words.size()) {
-            directory = asFolder(words[++i]);
+    while (folders.size() < most) {
+        const std::optional<std::string> word = words.next();
+        if (!word) {
+            break;
+        }
+        std::optional<std::string> folder;
+        if (*word == "directory") {
+            directory = asFolder(words.next().value_or(directory));
             continue;
         }
-        if ((w == "-I" || w == "-isystem" || w == "-iquote" || w == "-idirafter") &&
-            i + 1 < words.size()) {
-            folder = words[++i];
-        } else if (w.size() > 2 && w.rfind("-I", 0) == 0) {
-            folder = w.substr(2);
-        } else {
+        if (*word == "-I" || *word == "-isystem" || *word == "-iquote" || *word == "-idirafter") {
+            folder = words.next();
+        } else if (word->size() > 2 && word->rfind("-I", 0) == 0) {
+            folder = word->substr(2);
+        }
+        if (!folder) {
             continue;
         }
-        if (folder[0] != '/') {
-            folder = directory + folder;
+        if ((*folder)[0] != '/') {
+            folder = directory + *folder;
         }
-        folder = asFolder(lexicallyNormal(folder));
-        if (seen.insert(folder).second) {
-            folders.push_back(folder);
+        *folder = asFolder(lexicallyNormal(*folder));
+        if (seen.insert(*folder).second) {
+            folders.push_back(std::move(*folder));
         }
     }
     return folders;
@@ -257,7 +279,7 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
         last = here ? folderIdentity(here->info) : std::string();
         const Walked json = walkTo(above + "compile_commands.json", Wanted::File);
         if (const auto* file = std::get_if<Reached>(&json)) {
-            if (const auto text = readWithin(*file, false, kLargestCompileCommands)) {
+            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommands)) {
                 for (std::string& folder :
                      compileCommandFolders(*text, kMostCompileCommandFolders)) {
                     if (auto place = folderAt(folder)) {
@@ -299,7 +321,7 @@ bool IncludeSearch::stopped() const {
     return cut_.stopped();
 }
 
-std::optional<std::string> IncludeSearch::readWithin(const Reached& file, bool system,
+std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::size_t side,
                                                      off_t largest) const {
     if (stopped()) {
         return std::nullopt;
@@ -308,9 +330,12 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, bool s
     if (!opened || opened.value().info.st_size > largest) {
         return std::nullopt;
     }
-    off_t& read = bytesRead_[system ? 1 : 0];
-    if (opened.value().info.st_size > bounds_.bytes - read) {
-        cut_.add(system ? SearchBound::SystemBytes : SearchBound::TreeBytes);
+    off_t& read = bytesRead_[side];
+    const off_t most = side == kBuild ? bounds_.compileCommandsBytes : bounds_.bytes;
+    if (opened.value().info.st_size > most - read) {
+        constexpr SearchBound kFull[] = {SearchBound::TreeBytes, SearchBound::SystemBytes,
+                                         SearchBound::CompileCommandsBytes};
+        cut_.add(kFull[side]);
         return std::nullopt;
     }
     read += opened.value().info.st_size;
@@ -328,7 +353,7 @@ std::optional<std::string> IncludeSearch::read(const Found& found) const {
         return std::nullopt;
     }
     ++read;
-    return readWithin(*found.file, found.system, bounds_.largestHeader);
+    return readWithin(*found.file, found.system ? kSystem : kTree, bounds_.largestHeader);
 }
 
 std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Place& folder) const {

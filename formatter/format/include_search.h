@@ -35,10 +35,13 @@ struct SearchBounds {
     std::size_t headers = kMostHeaders;
     // The largest header read.
     off_t largestHeader = kLargestHeader;
-    // Bytes read, of the tree (its compile_commands.json files included) and of the system
-    // apart: the macros of a MiB of #define lines take some 16 MiB to hold. A header that
-    // would take a side past it is passed over; smaller ones after it are still read.
+    // Bytes read, of the tree and of the system apart: the macros of a MiB of #define lines
+    // take some 16 MiB to hold. A header that would take a side past it is passed over;
+    // smaller ones after it are still read.
     off_t bytes = off_t{8} << 20;
+    // Bytes of compile_commands.json files read, in the same way; each is read for the
+    // include folders it names alone.
+    off_t compileCommandsBytes = off_t{16} << 20;
 };
 
 // A bound of SearchBounds that a search reached: past `names` or `steps` it stopped; past
@@ -51,6 +54,7 @@ enum class SearchBound : std::uint8_t {
     SystemHeaders,
     TreeBytes,
     SystemBytes,
+    CompileCommandsBytes,
 };
 
 // The bounds one search reached.
@@ -119,8 +123,10 @@ private:
     Walked walkTo(const std::string& path, Wanted wanted) const;
     // The folder `path` as a place to look in, when it is one to believe.
     std::optional<Place> folderAt(const std::string& path) const;
-    // The bytes of the file `file` of one side, within the bounds of that side.
-    std::optional<std::string> readWithin(const Reached& file, bool system, off_t largest) const;
+    // The bytes of the file `file` of one side (the tree's, the system's, or a build's
+    // compile_commands.json), within the bounds of that side.
+    std::optional<std::string> readWithin(const Reached& file, std::size_t side,
+                                          off_t largest) const;
     // The file `name` in the folder `folder`, when there is one to believe.
     std::shared_ptr<const Reached> fileIn(const Place& folder, const std::string& name) const;
     // The folder `from`, as a place quoted names are looked for from.
@@ -142,9 +148,10 @@ private:
     std::vector<Place> places_;
     std::size_t system_ = 0;
     mutable SearchCut cut_;
-    // Headers and bytes read, of the tree and of the system.
+    // Headers read, of the tree and of the system; bytes read, of those and of the
+    // compile_commands.json files.
     mutable std::size_t headersRead_[2] = {0, 0};
-    mutable off_t bytesRead_[2] = {0, 0};
+    mutable off_t bytesRead_[3] = {0, 0, 0};
     // Paths looked at and found to hold no file to read, by folder identity and name.
     mutable std::unordered_set<std::string> missing_;
     // The folders quoted names were looked for from, by path; none where it is not one.
