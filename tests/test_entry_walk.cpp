@@ -22,21 +22,22 @@ using tarvelin::testing::TempDir;
 
 namespace {
 
-// The user and group of the entries the tests make as someone else's (Debian's nobody).
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
+// Whose an entry of a case is: the user's, or one of two others (Debian's nobody, and a
+// number no one has here).
+enum Owner { kUser, kOther, kThird };
+constexpr uid_t kOwners[] = {0, 65534, 65533};
 
 // One entry of a case: its path in the case's folder, what it is ('d' folder, 'f' file,
 // 'l' link to `target`, 'p' FIFO, 'c' the device of /dev/null), whose it is, and its mode.
 struct Entry {
-    Entry(std::string path, char kind, bool others = false, mode_t mode = 0755,
+    Entry(std::string path, char kind, Owner owner = kUser, mode_t mode = 0755,
           std::string target = {})
-        : path(std::move(path)), kind(kind), others(others), mode(mode),
+        : path(std::move(path)), kind(kind), owner(owner), mode(mode),
           target(std::move(target)) {}
 
     std::string path;
     char kind;
-    bool others;
+    Owner owner;
     mode_t mode;
     std::string target;
 };
@@ -63,8 +64,8 @@ void make(const TempDir& dir, const Entry& entry) {
         QVERIFY(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0);
         break;
     }
-    if (entry.others) {
-        QVERIFY(::lchown(path.c_str(), kOtherUser, kOtherGroup) == 0);
+    if (entry.owner != kUser) {
+        QVERIFY(::lchown(path.c_str(), kOwners[entry.owner], kOwners[entry.owner]) == 0);
     }
     if (entry.kind != 'l') {
         QVERIFY(::chmod(path.c_str(), entry.mode) == 0);
@@ -107,64 +108,70 @@ private slots:
         QTest::addColumn<QString>("ended");
         const Entry tree{"tree", 'd'};
         QTest::newRow("the user's file above")
-            << Entries{tree, {"up/x.h", 'f', false, 0644}} << "../up/x.h" << "reached";
+            << Entries{tree, {"up/x.h", 'f', kUser, 0644}} << "../up/x.h" << "reached";
         QTest::newRow("the user's folder above, as a folder")
             << Entries{tree, {"up", 'd'}} << "../up/" << "reached";
         QTest::newRow("another user's file")
-            << Entries{tree, {"up/x.h", 'f', true, 0644}} << "../up/x.h" << "other owner";
+            << Entries{tree, {"up/x.h", 'f', kOther, 0644}} << "../up/x.h" << "other owner";
         QTest::newRow("a file of the user others may write")
-            << Entries{tree, {"up/x.h", 'f', false, 0646}} << "../up/x.h" << "others may write";
+            << Entries{tree, {"up/x.h", 'f', kUser, 0646}} << "../up/x.h" << "others may write";
         QTest::newRow("a file another group may write")
-            << Entries{tree, {"up/x.h", 'f', false, 0664}} << "../up/x.h" << "others may write";
+            << Entries{tree, {"up/x.h", 'f', kUser, 0664}} << "../up/x.h" << "others may write";
         QTest::newRow("a file in a folder others may write")
-            << Entries{tree, {"up", 'd', false, 0777}, {"up/x.h", 'f', false, 0644}}
+            << Entries{tree, {"up", 'd', kUser, 0777}, {"up/x.h", 'f', kUser, 0644}}
             << "../up/x.h" << "others may write";
         QTest::newRow("a file of the user in a sticky shared folder")
-            << Entries{tree, {"up", 'd', false, 01777}, {"up/x.h", 'f', false, 0644}}
+            << Entries{tree, {"up", 'd', kUser, 01777}, {"up/x.h", 'f', kUser, 0644}}
             << "../up/x.h" << "others may write";
         QTest::newRow("the user's folder in a sticky shared folder, passed through")
-            << Entries{tree, {"up", 'd', false, 01777}, {"up/mine/x.h", 'f', false, 0644}}
+            << Entries{tree, {"up", 'd', kUser, 01777}, {"up/mine/x.h", 'f', kUser, 0644}}
             << "../up/mine/x.h" << "reached";
         QTest::newRow("another user's folder in a sticky shared folder")
-            << Entries{tree, {"up", 'd', false, 01777}, {"up/theirs", 'd', true},
-                       {"up/theirs/x.h", 'f', false, 0644}}
+            << Entries{tree, {"up", 'd', kUser, 01777}, {"up/theirs", 'd', kOther},
+                       {"up/theirs/x.h", 'f', kUser, 0644}}
             << "../up/theirs/x.h" << "other owner";
         QTest::newRow("another user's link in a sticky shared folder")
-            << Entries{tree, {"up", 'd', false, 01777}, {"real/x.h", 'f', false, 0644},
-                       {"up/link.h", 'l', true, 0, "../real/x.h"}}
+            << Entries{tree, {"up", 'd', kUser, 01777}, {"real/x.h", 'f', kUser, 0644},
+                       {"up/link.h", 'l', kOther, 0, "../real/x.h"}}
             << "../up/link.h" << "other owner";
         QTest::newRow("the user's link, followed")
-            << Entries{tree, {"real/x.h", 'f', false, 0644}, {"up/link.h", 'l', false, 0, "../real/x.h"}}
+            << Entries{tree, {"real/x.h", 'f', kUser, 0644}, {"up/link.h", 'l', kUser, 0, "../real/x.h"}}
             << "../up/link.h" << "reached";
         QTest::newRow("a link to a FIFO")
-            << Entries{tree, {"up/fifo", 'p'}, {"up/x.h", 'l', false, 0, "fifo"}} << "../up/x.h"
+            << Entries{tree, {"up/fifo", 'p'}, {"up/x.h", 'l', kUser, 0, "fifo"}} << "../up/x.h"
             << "wrong type";
         QTest::newRow("a link to a device")
-            << Entries{tree, {"up/null", 'c', false, 0644}, {"up/x.h", 'l', false, 0, "null"}}
+            << Entries{tree, {"up/null", 'c', kUser, 0644}, {"up/x.h", 'l', kUser, 0, "null"}}
             << "../up/x.h" << "wrong type";
         QTest::newRow("a loop of links")
-            << Entries{tree, {"up/a.h", 'l', false, 0, "b.h"}, {"up/b.h", 'l', false, 0, "a.h"}}
+            << Entries{tree, {"up/a.h", 'l', kUser, 0, "b.h"}, {"up/b.h", 'l', kUser, 0, "a.h"}}
             << "../up/a.h" << "too many links";
         QTest::newRow("a file wanted as a folder")
-            << Entries{tree, {"up/x.h", 'f', false, 0644}} << "../up/x.h/" << "wrong type";
+            << Entries{tree, {"up/x.h", 'f', kUser, 0644}} << "../up/x.h/" << "wrong type";
         QTest::newRow("nothing there") << Entries{tree} << "../up/x.h" << "missing";
         QTest::newRow("inside, another user's file others may write")
-            << Entries{tree, {"tree/x.h", 'f', true, 0666}} << "x.h" << "reached";
+            << Entries{tree, {"tree/x.h", 'f', kOther, 0666}} << "x.h" << "reached";
         QTest::newRow("inside, a link out to another user's file")
-            << Entries{tree, {"up/x.h", 'f', true, 0644}, {"tree/x.h", 'l', false, 0, "../up/x.h"}}
+            << Entries{tree, {"up/x.h", 'f', kOther, 0644}, {"tree/x.h", 'l', kUser, 0, "../up/x.h"}}
             << "x.h" << "other owner";
         QTest::newRow("inside, a link to a device")
-            << Entries{tree, {"tree/null", 'c', false, 0666}, {"tree/x.h", 'l', false, 0, "null"}}
+            << Entries{tree, {"tree/null", 'c', kUser, 0666}, {"tree/x.h", 'l', kUser, 0, "null"}}
             << "x.h" << "wrong type";
+        QTest::newRow("a file above of the chosen folder's owner")
+            << Entries{{"tree", 'd', kOther}, {"up", 'd', kOther}, {"up/x.h", 'f', kOther, 0644}}
+            << "../up/x.h" << "reached";
+        QTest::newRow("a file above of a third user, the chosen folder another's")
+            << Entries{{"tree", 'd', kOther}, {"up/x.h", 'f', kThird, 0644}} << "../up/x.h"
+            << "other owner";
         QTest::newRow("out and back into the chosen folder")
-            << Entries{tree, {"tree/x.h", 'f', true, 0666}} << "../tree/x.h" << "reached";
+            << Entries{tree, {"tree/x.h", 'f', kOther, 0666}} << "../tree/x.h" << "reached";
     }
     void walksBelieveWhatOnlyTheUserAndRootMayWrite() {
         QFETCH(Entries, entries);
         QFETCH(QString, path);
         QFETCH(QString, ended);
         const bool needsRoot = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-            return e.others || e.kind == 'c';
+            return e.owner != kUser || e.kind == 'c';
         });
         if (needsRoot && ::geteuid() != 0) {
             QSKIP("needs root, to make another user's entries and devices");
@@ -185,7 +192,7 @@ private slots:
     void theUsersOwnGroupMayWrite() {
         const TempDir dir;
         make(dir, {"tree", 'd'});
-        make(dir, {"up/x.h", 'f', false, 0664});
+        make(dir, {"up/x.h", 'f', kUser, 0664});
         const tarvelin::UniqueFd chosen(
             ::open(dir.file("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info {};

@@ -108,6 +108,7 @@ EntryWalk::EntryWalk(int chosen, const TrustedOwners& owners) : owners_(owners) 
     if (auto place = openEntry(chosen, ".", O_DIRECTORY)) {
         chosen_ = std::move(*place);
         chosen_.depth = 0;
+        chosenOwner_ = chosen_.info.st_uid;
     }
 }
 
@@ -129,7 +130,7 @@ std::optional<Place> EntryWalk::root() const {
 }
 
 bool EntryWalk::trustedOwner(const struct stat& info) const {
-    return info.st_uid == owners_.user || info.st_uid == 0;
+    return info.st_uid == owners_.user || info.st_uid == 0 || info.st_uid == chosenOwner_;
 }
 
 bool EntryWalk::othersMayWrite(int fd, const struct stat& info) const {

@@ -17,7 +17,8 @@
 namespace tarvelin::formatter {
 
 // Whom the header search believes outside the folder it was chosen for: the user, root, and
-// the user's own group.
+// the user's own group; and the walk believes the owner of the chosen folder too, who may
+// put any header beside the file already.
 struct TrustedOwners {
     uid_t user = 0;
     // The group of the user alone, as systems that give each user a group of their own make
@@ -47,7 +48,7 @@ enum class Wanted : std::uint8_t { Folder, File };
 // Why a walk gives nothing to use.
 enum class Passed : std::uint8_t {
     Missing,        // no such entry, or the system refused to show it
-    OtherOwner,     // outside the chosen folder, an entry of neither the user nor root
+    OtherOwner,     // outside the chosen folder, an entry of someone the walk does not believe
     OthersMayWrite, // outside, others may write the entry found, or the folder that holds it
     WrongType,      // not what was wanted: a folder, or a regular file (not a device or FIFO)
     TooManyLinks,   // more links than the kernel would follow: a loop
@@ -67,10 +68,10 @@ using Walked = std::variant<Reached, Passed>;
 // itself: a link's target is walked on in its place. So each entry is looked at before
 // anything it leads to. In the chosen folder and below it only types are checked, since its
 // files are the user's choice; outside it, every entry on the way (links included) must be
-// the user's or root's, and be taken from a folder others may not write unless it is sticky
-// (where only the owner of an entry may swap it), and what the walk ends on must be one
-// others may not write, in a folder others may not write, sticky or not: /tmp holds nothing
-// the search reads.
+// the user's, root's or the chosen folder's owner's, and be taken from a folder others may
+// not write unless it is sticky (where only the owner of an entry may swap it), and what the
+// walk ends on must be one others may not write, in a folder others may not write, sticky or
+// not: /tmp holds nothing the search reads.
 class EntryWalk {
 public:
     // The walk for the chosen folder `chosen` (an open folder), believing `owners`.
@@ -126,6 +127,8 @@ private:
 
     Place chosen_;
     TrustedOwners owners_;
+    // The owner of the chosen folder.
+    uid_t chosenOwner_ = 0;
     mutable std::size_t steps_ = 0;
 };
 
