@@ -204,6 +204,26 @@ private slots:
                  QString("others may write"));
     }
 
+    // A walk looks at one entry a step ("..", then each name); past the steps it may take in
+    // all, it ends with nothing found.
+    void aWalkEndsPastItsSteps_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("one step too few") << 3 << "missing";
+        QTest::newRow("just enough") << 4 << "reached";
+    }
+    void aWalkEndsPastItsSteps() {
+        QFETCH(int, steps);
+        QFETCH(QString, ended);
+        const TempDir dir;
+        make(dir, {"tree", 'd'});
+        make(dir, {"up/mine/x.h", 'f', kUser, 0644});
+        const tarvelin::UniqueFd chosen(
+            ::open(dir.file("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const EntryWalk walk(chosen.get(), TrustedOwners::ofThisProcess(), std::size_t(steps));
+        QCOMPARE(ending(walk.walk(walk.chosen(), "../up/mine/x.h", Wanted::File)), ended);
+    }
+
     // An absolute path is walked from the root: /usr/include is root's, and believed.
     void absolutePathsStartAtTheRoot() {
         const TempDir dir;

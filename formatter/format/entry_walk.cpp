@@ -104,7 +104,8 @@ std::optional<Place> copyOf(const Place& place) {
     return Place{std::move(fd), place.info, place.depth};
 }
 
-EntryWalk::EntryWalk(int chosen, const TrustedOwners& owners) : owners_(owners) {
+EntryWalk::EntryWalk(int chosen, const TrustedOwners& owners, std::size_t mostSteps)
+    : owners_(owners), mostSteps_(mostSteps) {
     if (auto place = openEntry(chosen, ".", O_DIRECTORY)) {
         chosen_ = std::move(*place);
         chosen_.depth = 0;
@@ -237,6 +238,9 @@ std::optional<Walked> EntryWalk::intoLink(Way& way, const Place& link) const {
 }
 
 std::optional<Walked> EntryWalk::step(Way& way, Wanted wanted) const {
+    if (steps_ >= mostSteps_) {
+        return Passed::Missing;
+    }
     std::string name = std::move(way.rest.back());
     way.rest.pop_back();
     if (name == "..") {

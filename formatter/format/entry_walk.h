@@ -74,8 +74,10 @@ using Walked = std::variant<Reached, Passed>;
 // not: /tmp holds nothing the search reads.
 class EntryWalk {
 public:
-    // The walk for the chosen folder `chosen` (an open folder), believing `owners`.
-    EntryWalk(int chosen, const TrustedOwners& owners);
+    // The walk for the chosen folder `chosen` (an open folder), believing `owners`; past
+    // `mostSteps` entries looked at in all, every walk ends at once, on Passed::Missing.
+    EntryWalk(int chosen, const TrustedOwners& owners,
+              std::size_t mostSteps = static_cast<std::size_t>(-1));
 
     // The chosen folder.
     const Place& chosen() const { return chosen_; }
@@ -129,6 +131,7 @@ private:
     TrustedOwners owners_;
     // The owner of the chosen folder.
     uid_t chosenOwner_ = 0;
+    std::size_t mostSteps_;
     mutable std::size_t steps_ = 0;
 };
 

@@ -238,7 +238,7 @@ IncludeSearch::IncludeSearch(int fd, const std::string& base, const SearchBounds
       walk_(UniqueFd(::openat(fd, base.empty() ? "." : base.c_str(),
                               O_PATH | O_DIRECTORY | O_CLOEXEC))
                 .get(),
-            TrustedOwners::ofThisProcess()),
+            TrustedOwners::ofThisProcess(), bounds.steps),
       start_(walk_.placeOf(fd)) {
     std::vector<SearchFolder> tree;
     std::vector<SearchFolder> build;
@@ -303,6 +303,9 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
 }
 
 Walked IncludeSearch::walkTo(const std::string& path, Wanted wanted) const {
+    if (stopped()) {
+        return Passed::Missing;
+    }
     return walk_.walk(start_ ? *start_ : walk_.chosen(), path, wanted);
 }
 
