@@ -19,10 +19,13 @@
 #                             not be opened (a writer waiting on the FIFO tells).
 #   chain-nowhere             a chain of 64 headers of 4 MiB of `#include <nowhere.h>` lines,
 #                             64 empty -I folders named by the tree's compile_commands.json.
-#   chain-distinct            the same with a new name on every line.
-#   chain-defines             64 headers of 4 MiB of function-like #define lines.
-#   chain-tested              64 headers of 4 MiB of #ifdef lines, each a new name.
+#   chain-distinct            64 headers of 2 MiB (as large as a header may be read) with a
+#                             new name on every #include line.
+#   chain-defines             64 headers of 2 MiB of function-like #define lines.
+#   chain-tested              64 headers of 2 MiB of #ifdef lines, each a new name.
 #   long-bodies               64 headers each one #define with a 4 MiB body.
+#   dense-bodies              64 headers of 2 MiB (as large as a header may be read), each one
+#                             #define whose body is x+x+...: a token a byte.
 #   wide-folders              compile_commands.json files of 4 MiB at 9 levels, naming 64
 #                             folders of 2,000 entries each, and headers including names
 #                             found in none of them.
@@ -56,20 +59,21 @@ three_lines() {
     'int g(int x){return x*2;}' >"$2"
 }
 
-# Writes 64 headers include/h0.h ... h63.h of about 4 MiB, h<i> including h<i+1>, each line
+# Writes 64 headers include/h0.h ... h63.h of about MIB MiB, h<i> including h<i+1>, each line
 # made by the Python expression LINE of i (the header) and k (the line).
 header_chain() {
-  local dir="$1" line="$2"
+  local dir="$1" line="$2" mib="$3"
   mkdir -p "$dir/include"
-  python3 - "$dir/include" "$line" <<'EOF'
+  python3 - "$dir/include" "$line" "$mib" <<'EOF'
 import sys
 folder, line = sys.argv[1], eval("lambda i, k: " + sys.argv[2])
+size_bound = int(sys.argv[3]) << 20
 for i in range(64):
     with open(f"{folder}/h{i}.h", "w") as out:
         if i < 63:
             out.write(f"#include <h{i + 1}.h>\n")
         size, k, lines = 0, 0, []
-        while size < (4 << 20) - 256:
+        while size < size_bound - 256:
             text = line(i, k) + "\n"
             lines.append(text)
             size += len(text)
@@ -134,9 +138,9 @@ make_fifo_case() {
 }
 
 make_chain() {
-  local case="$1" line="$2" tree="$shared/$1/proj" folders=()
+  local case="$1" line="$2" mib="${3:-4}" tree="$shared/$1/proj" folders=()
   mkdir -p "$tree"
-  header_chain "$tree" "$line"
+  header_chain "$tree" "$line" "$mib"
   if [ "$case" = chain-nowhere ]; then
     for i in $(seq 0 63); do
       mkdir -p "$shared/$case/empty$i"
@@ -223,11 +227,13 @@ make_planted planted-compile-commands-assert
 make_planted planted-assert
 make_fifo_case
 make_chain chain-nowhere '"#include <nowhere.h>"'
-make_chain chain-distinct 'f"#include <n{i}_{k}.h>"'
-make_chain chain-defines 'f"#define M{i}_{k}(a,b,c) a b c a b c"'
-make_chain chain-tested 'f"#ifdef T{i}_{k}\n#endif"'
+make_chain chain-distinct 'f"#include <n{i}_{k}.h>"' 2
+make_chain chain-defines 'f"#define M{i}_{k}(a,b,c) a b c a b c"' 2
+make_chain chain-tested 'f"#ifdef T{i}_{k}\n#endif"' 2
 make_chain long-bodies \
   '"#define BODY_" + str(i) + " " + "x " * ((4 << 20) // 2 - 64) if k == 0 else "//"'
+make_chain dense-bodies \
+  '"#define BODY_" + str(i) + " " + "x+" * ((2 << 20) // 2 - 64) + "x" if k == 0 else "//"' 2
 make_wide
 
 if [ -w /sys/fs/cgroup/memory ]; then
@@ -240,7 +246,7 @@ fi
 printf '%-26s %-8s %9s %9s  %s\n' case status cpu_s peak_MiB outcome
 for case in planted-compile-commands planted-compile-commands-assert planted-assert \
   compile-commands-fifo chain-nowhere \
-  chain-distinct chain-defines chain-tested long-bodies wide-folders; do
+  chain-distinct chain-defines chain-tested long-bodies dense-bodies wide-folders; do
   file="$(find "$shared/$case" -path '*/proj/main.c')"
   dir="$(dirname "$file")"
   if [[ "$case" = planted-* ]] && [ -z "$other" ]; then

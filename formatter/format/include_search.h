@@ -19,9 +19,10 @@ namespace tarvelin::formatter {
 inline constexpr int kFoldersAbove = 8;
 
 // How many headers are read for their macros at most, of the tree and of the system apart,
-// and how large each may be: a file and what it includes rarely come near either.
+// and how large each may be: a file and what it includes rarely come near either. A header
+// is read into tokens whole, some 50 bytes a token while it is read.
 inline constexpr std::size_t kMostHeaders = 64;
-inline constexpr off_t kLargestHeader = off_t{4} << 20;
+inline constexpr off_t kLargestHeader = off_t{2} << 20;
 
 // What one file's header search may do at most. Real sources stay far below each bound; a
 // hostile tree (headers of megabytes of #include lines, dozens of include folders) meets
@@ -36,7 +37,7 @@ struct SearchBounds {
     // The largest header read.
     off_t largestHeader = kLargestHeader;
     // Bytes read, of the tree and of the system apart: the macros of a MiB of #define lines
-    // take some 16 MiB to hold. A header that would take a side past it is passed over;
+    // take some 10 MiB to hold. A header that would take a side past it is passed over;
     // smaller ones after it are still read.
     off_t bytes = off_t{8} << 20;
     // Bytes of compile_commands.json files read, in the same way; each is read for the

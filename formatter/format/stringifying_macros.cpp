@@ -119,6 +119,17 @@ private:
 
 } // namespace
 
+void MacroDefinition::addParameter(std::string_view text) {
+    texts_ += text;
+    ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    ++parameters_;
+}
+
+void MacroDefinition::addToBody(std::string_view text) {
+    texts_ += text;
+    ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+}
+
 bool writtenLikeAMacro(std::string_view name) {
     bool capital = false;
     for (const char c : name) {
@@ -161,17 +172,17 @@ void StringifyingMacros::addDefinitions(const PpTokens& tokens) {
                 }
                 if (text == "...") {
                     macro.variadic = true;
-                    if (macro.parameters.empty() || tokens.text(at - 1) == ",") {
-                        macro.parameters.emplace_back("__VA_ARGS__");
+                    if (macro.parameters() == 0 || tokens.text(at - 1) == ",") {
+                        macro.addParameter("__VA_ARGS__");
                     }
                 } else if (text != ",") {
-                    macro.parameters.emplace_back(text);
+                    macro.addParameter(text);
                 }
             }
             ++at;
         }
         for (; at < tokens.size() && tokens[at].directive == directive; ++at) {
-            macro.body.emplace_back(tokens.text(at));
+            macro.addToBody(tokens.text(at));
         }
         definitions_.emplace(std::string(tokens.text(i + 2)), std::move(macro));
     }
@@ -185,7 +196,7 @@ std::uint8_t StringifyingMacros::markOf(const Marked& marked, std::size_t index)
     return index < marks.size() ? marks[index] : std::uint8_t{kNotStringified};
 }
 
-const StringifyingMacros::Marked* StringifyingMacros::marked(const std::string& name) const {
+const StringifyingMacros::Marked* StringifyingMacros::marked(std::string_view name) const {
     if (const auto found = stringified_.find(name); found != stringified_.end()) {
         return &found->second;
     }
@@ -197,39 +208,41 @@ const StringifyingMacros::Marked* StringifyingMacros::marked(const std::string& 
 }
 
 std::vector<std::uint8_t> StringifyingMacros::marksOf(const MacroDefinition& macro) const {
-    std::vector<std::uint8_t> marks(macro.parameters.size(), kNotStringified);
+    std::vector<std::uint8_t> marks(macro.parameters(), kNotStringified);
     const auto mark = [&](std::string_view token, std::uint8_t how) {
-        for (std::size_t p = 0; p < macro.parameters.size(); ++p) {
-            if (macro.parameters[p] == token) {
+        for (std::size_t p = 0; p < macro.parameters(); ++p) {
+            if (macro.parameter(p) == token) {
                 marks[p] |= how;
             }
         }
     };
-    const std::vector<std::string>& body = macro.body;
-    for (std::size_t t = 0; t + 1 < body.size(); ++t) {
-        if (isStringizing(body[t])) {
-            mark(body[t + 1], kAsWritten);
+    const std::size_t size = macro.bodySize();
+    for (std::size_t t = 0; t + 1 < size; ++t) {
+        if (isStringizing(macro.body(t))) {
+            mark(macro.body(t + 1), kAsWritten);
         }
     }
     // A parameter passed on to a macro that makes a string of that argument is expanded
     // before it is, since it is no operand of `#` here.
-    for (std::size_t t = 0; t + 1 < body.size(); ++t) {
+    for (std::size_t t = 0; t + 1 < size; ++t) {
+        const std::string_view name = macro.body(t);
         const Marked* callee =
-            isIdentifier(body[t]) && body[t + 1] == "(" ? marked(body[t]) : nullptr;
+            isIdentifier(name) && macro.body(t + 1) == "(" ? marked(name) : nullptr;
         if (callee == nullptr) {
             continue;
         }
         int depth = 0;
         std::size_t argument = 0;
-        for (std::size_t u = t + 2; u < body.size(); ++u) {
-            if (body[u] == "(") {
+        for (std::size_t u = t + 2; u < size; ++u) {
+            const std::string_view token = macro.body(u);
+            if (token == "(") {
                 ++depth;
-            } else if (body[u] == ")" && depth-- == 0) {
+            } else if (token == ")" && depth-- == 0) {
                 break;
-            } else if (body[u] == "," && depth == 0) {
+            } else if (token == "," && depth == 0) {
                 ++argument;
             } else if (markOf(*callee, argument) != kNotStringified) {
-                mark(body[u], kExpanded);
+                mark(token, kExpanded);
             }
         }
     }
@@ -237,7 +250,8 @@ std::vector<std::uint8_t> StringifyingMacros::marksOf(const MacroDefinition& mac
 }
 
 void StringifyingMacros::findStringifiedParameters() {
-    unknown_.macro.parameters = {"__VA_ARGS__"};
+    unknown_.macro = MacroDefinition();
+    unknown_.macro.addParameter("__VA_ARGS__");
     unknown_.macro.variadic = true;
     unknown_.marks = {kExpanded};
     // Parameters turned into strings by `#` in the body, then those passed on as an argument
@@ -246,29 +260,32 @@ void StringifyingMacros::findStringifiedParameters() {
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [name, macro] : definitions_) {
-            Marked next;
+            // The definition and marks it takes on: its own, or those of the macro it stands for.
+            const MacroDefinition* source = &macro;
+            std::vector<std::uint8_t> next;
             if (macro.functionLike) {
-                next = {macro, marksOf(macro)};
-            } else if (macro.body.size() == 1 && macro.body[0] != name) {
-                const Marked* target = marked(macro.body[0]);
+                next = marksOf(macro);
+            } else if (macro.bodySize() == 1 && macro.body(0) != name) {
+                const Marked* target = marked(macro.body(0));
                 if (target == nullptr) {
                     continue;
                 }
-                next = *target;
+                source = &target->macro;
+                next = target->marks;
             }
             auto found = stringified_.find(name);
             if (found != stringified_.end()) {
                 std::vector<std::uint8_t>& marks = found->second.marks;
-                marks.resize(std::max(marks.size(), next.marks.size()), kNotStringified);
-                for (std::size_t p = 0; p < next.marks.size(); ++p) {
-                    if ((marks[p] | next.marks[p]) != marks[p]) {
-                        marks[p] |= next.marks[p];
+                marks.resize(std::max(marks.size(), next.size()), kNotStringified);
+                for (std::size_t p = 0; p < next.size(); ++p) {
+                    if ((marks[p] | next[p]) != marks[p]) {
+                        marks[p] |= next[p];
                         grew = true;
                     }
                 }
-            } else if (std::any_of(next.marks.begin(), next.marks.end(),
+            } else if (std::any_of(next.begin(), next.end(),
                                    [](std::uint8_t m) { return m != kNotStringified; })) {
-                stringified_.emplace(name, std::move(next));
+                stringified_.emplace(name, Marked{*source, std::move(next)});
                 grew = true;
             }
         }
@@ -281,7 +298,8 @@ std::set<std::string> StringifyingMacros::expansionOf(std::set<std::string> name
         const auto [first, end] = definitions_.equal_range(waiting.front());
         waiting.pop_front();
         for (auto it = first; it != end; ++it) {
-            for (const std::string& token : it->second.body) {
+            for (std::size_t t = 0; t < it->second.bodySize(); ++t) {
+                const std::string token(it->second.body(t));
                 if (definitions_.contains(token) && names.insert(token).second) {
                     waiting.push_back(token);
                 }
@@ -302,7 +320,7 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
         if (i >= 2 && tokens[i - 2].startsDirective && tokens.text(i - 1) == "define") {
             continue;
         }
-        const Marked* found = marked(std::string(tokens.text(i)));
+        const Marked* found = marked(tokens.text(i));
         if (found == nullptr) {
             continue;
         }
@@ -321,7 +339,7 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
             if ((how & kExpanded) != 0) {
                 for (std::size_t t = first; t < end; ++t) {
                     if (tokens[t].kind == TokenKind::Identifier &&
-                        definitions_.contains(std::string(tokens.text(t)))) {
+                        definitions_.contains(tokens.text(t))) {
                         expanded.emplace(tokens.text(t));
                     }
                 }

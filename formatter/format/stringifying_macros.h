@@ -8,20 +8,44 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace tarvelin::formatter {
 
-// One macro definition, as far as turning arguments into strings goes.
-struct MacroDefinition {
-    // Its parameters; a variadic one last, as __VA_ARGS__ when it has no name.
-    std::vector<std::string> parameters;
-    bool variadic = false;
+// One macro definition, as far as turning arguments into strings goes. The texts of its
+// parameters and of the tokens of its body are kept one after the other in one string: a
+// header of megabytes of #define lines holds millions of tokens, and a string of its own for
+// each would take 32 bytes and more.
+class MacroDefinition {
+public:
     // Whether it takes arguments; an object-like one has neither parameters nor parentheses.
     bool functionLike = false;
-    // The tokens of its body.
-    std::vector<std::string> body;
+    // Whether its last parameter takes the rest of the arguments.
+    bool variadic = false;
+
+    // Adds a parameter (a variadic one last, as __VA_ARGS__ when it has no name); all of them
+    // come before the body.
+    void addParameter(std::string_view text);
+    // Adds the next token of the body.
+    void addToBody(std::string_view text);
+
+    std::size_t parameters() const { return parameters_; }
+    std::string_view parameter(std::size_t i) const { return text(i); }
+    std::size_t bodySize() const { return ends_.size() - parameters_; }
+    std::string_view body(std::size_t i) const { return text(parameters_ + i); }
+
+private:
+    std::string_view text(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(texts_).substr(begin, ends_[i] - begin);
+    }
+
+    std::string texts_;
+    // Where each text ends in `texts_`: the parameters', then the body's.
+    std::vector<std::uint32_t> ends_;
+    std::size_t parameters_ = 0;
 };
 
 // How an argument ends up in a string: made one by `#` as written, or passed on to such a
@@ -62,17 +86,17 @@ private:
     static std::uint8_t markOf(const Marked& marked, std::size_t index);
     // The macro `name` as far as strings go: a known one, or any name no definition is in
     // sight for that is written like a macro (each argument expanded into a string then).
-    const Marked* marked(const std::string& name) const;
+    const Marked* marked(std::string_view name) const;
     // The marks of one definition, from its body and the marks known so far.
     std::vector<std::uint8_t> marksOf(const MacroDefinition& macro) const;
     // The names of macros that `names` expand to, `names` included, through their bodies.
     std::set<std::string> expansionOf(std::set<std::string> names) const;
 
-    std::multimap<std::string, MacroDefinition> definitions_;
-    std::set<std::string> namedAsMacros_;
+    std::multimap<std::string, MacroDefinition, std::less<>> definitions_;
+    std::set<std::string, std::less<>> namedAsMacros_;
     // For each macro that turns an argument into a string, how each parameter does; a name
     // defined more than once counts each parameter any definition turns.
-    std::map<std::string, Marked> stringified_;
+    std::map<std::string, Marked, std::less<>> stringified_;
     // What a call of an unknown macro-like name is taken to do: turn all its arguments,
     // expanded, into one string.
     Marked unknown_;
