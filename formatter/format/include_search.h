@@ -26,7 +26,7 @@ inline constexpr off_t kLargestHeader = off_t{2} << 20;
 
 // What one file's header search may do at most. Real sources stay far below each bound; a
 // hostile tree (headers of megabytes of #include lines, dozens of include folders) meets
-// them within a fraction of a second and a few MiB.
+// them within half a second of processor time and some 200 MiB.
 struct SearchBounds {
     // Names of headers looked for, each name once for the place it is looked for from.
     std::size_t names = 10'000;
