@@ -318,6 +318,13 @@ private slots:
                      {"late.h", late}}
             << few << SearchBound::TreeBytes << QStringList{"c + d"};
         few = {};
+        few.largestHeader = 100;
+        QTest::newRow("a header larger than may be read, a smaller one after it")
+            << Files{{"h0.h", "#include \"big.h\"\n#include \"late.h\"\n"},
+                     {"big.h", "#define SHOW(x) x\n/*" + std::string(100, '-') + "*/\n"},
+                     {"late.h", late}}
+            << few << SearchBound::LargeHeader << QStringList{"c + d"};
+        few = {};
         few.compileCommandsBytes = 16;
         QTest::newRow("a compile_commands.json larger than may be read")
             << Files{{"h0.h", "#include <late.h>\n"},

@@ -32,6 +32,9 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::SystemBytes, "{} MiB of the system's headers read", kBounds.bytes >> 20},
     {SearchBound::CompileCommandsBytes, "{} MiB of compile_commands.json files read",
      kBounds.compileCommandsBytes >> 20},
+    {SearchBound::LargeHeader, "a header over {} MiB passed over", kBounds.largestHeader >> 20},
+    {SearchBound::LargeCompileCommands, "a compile_commands.json over {} MiB passed over",
+     kLargestCompileCommandsFile >> 20},
 };
 
 } // namespace

@@ -21,9 +21,7 @@
 namespace tarvelin::formatter {
 namespace {
 
-// A compile_commands.json is read only up to this size: it is read for every file.
-constexpr off_t kLargestCompileCommands = off_t{4} << 20;
-// The include folders taken from it at most.
+// The include folders taken from one compile_commands.json at most.
 constexpr std::size_t kMostCompileCommandFolders = 64;
 
 // A folder holding more entries than this is not listed: its walks cost less than its listing.
@@ -279,7 +277,7 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
         last = here ? folderIdentity(here->info) : std::string();
         const Walked json = walkTo(above + "compile_commands.json", Wanted::File);
         if (const auto* file = std::get_if<Reached>(&json)) {
-            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommands)) {
+            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommandsFile)) {
                 for (std::string& folder :
                      compileCommandFolders(*text, kMostCompileCommandFolders)) {
                     if (auto place = folderAt(folder)) {
@@ -330,7 +328,11 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
         return std::nullopt;
     }
     auto opened = openReached(file);
-    if (!opened || opened.value().info.st_size > largest) {
+    if (!opened) {
+        return std::nullopt;
+    }
+    if (opened.value().info.st_size > largest) {
+        cut_.add(side == kBuild ? SearchBound::LargeCompileCommands : SearchBound::LargeHeader);
         return std::nullopt;
     }
     off_t& read = bytesRead_[side];

@@ -23,6 +23,8 @@ inline constexpr int kFoldersAbove = 8;
 // is read into tokens whole, some 50 bytes a token while it is read.
 inline constexpr std::size_t kMostHeaders = 64;
 inline constexpr off_t kLargestHeader = off_t{2} << 20;
+// The largest compile_commands.json read: one is read for every file formatted.
+inline constexpr off_t kLargestCompileCommandsFile = off_t{4} << 20;
 
 // What one file's header search may do at most. Real sources stay far below each bound; a
 // hostile tree (headers of megabytes of #include lines, dozens of include folders) meets
@@ -47,7 +49,7 @@ struct SearchBounds {
 
 // A bound of SearchBounds that a search reached: past `names` or `steps` it stopped; past
 // `headers` of one side it read no more of that side, and at `bytes` it passed over what
-// did not fit.
+// did not fit, as it passes over a file larger than the largest it reads.
 enum class SearchBound : std::uint8_t {
     Names,
     Steps,
@@ -56,6 +58,8 @@ enum class SearchBound : std::uint8_t {
     TreeBytes,
     SystemBytes,
     CompileCommandsBytes,
+    LargeHeader,
+    LargeCompileCommands,
 };
 
 // The bounds one search reached.
