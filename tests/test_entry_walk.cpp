@@ -1,6 +1,6 @@
-// The walks of the header search: what it believes outside the chosen folder (the user's and
-// root's entries that no one else may write or swap), what it believes inside it (anything
-// of the right type), and that it never goes through a link, or to a device or FIFO, before
+// The walks of the header search: what it believes outside the chosen folder (entries of the
+// user, root or the chosen folder's owner that no one else may write or swap), what it
+// believes inside it (anything of the right type), and that it never goes through a link, or to a device or FIFO, before
 // it has looked at what it leads to.
 #include "core/unique_fd.h"
 #include "formatter/format/entry_walk.h"
@@ -102,7 +102,7 @@ class TestEntryWalk : public QObject {
 private slots:
     // Each case walks a path from the chosen folder "tree/" of a case folder of the user's
     // own (mode 0700), for a file unless the path ends in "/".
-    void walksBelieveWhatOnlyTheUserAndRootMayWrite_data() {
+    void walksBelieveWhatNoOtherUserMayWrite_data() {
         QTest::addColumn<Entries>("entries");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("ended");
@@ -166,7 +166,7 @@ private slots:
         QTest::newRow("out and back into the chosen folder")
             << Entries{tree, {"tree/x.h", 'f', kOther, 0666}} << "../tree/x.h" << "reached";
     }
-    void walksBelieveWhatOnlyTheUserAndRootMayWrite() {
+    void walksBelieveWhatNoOtherUserMayWrite() {
         QFETCH(Entries, entries);
         QFETCH(QString, path);
         QFETCH(QString, ended);
