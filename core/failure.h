@@ -60,6 +60,7 @@ enum class Reason : unsigned char {
     FormatterLost,       // the formatter ended, but how is unknown
     FormatterSaid,       // the formatter gave a reason this program does not know; detail: it
     NotSource,           // a file named on its own that does not match the sources' pattern
+    AssemblerOpen,       // an inline assembler block whose end cannot be told; detail: its line
     End,                 // not a reason: the number of reasons; keep it last
 };
 

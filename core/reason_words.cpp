@@ -82,6 +82,7 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::FormatterLost, "the formatter ended, but how is not known"},
     {Reason::FormatterSaid, "the formatter said: {}"},
     {Reason::NotSource, "not a source of the list (*.c or *.h, not a hidden name), not tidied", kOwn},
+    {Reason::AssemblerOpen, "an inline assembler block without its end near line {}", kLeft},
 };
 
 // The Chinese words of every reason.
@@ -136,6 +137,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::FormatterLost, "格式化程序已结束,结果不明"},
     {Reason::FormatterSaid, "格式化程序报告:{}"},
     {Reason::NotSource, "不是列表中的源文件(*.c 或 *.h,且不是隐藏名),未整理", kOwn},
+    {Reason::AssemblerOpen, "第 {} 行附近的内联汇编块没有结尾", kLeft},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.

@@ -76,6 +76,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::FormatterLost, "lost"},
     {Reason::FormatterSaid, "said"},
     {Reason::NotSource, "not-source"},
+    {Reason::AssemblerOpen, "assembler-open"},
 };
 
 } // namespace

@@ -334,6 +334,12 @@ std::optional<MeaningDifference> findMeaningDifference(const PpTokens& original,
                 }
             }
         }
+        // The assembler reads its lines as they stand, blanks and line ends included.
+        if (before.kind == TokenKind::Assembler &&
+            (after.kind != TokenKind::Assembler ||
+             original.sourceText(before) != result.sourceText(after))) {
+            return MeaningDifference{MeaningFault::AssemblerChanged, {i, i}};
+        }
         // What a build puts for @name@ must not run into its neighbours.
         if (before.kind == TokenKind::Placeholder) {
             const bool joinedBefore =

@@ -129,6 +129,10 @@ std::string passesUntilUnchanged(FileRun& run, std::string_view first,
 Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
                                   std::size_t wholeCode, const PartWorkers* workers) {
     const std::string_view code = facts.tokens().source();
+    if (const std::optional<std::size_t> open = facts.tokens().openAssembler()) {
+        return Failure{facts.path(), Reason::AssemblerOpen, 0,
+                       std::to_string(facts.tokens().lineOf(*open))};
+    }
     FileRun run{facts, choices, wholeCode, workers, {}};
     auto first = formatPass(run, code, &facts.tokens());
     if (!first) {
