@@ -373,7 +373,8 @@ private slots:
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 10"),
                  tidy.err.c_str());
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 10"), tidy.err.c_str());
-        QVERIFY2(hasLine(tidyLines, "files: 10, empty lines removed: 3, formatted: 3, "
+        // Every file in one count: formatted, only its empty lines removed, unchanged, failed.
+        QVERIFY2(hasLine(tidyLines, "files: 10, formatted: 3, only empty lines removed: 3, "
                                     "unchanged: 1, failed: 3, skipped by rule: 1"),
                  tidy.err.c_str());
         // A pipe gets plain lines: nothing redrawn, no terminal codes.
@@ -407,7 +408,7 @@ private slots:
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(!lines.empty(), result.err.c_str());
         const std::string summary = mode == "--tidy"
-            ? "files: 2, empty lines removed: 0, formatted: 0, unchanged: 2, failed: 0"
+            ? "files: 2, formatted: 0, only empty lines removed: 0, unchanged: 2, failed: 0"
             : "files: 2, would change: 0, unchanged: 2, could not be checked: 0";
         QCOMPARE(lines.back(), summary);
     }
@@ -423,7 +424,7 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(hasLine(lines, dir.file("n.c") + ": 含有 NUL 字节"), result.err.c_str());
-        QVERIFY2(hasLine(lines, "共 2 个文件:1 个删除了空行,0 个已格式化,0 个无需改动,1 个未能整理"),
+        QVERIFY2(hasLine(lines, "共 2 个文件:0 个已格式化,1 个只删除了空行,0 个无需改动,1 个未能整理"),
                  result.err.c_str());
     }
 
@@ -449,7 +450,7 @@ private slots:
         QCOMPARE(readFile(tree.file("src/.git/d.c")), FileContent(messy));
         QCOMPARE(readFile(outside.file("e.c")), FileContent(messy));
         const std::vector<std::string> lines = linesOf(result.err);
-        QCOMPARE(lines.back(), std::string("files: 3, empty lines removed: 3, formatted: 0, "
+        QCOMPARE(lines.back(), std::string("files: 3, formatted: 0, only empty lines removed: 3, "
                                            "unchanged: 0, failed: 0"));
 
         // Without -r only the folder named.
@@ -656,7 +657,7 @@ private slots:
                                               "folder of this user alone; formatted without "
                                               "waiting for turns"),
                  1L);
-        QVERIFY2(hasLine(lines, "files: 3, empty lines removed: 3, formatted: 3"), result.err.c_str());
+        QVERIFY2(hasLine(lines, "files: 3, formatted: 3, only empty lines removed: 0"), result.err.c_str());
     }
 
     // A file named without its folder is one of the working folder.
@@ -744,7 +745,7 @@ private slots:
         const std::string told = dir.file("n.c") + ": holds a NUL byte";
         QVERIFY2(shown.find(told) != std::string::npos, shown.c_str());
         QVERIFY2(shown.find(told) == shown.rfind(told), shown.c_str());
-        QVERIFY(shown.find("files: 13, empty lines removed: 12, formatted: 0, unchanged: 0, "
+        QVERIFY(shown.find("files: 13, formatted: 0, only empty lines removed: 12, unchanged: 0, "
                            "failed: 1") != std::string::npos);
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
     }
@@ -848,8 +849,8 @@ private slots:
         QVERIFY2((at.contains("formatting") ? formatted : tidied) < files,
                  "the run ended before the interruption");
         std::string summary = "files: " + std::to_string(files) +
-                              ", empty lines removed: " + std::to_string(tidied) +
                               ", formatted: " + std::to_string(formatted) +
+                              ", only empty lines removed: " + std::to_string(tidied - formatted) +
                               ", unchanged: 0, failed: 0";
         if (tidied < files) {
             summary += ", not reached: " + std::to_string(files - tidied);
@@ -962,8 +963,9 @@ private slots:
         QCOMPARE(readFile(dir.file("c.h")), FileContent("int a;\nint b;\n"));
         QCOMPARE(readFile(dir.file("b.c")), FileContent(messy));
         QCOMPARE(readFile(dir.file("README")), FileContent("text\n\nmore\n"));
-        QCOMPARE(linesOf(tidy.err).back(), std::string("files: 2, empty lines removed: 2, "
-                                                       "formatted: 0, unchanged: 0, failed: 0"));
+        QCOMPARE(linesOf(tidy.err).back(), std::string("files: 2, formatted: 0, "
+                                                       "only empty lines removed: 2, unchanged: 0, "
+                                                       "failed: 0"));
         // The folder named too: all of its files, once.
         const ProgramResult whole =
             run({"--check", dir.file("a.c"), dir.path()}, runEnvironment(runtime));

@@ -1,17 +1,11 @@
 #include "formatter/format/assembler_blocks.h"
 
+#include "core/text_checks.h"
+
 #include <algorithm>
 
 namespace tarvelin::formatter {
 namespace {
-
-bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 bool isSpace(char c) {
     return isBlank(c) || isLineEnd(c);

@@ -1,18 +1,12 @@
 #include "formatter/format/preprocessing_tokens.h"
 
+#include "core/text_checks.h"
+
 #include <algorithm>
 #include <array>
 
 namespace tarvelin::formatter {
 namespace {
-
-bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
