@@ -66,3 +66,8 @@ target_compile_definitions(test_part_workers PRIVATE
 # Its further workers keep up to eight processors busy at once: ctest runs it alone, so that
 # tests that measure how soon the window answers are not starved beside it.
 set_tests_properties(test_part_workers PROPERTIES RUN_SERIAL TRUE)
+
+# Inline assembler blocks through code.exe and the compiler of the dialect, and the stand-ins
+# the library is given for them.
+tarvelin_add_test(test_assembler_blocks tarvelin_code_exe_testing tarvelin_meaning_check)
+add_dependencies(test_assembler_blocks code.exe code-format-worker)

@@ -209,7 +209,11 @@ private:
             markAdded(j_++);
             return true;
         }
-        if (original_.text(i_) == result_.text(j_)) {
+        // Two blocks of assembler where both stand are the same block, however its lines
+        // differ: the check compares their bytes.
+        if (original_.text(i_) == result_.text(j_) ||
+            (original_[i_].kind == TokenKind::Assembler &&
+             result_[j_].kind == TokenKind::Assembler)) {
             follow(j_, false);
             alignment_.counterpart[i_++] = static_cast<std::int32_t>(j_++);
             return true;
