@@ -147,7 +147,8 @@ private slots:
             << QByteArray("#define X __asm \\\n nop \\\n __endasm\n")
             << QByteArray("| \\\n nop \\\n |") << QByteArray("__endasm");
         QTest::newRow("the string-literal forms, and a name")
-            << QByteArray("__asm__(\"x\"); asm volatile (\"y\"); int asm; __asm (\"z\");")
+            << QByteArray("__asm__(\"x\"); asm volatile (\"y\"); int asm; __asm (\"z\"); "
+                          "struct asm { int a; };")
             << QByteArray("|") << QByteArray();
         QTest::newRow("in a directive without its end: not one")
             << QByteArray("#define BEGIN __asm\n#ifdef _asm\n#endif\n") << QByteArray("|")

@@ -511,6 +511,13 @@ std::optional<PpTokens::AssemblerSpan> PpTokens::assemblerAfter(std::size_t at, 
     if (word != "__asm" && word != "_asm" && word != "asm") {
         return std::nullopt;
     }
+    // `struct asm {` names a type: C has no such word of its own.
+    if (!tokens_.empty() && tokens_.back().kind == TokenKind::Identifier) {
+        const std::string_view before = text(tokens_.back());
+        if (before == "struct" || before == "union" || before == "enum") {
+            return std::nullopt;
+        }
+    }
     const std::size_t next = nextNonSpace(s, end, inDirective);
     if (next >= limit || s[next] == '(' || qualifiesLiteralForm(s, next)) {
         return std::nullopt;
