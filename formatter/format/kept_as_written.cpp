@@ -56,9 +56,6 @@ std::vector<KeptPart> keptAsWritten(const KeptContext& context) {
     const PpTokens& text = context.text;
     std::vector<KeptPart> kept;
     addPlaceholders(text, kept);
-    for (const TokenRange& argument : context.stringified) {
-        kept.push_back({argument, KeptEdges::TokensOnly});
-    }
     if (context.unsettledRoundBefore) {
         addUnsettledTokens(text, *context.unsettledRoundBefore, context.lastRound, context.braces,
                            kept);

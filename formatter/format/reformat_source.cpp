@@ -7,6 +7,7 @@
 #include "formatter/format/mending.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/source_facts.h"
+#include "formatter/format/stringified_spacing.h"
 #include "formatter/format/top_level_parts.h"
 
 #include <algorithm>
@@ -78,10 +79,11 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     const std::vector<TokenRange> stringified =
         &read == &run.facts.tokens() ? run.facts.stringified() : run.facts.stringifiedIn(read);
     const BracesAdded braces = run.facts.braces();
-    auto kept = keptAsWritten(
-        {read, stringified, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
-    auto mended = mend(
-        {read, laidOut.value().text, braces, stringified, std::move(kept), run.facts.path()});
+    const std::string respaced =
+        withStringifiedSpacing({read, laidOut.value().text, stringified, braces});
+    auto kept =
+        keptAsWritten({read, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
+    auto mended = mend({read, respaced, braces, stringified, std::move(kept), run.facts.path()});
     if (!mended) {
         return mended.failure();
     }
