@@ -53,6 +53,7 @@ tarvelin_add_test(test_stringifying_macros tarvelin_formatting)
 tarvelin_add_test(test_layout tarvelin_formatting)
 tarvelin_add_test(test_kept_as_written tarvelin_formatting)
 tarvelin_add_test(test_stringified_spacing tarvelin_formatting)
+tarvelin_add_test(test_directive_comments tarvelin_formatting)
 tarvelin_add_test(test_mending tarvelin_formatting)
 
 # The house style, and the benchmark's style file read against it.

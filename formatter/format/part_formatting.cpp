@@ -1,6 +1,7 @@
 #include "formatter/format/part_formatting.h"
 
 #include "formatter/format/assembler_blocks.h"
+#include "formatter/format/directive_comments.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
@@ -69,8 +70,8 @@ Expected<LibraryCall> formatRangeAsC(const FormatStyle& style, const LibraryRun&
 // is given as C: the inside of each inline assembler block is given to it as a stand-in (see
 // AssemblerStandIns) and put back in what it gives. A stand-in it did not keep whole leaves
 // the text as it is.
-Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
-                                  std::string_view text, const RangeInText& range) {
+Expected<LibraryCall> formatRangeOfC(const FormatStyle& style, const LibraryRun& run,
+                                     std::string_view text, const RangeInText& range) {
     if (!mayHoldAssembler(text)) {
         return formatRangeAsC(style, run, text, range);
     }
@@ -91,6 +92,28 @@ Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& ru
     }
     std::optional<std::string> restored = standIns.restored(call.value().text);
     return LibraryCall{restored ? std::move(*restored) : std::string(text), std::nullopt};
+}
+
+// The same, the text's comment lines that the library would take for part of a directive set
+// apart (see directiveCommentsApart) in what it is given and in what it gives.
+Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
+                                  std::string_view text, const RangeInText& range) {
+    const TextEdits apart = directiveCommentsApart(text);
+    const std::string given = apart.empty() ? std::string() : apart.applied(text);
+    const std::size_t begin = apart.offsetOf(range.offset);
+    auto call = apart.empty()
+                    ? formatRangeOfC(style, run, text, range)
+                    : formatRangeOfC(style, run, given,
+                                     {begin, apart.offsetOf(range.offset + range.length) - begin,
+                                      range.lineShift});
+    if (!call || call.value().stoppedAtLine) {
+        return call;
+    }
+    const TextEdits laidOut = directiveCommentsApart(call.value().text);
+    if (!laidOut.empty()) {
+        call.value().text = laidOut.applied(call.value().text);
+    }
+    return call;
 }
 
 // The index of the token after the parenthesis that opens at `open` closes, outside
