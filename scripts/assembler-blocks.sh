@@ -29,9 +29,10 @@
 # object): the untouched copy is built a second time with a longer PATH, and an object that
 # differs after the tidy run is built again from both sides with PATH longer by 0 to 8
 # folders; where the two sides share an object, it is counted apart ("with the memory layout").
-# newlib: each .c with four -mcpu/-mthumb|-marm sets, -O2 -g0 -D__LINE__=0; a header a build
-# would make (newlib.h, ...) stands in empty; objects are compared once stripped of debug
-# information and .comment (objcopy), objdump -dr giving the hint.
+# newlib: each .c with four -mcpu/-mthumb|-marm sets, -O2 -g0 -D__LINE__=0 (libc's include/,
+# string/, ctype/ and locale/, which they include, copied beside them and not tidied); objects
+# are compared once stripped of debug information and .comment (objcopy), objdump -dr giving
+# the hint.
 #
 # Installs sdcc, sdcc-libraries, newlib-source and gcc-arm-none-eabi with apt-get where
 # missing. Runs inside a memory cgroup of 12 GiB (v1).
@@ -70,7 +71,8 @@ copy_newlib() {
   tarball="$(ls /usr/src/newlib/newlib-*.tar.xz | head -n 1)"
   mkdir -p "$work/newlib/orig"
   tar -xJf "$tarball" -C "$work/newlib/orig" --strip-components=1 --wildcards \
-    '*/newlib/libc/include' '*/newlib/libc/machine/arm' '*/libgloss/arm'
+    '*/newlib/libc/include' '*/newlib/libc/string' '*/newlib/libc/ctype' '*/newlib/libc/locale' \
+    '*/newlib/libc/machine/arm' '*/libgloss/arm'
 }
 
 # build TREE SIDE: compiles WORK/TREE/tree into WORK/TREE/SIDE (before, again or after). The
@@ -83,10 +85,7 @@ build() {
   [ "$2" = again ] && padding=3
   case "$1" in
     sdcc) python3 "$work/measure.py" sdcc-build "$top/tree" "$top/$2" "$jobs" "$padding" ;;
-    newlib)
-      local grow=first
-      [ "$2" = before ] || grow=no
-      python3 "$work/measure.py" arm-build "$top/tree" "$top/$2" "$top/stubs" "$grow" ;;
+    newlib) python3 "$work/measure.py" arm-build "$top/tree" "$top/$2" "$jobs" ;;
   esac
 }
 
@@ -103,7 +102,7 @@ tidy() {
 measure() {
   local name="$1" top="$work/$1" status=0
   shift
-  rm -rf "$top/tree" "$top/stubs"
+  rm -rf "$top/tree"
   cp -a "$top/orig" "$top/tree"
   echo "$name: counting blocks, building twice"
   python3 "$work/measure.py" blocks "$top/tree" "$top/blocks-before.json" "$@"
@@ -451,35 +450,23 @@ def write_status(out, ports, results, unbuilt):
 ARM_VARIANTS = {'cortex-m4': ['-mcpu=cortex-m4', '-mthumb'], 'cortex-m0': ['-mcpu=cortex-m0', '-mthumb'],
                 'arm7tdmi': ['-mcpu=arm7tdmi', '-marm'], 'cortex-a9': ['-mcpu=cortex-a9', '-marm']}
 ARM_FOLDERS = ['newlib/libc/machine/arm', 'libgloss/arm']
-MISSING = re.compile(rb'fatal error: ([^:\s]+): No such file or directory')
 
 
 def arm_compile(job):
-    """A header that a build would make (newlib.h, config.h) stands in empty, made on the
-    first build only (`stubs_may_grow`)."""
-    variant, rel, top, out, stubs, stubs_may_grow = job
+    variant, rel, top, out = job
     target = os.path.join(out, variant, os.path.splitext(rel)[0] + '.o')
     os.makedirs(os.path.dirname(target), exist_ok=True)
     args = ['arm-none-eabi-gcc', *ARM_VARIANTS[variant], '-O2', '-g0', '-D__LINE__=0',
             '-Wno-builtin-macro-redefined', '-I', 'newlib/libc/machine/arm', '-I', 'newlib/libc/include',
-            '-I', 'libgloss/arm', '-I', 'libgloss', '-I', stubs, '-c', rel, '-o', target]
-    for _ in range(20):
-        run = subprocess.run(args, capture_output=True, cwd=top)
-        if run.returncode == 0:
-            return variant, rel, True, ''
-        gone = MISSING.search(run.stderr)
-        if not (gone and stubs_may_grow):
-            break
-        stub = os.path.join(stubs, gone.group(1).decode())
-        os.makedirs(os.path.dirname(stub), exist_ok=True)
-        open(stub, 'a').close()
-    return variant, rel, False, first_error(run.stderr)
+            '-I', 'libgloss/arm', '-c', rel, '-o', target]
+    run = subprocess.run(args, capture_output=True, cwd=top)
+    return variant, rel, run.returncode == 0, '' if run.returncode == 0 else first_error(run.stderr)
 
 
-def arm_build_command(top, out, stubs, first):
-    todo = [(v, rel) for rel in sources(top, ARM_FOLDERS, ('.c',)) for v in ARM_VARIANTS]
-    # One after the other: the stubs one file makes serve the next.
-    results = [arm_compile((v, rel, top, out, stubs, first == 'first')) for v, rel in todo]
+def arm_build_command(top, out, jobs):
+    todo = [(v, rel, top, out) for rel in sources(top, ARM_FOLDERS, ('.c',)) for v in ARM_VARIANTS]
+    with multiprocessing.Pool(int(jobs)) as pool:
+        results = pool.map(arm_compile, todo)
     write_status(out, {v: 'object' for v in ARM_VARIANTS}, results, [])
 
 
