@@ -182,6 +182,15 @@ private slots:
         row("in macros, spliced", "f.h",
             "#define NOP2 \\\n\t__asm \\\n\tnop \\\n\tnop \\\n\t__endasm\nvoid e(void){NOP2;}\n",
             "__asm \\\n\tnop \\\n\tnop \\\n\t__endasm\n", "    NOP2;\n");
+        row("a macro of assembler lines the block uses", "f.c",
+            "#define ROMCALL(x) \\\n        mov     R6_B3, #(x & 0xff)   \\\n        lcall   __romcall\n"
+            "void r(void){ int a=1; __asm\n  ROMCALL(1)\n__endasm; }\n",
+            "#define ROMCALL(x) \\\n        mov     R6_B3, #(x & 0xff)   \\\n        lcall   __romcall\n",
+            "    int a = 1;\n");
+        row("a register's bit and an immediate in a header", "f.h",
+            "#define sign_a psw.1\n#define IMM #0x10\nint  x;\n", "psw.1\n", "int x;\n");
+        row("the same, beside it", "f.h", "#define sign_a psw.1\n#define IMM #0x10\nint  x;\n",
+            "#0x10\n", "int x;\n");
         row("string-literal form as C", "f.c",
             "void v(void){ __asm__ volatile(\"nop\" ::: \"memory\"); asm (\"nop\"); v( ); }\n",
             "    __asm__ volatile(\"nop\" ::: \"memory\");\n", "    v();\n");
@@ -249,6 +258,12 @@ private slots:
             << QByteArray("unsigned char x;\nvoid f(void){\n  x=1;\n  __asm\n\tld\ta, (_x) ; 'x'\n"
                           "\tinc\ta\n\tld\t(_x), a\n  __endasm;\n  if(x) x--;\n}\n"
                           "#define DI __asm di __endasm\nvoid g(void){DI;}\n");
+        QTest::newRow("mcs51, macros of assembler the block uses")
+            << QString("mcs51")
+            << QByteArray("#pragma sdcc_hash +\n#define sign_a psw.1\n#define LOAD(x) \\\n"
+                          "\tmov a, #(x & 0xff) \\\n\tmov b, #((x >> 8) & 0xff)\n"
+                          "void f(void) __naked {\n  __asm\n\tLOAD(0x1234)\n\tjnb sign_a, 00001$\n"
+                          "\tcpl a\n00001$:\n\tret\n  __endasm;\n}\n");
         QTest::newRow("stm8")
             << QString("stm8")
             << QByteArray("void f(void){ int a=1; __asm\n\tnop\n\tnop ; \"\n__endasm; a++; }\n");

@@ -3,6 +3,7 @@
 #include "core/text_checks.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarvelin::formatter {
 namespace {
@@ -52,7 +53,120 @@ std::string_view lastLineIndentation(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+// The names that stand in the assembler blocks of `tokens`.
+std::unordered_set<std::string_view> namesInBlocks(const PpTokens& tokens) {
+    std::unordered_set<std::string_view> names;
+    const auto isNameByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    for (const PpToken& token : tokens.tokens()) {
+        if (token.kind != TokenKind::Assembler) {
+            continue;
+        }
+        const std::string_view inside = tokens.sourceText(token);
+        for (std::size_t at = 0; at < inside.size();) {
+            std::size_t end = at;
+            while (end < inside.size() && isNameByte(inside[end])) {
+                ++end;
+            }
+            if (end > at && !(inside[at] >= '0' && inside[at] <= '9')) {
+                names.insert(inside.substr(at, end - at));
+            }
+            at = std::max(end, at + 1);
+        }
+    }
+    return names;
+}
+
+// A #define as its tokens: the `#`, the name, the parameters (for a function-like one) and
+// the body, as indices of the tokens.
+struct Definition {
+    std::size_t hash = 0;
+    std::size_t name = 0;
+    bool functionLike = false;
+    std::vector<std::string_view> parameters;
+    std::size_t bodyBegin = 0;
+    std::size_t end = 0;
+};
+
+// The definition whose `#` is token `hash`, if that directive is a #define with a name.
+std::optional<Definition> definitionAt(const PpTokens& tokens, std::size_t hash) {
+    const std::int32_t directive = tokens[hash].directive;
+    std::size_t end = hash + 1;
+    while (end < tokens.size() && tokens[end].directive == directive) {
+        ++end;
+    }
+    if (hash + 2 >= end || tokens.text(hash + 1) != "define" ||
+        tokens[hash + 2].kind != TokenKind::Identifier) {
+        return std::nullopt;
+    }
+    Definition definition{hash, hash + 2, false, {}, hash + 3, end};
+    if (hash + 3 < end && tokens.text(hash + 3) == "(" && !tokens[hash + 3].spaceBefore) {
+        definition.functionLike = true;
+        std::size_t at = hash + 4;
+        for (; at < end && tokens.text(at) != ")"; ++at) {
+            if (tokens[at].kind == TokenKind::Identifier || tokens.text(at) == "...") {
+                definition.parameters.push_back(tokens.text(at));
+            }
+        }
+        definition.bodyBegin = std::min(at + 1, end);
+    }
+    return definition;
+}
+
+// Whether the body of `definition` holds what is never C, and how: a `#` before what is no
+// parameter of a function-like macro (`KeptWhole`), or a name run into a number that starts
+// with '.', or a `#` in an object-like one (`Spacing`).
+enum class AssemblerBody { None, Spacing, KeptWhole };
+
+AssemblerBody assemblerBodyOf(const PpTokens& tokens, const Definition& definition) {
+    AssemblerBody found = AssemblerBody::None;
+    for (std::size_t i = definition.bodyBegin; i < definition.end; ++i) {
+        const std::string_view text = tokens.text(i);
+        if (text == "#" || text == "%:") {
+            if (!definition.functionLike) {
+                found = AssemblerBody::Spacing;
+                continue;
+            }
+            const bool parameter =
+                i + 1 < definition.end &&
+                std::find(definition.parameters.begin(), definition.parameters.end(),
+                          tokens.text(i + 1)) != definition.parameters.end();
+            if (!parameter) {
+                return AssemblerBody::KeptWhole;
+            }
+        } else if (tokens[i].kind == TokenKind::Number && text.front() == '.' &&
+                   !tokens[i].spaceBefore && i > definition.bodyBegin &&
+                   tokens[i - 1].kind == TokenKind::Identifier) {
+            found = AssemblerBody::Spacing;
+        }
+    }
+    return found;
+}
+
 } // namespace
+
+AssemblerMacros assemblerMacrosOf(const PpTokens& tokens) {
+    AssemblerMacros macros;
+    const std::unordered_set<std::string_view> used = namesInBlocks(tokens);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!tokens[i].startsDirective) {
+            continue;
+        }
+        const std::optional<Definition> definition = definitionAt(tokens, i);
+        if (!definition || definition->bodyBegin >= definition->end) {
+            continue;
+        }
+        const AssemblerBody body = assemblerBodyOf(tokens, *definition);
+        if (body == AssemblerBody::KeptWhole || used.contains(tokens.text(definition->name))) {
+            macros.keptAsWritten.push_back({definition->hash, definition->end - 1});
+        } else if (body == AssemblerBody::Spacing) {
+            macros.spacingKept.push_back({definition->bodyBegin, definition->end - 1});
+        }
+    }
+    return macros;
+}
 
 bool mayHoldAssembler(std::string_view text) {
     for (std::size_t at = text.find_first_of("sS"); at != std::string_view::npos;

@@ -1,14 +1,33 @@
 #pragma once
 
+#include "formatter/format/meaning_check.h"
 #include "formatter/format/preprocessing_tokens.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvelin::formatter {
+
+// The macros of a text that make assembler text, as the preprocessor hands it to the
+// assembler: their spacing is the assembler's.
+struct AssemblerMacros {
+    // Bodies whose spacing is kept (whether white space stands between two tokens): those
+    // that hold what is never C, a name run into a number that starts with '.' (`psw.1`, a
+    // bit of a register) or a `#` in an object-like macro (an immediate operand, `#0x10`).
+    std::vector<TokenRange> spacingKept;
+    // Definitions kept as written, their continued lines too: those of names the file's
+    // assembler blocks use, and function-like macros with a `#` before what is no parameter
+    // (`#(x & 0xff)`, a dialect's immediate operand): a dialect's preprocessor may keep their
+    // lines apart.
+    std::vector<TokenRange> keptAsWritten;
+};
+
+// The macros of `tokens` (read with TokensKept::All) that make assembler text.
+AssemblerMacros assemblerMacrosOf(const PpTokens& tokens);
 
 // Whether `text` may hold an inline assembler block: whether "asm" stands in it in any
 // letter case. A text without needs no reading for them.

@@ -1,6 +1,7 @@
 #include "formatter/format/source_facts.h"
 
 #include "core/folder.h"
+#include "formatter/format/assembler_blocks.h"
 
 namespace tarvelin::formatter {
 namespace {
@@ -31,7 +32,10 @@ std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const
     if (!macros_) {
         macros_.emplace(macrosSeenBy(includes_, tokens_));
     }
-    return macros_->stringifiedArguments(tokens);
+    std::vector<TokenRange> kept = macros_->stringifiedArguments(tokens);
+    const std::vector<TokenRange> assembler = assemblerMacrosOf(tokens).spacingKept;
+    kept.insert(kept.end(), assembler.begin(), assembler.end());
+    return kept;
 }
 
 const std::vector<TokenRange>& SourceFacts::stringified() const {
