@@ -128,6 +128,9 @@ private slots:
         QTest::newRow("small-chip, its end first on its line")
             << QByteArray("__asm\n  mov a,b ; it's\n  __endasm;") << QByteArray("|\n  mov a,b ; it's\n|")
             << QByteArray("__endasm");
+        QTest::newRow("small-chip, a jump first")
+            << QByteArray("__asm goto __startup __endasm;") << QByteArray("| goto __startup |")
+            << QByteArray("__endasm");
         QTest::newRow("small-chip, one line")
             << QByteArray("x; __asm nop __endasm; y") << QByteArray("| nop |") << QByteArray("__endasm");
         QTest::newRow("one underscore, comment marks inside")
@@ -148,6 +151,7 @@ private slots:
             << QByteArray("| \\\n nop \\\n |") << QByteArray("__endasm");
         QTest::newRow("the string-literal forms, and a name")
             << QByteArray("__asm__(\"x\"); asm volatile (\"y\"); int asm; __asm (\"z\"); "
+                          "asm volatile goto (\"jmp %l0\" :::: l); "
                           "struct asm { int a; };")
             << QByteArray("|") << QByteArray();
         QTest::newRow("in a directive without its end: not one")

@@ -361,16 +361,23 @@ std::size_t pragmaEndAfter(std::string_view s, std::size_t from) {
     return std::string_view::npos;
 }
 
-// Whether the word after `from` makes `asm` the form whose assembler is in string literals:
-// `asm volatile (`, `asm goto (`, `asm inline (`.
+// Whether the words from `from` on make `asm` the form whose assembler is in string
+// literals: `asm volatile (`, `asm goto (`, `asm inline (`; words of assembler such as
+// `__asm goto __startup __endasm` do not.
 bool qualifiesLiteralForm(std::string_view s, std::size_t from) {
-    for (const std::string_view word :
-         {"volatile", "__volatile__", "__volatile", "goto", "inline", "__inline__"}) {
-        if (wordAt(s, from, word, false)) {
-            return true;
+    bool qualified = false;
+    for (bool more = true; more;) {
+        more = false;
+        for (const std::string_view word :
+             {"volatile", "__volatile__", "__volatile", "goto", "inline", "__inline__"}) {
+            if (wordAt(s, from, word, false)) {
+                from = nextNonSpace(s, from + word.size(), false);
+                qualified = more = true;
+                break;
+            }
         }
     }
-    return false;
+    return qualified && from < s.size() && s[from] == '(';
 }
 
 } // namespace
