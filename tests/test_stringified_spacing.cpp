@@ -69,6 +69,10 @@ private slots:
         QTest::newRow("a line break in a gap the source had none in: joined")
             << QByteArray("S(a+b); // c\n") << QByteArray("S(a +\n  b); // c\n")
             << QByteArray("S(a+b); // c\n");
+        QTest::newRow("a continued directive keeps its backslashes' column")
+            << QByteArray("#define T(x) \\\n    S(x ## _key); \\\n    S(b)\n")
+            << QByteArray("#define T(x)       \\\n    S(x##_key);    \\\n    S(b)\n")
+            << QByteArray("#define T(x)       \\\n    S(x ## _key);  \\\n    S(b)\n");
         QTest::newRow("nothing to put back") << QByteArray("S(a + b);\n")
                                              << QByteArray("S(a + b);\n")
                                              << QByteArray("S(a + b);\n");

@@ -158,9 +158,35 @@ void realignedComments(std::string_view text, const PpTokens& tokens,
     }
 }
 
+// The respacings that keep in its column the backslash that continues each line of a
+// directive whose code grew or shrank by `grows` (per line), where the blanks before it allow.
+void backslashesKept(std::string_view text, const std::vector<long>& grows,
+                     std::vector<Respacing>& found) {
+    const std::vector<std::size_t> starts = lineStartsOf(text);
+    for (std::size_t l = 0; l + 1 < starts.size(); ++l) {
+        if (grows[l] == 0) {
+            continue;
+        }
+        std::size_t end = std::min(starts[l + 1] - 1, text.size());
+        end -= end > starts[l] && text[end - 1] == '\r' ? 1 : 0;
+        if (end == starts[l] || text[end - 1] != '\\') {
+            continue;
+        }
+        std::size_t blanks = end - 1;
+        while (blanks > starts[l] && isBlank(text[blanks - 1])) {
+            --blanks;
+        }
+        const long width = static_cast<long>(end - 1 - blanks) - grows[l];
+        if (blanks < end - 1) {
+            found.push_back({blanks, end - 1,
+                             std::string(static_cast<std::size_t>(std::max(width, 1L)), ' ')});
+        }
+    }
+}
+
 // `respacings` sorted, one at each place, with those that keep the trailing comments aligned
-// on the lines whose code they make grow or shrink. Where one would join lines, the
-// comments are left where the layout put them.
+// and the backslashes that continue directives in their columns on the lines whose code they
+// make grow or shrink. Where one would join lines, those are left where the layout put them.
 std::vector<Respacing> keepingCommentColumns(std::string_view text, const PpTokens& result,
                                              std::vector<Respacing> respacings) {
     std::sort(respacings.begin(), respacings.end());
@@ -180,6 +206,7 @@ std::vector<Respacing> keepingCommentColumns(std::string_view text, const PpToke
         grows[line] += static_cast<long>(r.with.size()) - static_cast<long>(r.end - r.begin);
     }
     realignedComments(text, result, grows, respacings);
+    backslashesKept(text, grows, respacings);
     std::sort(respacings.begin(), respacings.end());
     return respacings;
 }

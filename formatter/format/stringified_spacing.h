@@ -24,8 +24,9 @@ struct SpacingRequest {
 // tokens (a run of blanks, line breaks and comments becomes one space): so where the layout
 // put white space between two such tokens that the given text had none between, it goes, and
 // where it put none between two that had some, one space comes. Line breaks, indentation and
-// the width of white space stay the layout's. A trailing comment on a line whose code grew or
-// shrank so keeps its column where the blanks before it allow. Pairs the layout parted
+// the width of white space stay the layout's. The trailing comments of lines whose code grew
+// or shrank so are aligned again as the layout aligned them, and a backslash that continues
+// such a line keeps its column where the blanks before it allow. Pairs the layout parted
 // (another token between them) are left for the meaning check. The same text when nothing
 // needs putting back.
 std::string withStringifiedSpacing(const SpacingRequest& request);
