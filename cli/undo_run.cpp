@@ -79,7 +79,7 @@ bool undoLastRun(const Invocation& invocation, Language language) {
             printLine(stdout, oneLine(file.path));
         }
         if (const std::string words = outcomeWords(file, language); !words.empty()) {
-            printLine(stderr, say(language, Text::FailureLine, {oneLine(file.path), words}));
+            printLine(stderr, say(language, Text::FailureLine, {oneLine(file.path), oneLine(words)}));
         }
     }
     const auto n = [](std::size_t value) { return std::to_string(value); };

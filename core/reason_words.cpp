@@ -1,7 +1,6 @@
 #include "core/reason_words.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace tarvelin {
@@ -189,30 +188,6 @@ const ReasonTable& englishReasons() {
 
 const ReasonTable& chineseReasons() {
     return kChineseTable;
-}
-
-std::string oneLine(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto escape = [&out](unsigned char byte) {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        out.append(escaped);
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        if (byte < 0x20 || byte == 0x7f) {
-            escape(byte);
-        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            escape(byte);
-            escape(next);
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(byte));
-        }
-    }
-    return out;
 }
 
 } // namespace tarvelin

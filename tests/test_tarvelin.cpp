@@ -659,6 +659,52 @@ private slots:
         QVERIFY2(hasLine(lines, "files: 3, empty lines removed: 3, formatted: 3"), result.err.c_str());
     }
 
+    // Names holding a line feed, a right-to-left override or a byte that is not UTF-8 reach
+    // the terminal escaped, each as itself and never as the look-alike beside it.
+    void namesAreShownAsThemselves() {
+        TempDir dir;
+        for (const char* name : {"x\ny.c", "x y.c", "a\xe2\x80\xae" "b.c", "caf\xe9.c"}) {
+            dir.write(name, std::string("\0", 1));
+        }
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-q", dir.path()}, runEnvironment(runtime));
+        const std::string why = ": holds a NUL byte, so it is not C text; left as it is\n";
+        QCOMPARE(result.err, dir.file("a\\xE2\\x80\\xAEb.c") + why + dir.file("caf\\xE9.c") + why +
+                                 dir.file("x\\x0Ay.c") + why + dir.file("x y.c") + why);
+    }
+
+    void formattersNoteNamesTheirFolder_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed") << QByteArray("rt\nx") << QByteArray("rt\\x0Ax");
+        QTest::newRow("right-to-left override") << QByteArray("rt\xe2\x80\xaex") << QByteArray("rt\\xE2\\x80\\xAEx");
+        QTest::newRow("not UTF-8") << QByteArray("rt\xffx") << QByteArray("rt\\xFFx");
+    }
+
+    // A formatter's note names the folder of turns of a runtime folder whose name holds such
+    // bytes: through the record channel it still names that folder, not "rt x" beside it.
+    void formattersNoteNamesTheirFolder() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        Runtime runtime;
+        const std::string own = runtime.dir.file(name.toStdString());
+        QVERIFY(::mkdir(own.c_str(), 0700) == 0 && ::mkdir(runtime.dir.file("rt x").c_str(), 0700) == 0);
+        const std::string folder = own + "/tarvelin-slots";
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0711) == 0 && ::chmod(own.c_str(), 0777) == 0);
+        QCOMPARE(runInChildAsUser([&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0700) == 0 && ::chmod(own.c_str(), 0700) == 0);
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n");
+        std::vector<std::string> env = noDisplay();
+        env.push_back("XDG_RUNTIME_DIR=" + own);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(linesHolding(linesOf(result.err), runtime.dir.file(shown.toStdString()) +
+                                                       "/tarvelin-slots: the folder of the formatting "
+                                                       "turns is not a folder of this user alone"),
+                 1L);
+    }
+
     // A file named without its folder is one of the working folder.
     void fileOfTheWorkingFolder() {
         TempDir dir;
