@@ -67,6 +67,15 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::ChangedSinceRun, "changed since the run", kLeft},
     {Reason::RemovedSinceRun, "removed since the run; not made again", kOwn},
     {Reason::FolderGoneSinceRun, "its folder is no longer where the run worked", kLeft},
+    {Reason::JournalDamaged, "line {} of the journal is not one a run writes, so what it tells is "
+                             "skipped",
+     kOwn},
+    {Reason::JournalNotPrivate, "the journal is not this user's alone (a link, not a regular "
+                                "file, another's, or writable by others), so it is skipped",
+     kOwn},
+    {Reason::JournalGrantsMore, "the journal would give it another owner or group, or set-id bits "
+                                "or security attributes it does not have now",
+     kLeft},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},
     {Reason::OptionNeedsValue, "option '{}' needs a value"},
     {Reason::UnknownOption, "unknown option '{}'"},
@@ -122,6 +131,11 @@ constexpr ReasonWords kChinese[] = {
     {Reason::ChangedSinceRun, "整理后被改动过", kLeft},
     {Reason::RemovedSinceRun, "整理后被删除,未重新创建", kOwn},
     {Reason::FolderGoneSinceRun, "所在文件夹已不在整理时的位置", kLeft},
+    {Reason::JournalDamaged, "日志第 {} 行不是整理写下的内容,已跳过", kOwn},
+    {Reason::JournalNotPrivate, "日志不是本用户独有的(链接、非普通文件、属于他人或他人可写),已跳过",
+     kOwn},
+    {Reason::JournalGrantsMore, "日志会给它另一个所有者或组,或它现在没有的 set-id 位或安全属性",
+     kLeft},
     {Reason::UnsupportedBraces, "不支持的大括号风格 '-A{}'"},
     {Reason::OptionNeedsValue, "选项 '{}' 需要一个值"},
     {Reason::UnknownOption, "未知选项 '{}'"},

@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
         auto folder = Folder::open(tidied.dir.path());
         QVERIFY(folder.ok());
-        const auto run = lastRunOn(tidied.home, &folder.value());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         QCOMPARE(run->kind, std::string("tidy"));
 
@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
 
         // The undo is a run of its own: undoing it puts the tidied files back.
-        const auto undo = lastRunOn(tidied.home, &folder.value());
+        const auto undo = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(undo.has_value());
         QCOMPARE(undo->kind, std::string("undo"));
         QCOMPARE(undoRun(tidied.home, *undo, false).count(UndoOutcome::Restored), std::size_t(2));
@@ -166,7 +166,7 @@ private slots:
             QVERIFY(::rename(tidied.dir.path().c_str(), (tidied.dir.path() + ".moved").c_str()) == 0);
             QVERIFY(::mkdir(tidied.dir.path().c_str(), 0755) == 0);
         }
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.files.size(), std::size_t(2));
@@ -196,7 +196,7 @@ private slots:
         TidiedRun tidied;
         tidied.run();
         QVERIFY(::unlink(tidied.b.c_str()) == 0);
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         QCOMPARE(undoRun(tidied.home, *run, true, true).count(UndoOutcome::WouldRestore), std::size_t(2));
         QVERIFY(!readFile(tidied.b));
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(opened.ok());
         QVERIFY(journal.value().keep(folder.value(), "a.c", opened.value(),
                                      ContentDigest::of("int a;\nint b;\n")).ok());
-        const auto run = lastRunOn(tidied.home, &folder.value());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.files.size(), std::size_t(1));
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(::chown(tidied.b.c_str(), 65534, 65534) == 0);
         tidied.run();
         QCOMPARE(statusOf(tidied.b).st_uid, uid_t(65534));
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         QVERIFY(undoRun(tidied.home, *run, false).allAsBefore());
         QCOMPARE(statusOf(tidied.b).st_uid, uid_t(65534));
