@@ -854,6 +854,55 @@ private slots:
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
     }
 
+    // An older run's journal with a folders line that is not one a run writes, as a copy
+    // from a backup may hold: --undo of the last run neither aborts nor minds it, and undoing
+    // the older run names the line and puts its files back.
+    void undoOverADamagedOlderJournal() {
+        TempDir state;
+        TempDir first;
+        TempDir second;
+        first.write("a.c", "int a;\n\nint b;\n");
+        second.write("b.c", "int c;\n\nint d;\n");
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.path());
+        QCOMPARE(run({"--tidy", "-q", first.path()}, env).exitCode, 0);
+        const std::vector<std::string> names = listNames(state.path() + "/tarvelin");
+        const auto journal = std::find_if(names.begin(), names.end(),
+                                          [](const std::string& name) { return name.starts_with("run-"); });
+        QVERIFY(journal != names.end());
+        const std::string folders = state.path() + "/tarvelin/" + *journal + "/folders";
+        TempDir::writeTo(folders, readFile(folders).value_or("") + "12 34 zz\n", 0600);
+        QCOMPARE(run({"--tidy", "-q", second.path()}, env).exitCode, 0);
+        const ProgramResult last = run({"--undo", second.path()}, env);
+        QVERIFY2(last.exitCode == 0, last.err.c_str());
+        QCOMPARE(readFile(second.file("b.c")), FileContent("int c;\n\nint d;\n"));
+        const ProgramResult older = run({"--undo", first.path()}, env);
+        QCOMPARE(older.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(older.err), folders + ": line 2 of the journal is not one a run writes"),
+                 older.err.c_str());
+        QCOMPARE(readFile(first.file("a.c")), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // A run that can keep no journal, started with TARVELIN_JOURNAL naming a folder of the
+    // user elsewhere: its formatters write no copy of a source there.
+    void inheritedJournalVariableIsNotUsed() {
+        TempDir state;
+        TempDir elsewhere;
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n\n");
+        const std::string named = elsewhere.path() + "/run-01700000000000000000-1";
+        QVERIFY(::mkdir(named.c_str(), 0700) == 0);
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.write("file", ""));
+        env.push_back(std::string("TARVELIN_JOURNAL=") + named);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QVERIFY2(hasLine(linesOf(result.err), "files: 1, empty lines removed: 1, formatted: 1"), result.err.c_str());
+        QCOMPARE(listNames(named), std::vector<std::string>{});
+        QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{"run-01700000000000000000-1"});
+    }
+
     void interruptStopsTheRun_data() {
         QTest::addColumn<QString>("at");
         QTest::addColumn<int>("files");
