@@ -65,7 +65,8 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         }
         folder.emplace(std::move(opened.value()));
     }
-    const RunToUndo found = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : RunToUndo{};
+    const RunToUndo found =
+        home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : RunToUndo{};
     // The runs passed over that could not be believed: any of them may have been the one.
     for (const Failure& skipped : found.skipped) {
         printLine(stderr, say(language, Text::FailureLine,
@@ -86,7 +87,8 @@ bool undoLastRun(const Invocation& invocation, Language language) {
             printLine(stdout, oneLine(file.path));
         }
         if (const std::string words = outcomeWords(file, language); !words.empty()) {
-            printLine(stderr, say(language, Text::FailureLine, {oneLine(file.path), oneLine(words)}));
+            printLine(stderr,
+                      say(language, Text::FailureLine, {oneLine(file.path), oneLine(words)}));
         }
     }
     const auto n = [](std::size_t value) { return std::to_string(value); };

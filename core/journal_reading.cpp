@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/limits.h>
 #include <unistd.h>
 #include <utility>
@@ -117,9 +117,10 @@ Failure damagedAt(const std::string& path, std::size_t line) {
 // NUL, within XATTR_NAME_MAX.
 bool isAttributeName(std::string_view name) {
     constexpr std::string_view kSpaces[] = {"user.", "system.", "security.", "trusted."};
-    const bool spaced = std::any_of(std::begin(kSpaces), std::end(kSpaces), [&](std::string_view space) {
-        return name.starts_with(space) && name.size() > space.size();
-    });
+    const bool spaced =
+        std::any_of(std::begin(kSpaces), std::end(kSpaces), [&](std::string_view space) {
+            return name.starts_with(space) && name.size() > space.size();
+        });
     return spaced && name.size() <= XATTR_NAME_MAX && name.find('\0') == std::string_view::npos;
 }
 
@@ -146,7 +147,9 @@ bool takeTimes(const std::vector<std::string_view>& fields, FileLikeness& likene
     const auto accessedNs = numberIn<long>(fields[2]);
     const auto modified = numberIn<std::int64_t>(fields[3]);
     const auto modifiedNs = numberIn<long>(fields[4]);
-    const auto inSecond = [](const std::optional<long>& ns) { return ns && *ns >= 0 && *ns < 1000000000; };
+    const auto inSecond = [](const std::optional<long>& ns) {
+        return ns && *ns >= 0 && *ns < 1000000000;
+    };
     if (!accessed || !modified || !inSecond(accessedNs) || !inSecond(modifiedNs)) {
         return false;
     }
@@ -172,6 +175,31 @@ struct MetaLines {
     bool folder = false, name = false, owner = false, times = false, old = false;
 };
 
+// The folder of a "folder" line, which must be one the run notes that it worked in, by its
+// identity.
+bool takeFolder(const std::vector<std::string_view>& fields,
+                const std::vector<JournaledFolder>& folders, JournalEntry& entry) {
+    auto folder = folderIn(fields[1], fields[2], fields[3]);
+    const auto ran = [&](const JournaledFolder& worked) {
+        return worked.device == folder->device && worked.inode == folder->inode;
+    };
+    if (!folder || std::none_of(folders.begin(), folders.end(), ran)) {
+        return false;
+    }
+    entry.folder = std::move(*folder);
+    return true;
+}
+
+// The name of a "name" line: one entry of its folder.
+bool takeName(const std::vector<std::string_view>& fields, JournalEntry& entry) {
+    auto name = unhexed(fields[1]);
+    if (!name || !isEntryName(*name)) {
+        return false;
+    }
+    entry.name = std::move(*name);
+    return true;
+}
+
 // Takes the meta line `line` into `entry`; whether it is one a run writes, and the first of
 // its kind.
 bool takeMetaLine(std::string_view line, const std::vector<JournaledFolder>& folders,
@@ -179,24 +207,10 @@ bool takeMetaLine(std::string_view line, const std::vector<JournaledFolder>& fol
     const std::string_view what = line.substr(0, line.find(' '));
     const auto once = [](bool& flag) { return !std::exchange(flag, true); };
     if (auto f = fieldsOf(line, 4); f && what == "folder" && once(seen.folder)) {
-        auto folder = folderIn((*f)[1], (*f)[2], (*f)[3]);
-        // Only a folder the run notes that it worked in, by its identity.
-        const auto ran = [&](const JournaledFolder& worked) {
-            return worked.device == folder->device && worked.inode == folder->inode;
-        };
-        if (!folder || std::none_of(folders.begin(), folders.end(), ran)) {
-            return false;
-        }
-        entry.folder = std::move(*folder);
-        return true;
+        return takeFolder(*f, folders, entry);
     }
     if (auto f = fieldsOf(line, 2); f && what == "name" && once(seen.name)) {
-        auto name = unhexed((*f)[1]);
-        if (!name || !isEntryName(*name)) {
-            return false;
-        }
-        entry.name = std::move(*name);
-        return true;
+        return takeName(*f, entry);
     }
     if (auto f = fieldsOf(line, 4); f && what == "owner" && once(seen.owner)) {
         return takeOwner(*f, entry.likeness);
@@ -258,7 +272,8 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     // Not blocking on a FIFO put in its place; a link is refused by O_NOFOLLOW.
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        return errno == ELOOP ? Failure{path, Reason::JournalNotPrivate} : systemFailure(path, errno);
+        return errno == ELOOP ? Failure{path, Reason::JournalNotPrivate}
+                              : systemFailure(path, errno);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
@@ -310,7 +325,8 @@ Expected<RunHeader> parseHeader(std::string_view text, std::string_view name,
                            ? numberIn<std::int64_t>(name.substr(4, dash - 4))
                            : std::nullopt;
     const auto began = lines.size() > 1 ? fieldsOf(lines[1], 2) : std::nullopt;
-    const auto second = began && (*began)[0] == "began" ? numberIn<std::int64_t>((*began)[1]) : std::nullopt;
+    const auto second =
+        began && (*began)[0] == "began" ? numberIn<std::int64_t>((*began)[1]) : std::nullopt;
     if (!second || !named || *second != *named / 1000000000) {
         return damagedAt(path, 2);
     }

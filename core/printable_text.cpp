@@ -125,7 +125,8 @@ std::optional<std::string> fromOneLine(std::string_view text) {
             ++at;
         } else if (at + 3 < text.size() && text[at + 1] == 'x' && hexValue(text[at + 2]) >= 0 &&
                    hexValue(text[at + 3]) >= 0) {
-            bytes.push_back(static_cast<char>(hexValue(text[at + 2]) * 16 + hexValue(text[at + 3])));
+            bytes.push_back(
+                static_cast<char>(hexValue(text[at + 2]) * 16 + hexValue(text[at + 3])));
             at += 3;
         } else {
             return std::nullopt;

@@ -176,7 +176,8 @@ public:
     std::uint64_t read() const {
         char text[32] = {};
         const ssize_t got = ::pread(fd_.get(), text, sizeof text - 1, 0);
-        return got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0) : 0;
+        return got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0)
+                       : 0;
     }
 
     void write(std::uint64_t bytes) const { overwrite(fd_.get(), std::to_string(bytes) + "\n"); }
@@ -267,7 +268,8 @@ Expected<UniqueFd> openRunOfHome(const std::string& home, const std::string& fol
 // The run of the run folder `name` of the open home `home` (at `homePath`): one that cannot
 // be believed when its folder or header is not this user's alone or its header is damaged;
 // nothing for a run whose header is not written yet, or that is gone.
-std::optional<JournaledRun> readRun(int home, const std::string& homePath, const std::string& name) {
+std::optional<JournaledRun> readRun(int home, const std::string& homePath,
+                                    const std::string& name) {
     JournaledRun found;
     found.path = homePath + "/" + name;
     const std::string headerPath = found.path + "/header";
@@ -277,7 +279,8 @@ std::optional<JournaledRun> readRun(int home, const std::string& homePath, const
     if (!text && isMissing(text.failure())) {
         return std::nullopt;
     }
-    auto header = text ? parseHeader(text.value(), name, headerPath) : Expected<RunHeader>(text.failure());
+    auto header =
+        text ? parseHeader(text.value(), name, headerPath) : Expected<RunHeader>(text.failure());
     if (!header) {
         found.believed = false;
         found.skipped.push_back(header.failure());
@@ -300,7 +303,8 @@ Expected<JournalEntry> readEntry(int fd, const JournaledRun& run, const std::str
     const std::string key = name.substr(0, name.size() - 5);
     const std::string path = run.path + "/" + name;
     auto text = readJournalFile(fd, name, path);
-    auto entry = text ? parseMeta(text.value(), key, run.folders, path) : Expected<JournalEntry>(text.failure());
+    auto entry = text ? parseMeta(text.value(), key, run.folders, path)
+                      : Expected<JournalEntry>(text.failure());
     if (!entry) {
         return entry.failure();
     }
@@ -569,7 +573,8 @@ Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& en
     if (!fd) {
         return fd.failure();
     }
-    return readJournalFile(fd.value().get(), entry.key + ".old", run.path + "/" + entry.key + ".old",
+    return readJournalFile(fd.value().get(), entry.key + ".old",
+                           run.path + "/" + entry.key + ".old",
                            std::numeric_limits<std::size_t>::max());
 }
 

@@ -212,9 +212,8 @@ public:
         if (request.workingFolder >= 0 && ::fstat(request.workingFolder, &folder) != 0) {
             return systemFailure(argv.front(), errno);
         }
-        const std::vector<std::string> environment =
-            childEnvironment(request.workingFolder >= 0 ? &folder : nullptr, request.environment,
-                             request.removed);
+        const std::vector<std::string> environment = childEnvironment(
+            request.workingFolder >= 0 ? &folder : nullptr, request.environment, request.removed);
         std::vector<char*> args = pointersTo(argv);
         std::vector<char*> env = pointersTo(environment);
 

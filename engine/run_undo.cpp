@@ -35,12 +35,11 @@ Status checkGrantsNothing(const FileLikeness& journaled, const struct stat& now,
                           const std::string& path) {
     constexpr mode_t kSetId = S_ISUID | S_ISGID;
     const bool newBits = (journaled.mode & kSetId & ~now.st_mode) != 0;
-    const bool newPowers = std::any_of(journaled.attributes.begin(), journaled.attributes.end(),
-                                       [&](const auto& attribute) {
-                                           return grantsPower(attribute.first) &&
-                                                  std::find(present.begin(), present.end(),
-                                                            attribute) == present.end();
-                                       });
+    const bool newPowers = std::any_of(
+        journaled.attributes.begin(), journaled.attributes.end(), [&](const auto& attribute) {
+            return grantsPower(attribute.first) &&
+                   std::find(present.begin(), present.end(), attribute) == present.end();
+        });
     if (newBits || newPowers) {
         return Failure{path, Reason::JournalGrantsMore};
     }
@@ -49,8 +48,10 @@ Status checkGrantsNothing(const FileLikeness& journaled, const struct stat& now,
 
 // Refuses to put `entry`'s likeness on the file open as `current` when it would grant more
 // than the file has now, or give it another owner or group: the run kept both.
-Status checkRestorable(const JournalEntry& entry, const OpenedFile& current, const std::string& path) {
-    if (entry.likeness.owner != current.info.st_uid || entry.likeness.group != current.info.st_gid) {
+Status checkRestorable(const JournalEntry& entry, const OpenedFile& current,
+                       const std::string& path) {
+    if (entry.likeness.owner != current.info.st_uid ||
+        entry.likeness.group != current.info.st_gid) {
         return Failure{path, Reason::JournalGrantsMore};
     }
     auto now = FileLikeness::of(current, path);
@@ -217,9 +218,10 @@ bool UndoReport::allAsBefore() const {
 RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
     RunToUndo found;
     for (JournaledRun& run : journaledRuns(home)) {
-        const bool wanted = folder == nullptr ||
-                            std::any_of(run.folders.begin(), run.folders.end(),
-                                        [&](const JournaledFolder& f) { return isFolder(*folder, f); });
+        const bool wanted = folder == nullptr || std::any_of(run.folders.begin(), run.folders.end(),
+                                                             [&](const JournaledFolder& f) {
+                                                                 return isFolder(*folder, f);
+                                                             });
         if (run.believed && wanted) {
             found.run = std::move(run);
             return found;

@@ -124,7 +124,8 @@ private slots:
         UndoCase run;
         run.runBatch();
         const auto& fakes = run.fixture.fakes.processes;
-        const std::string own = std::string(kJournalVariable) + "=" + run.state.path() + "/tarvelin/run-";
+        const std::string own =
+            std::string(kJournalVariable) + "=" + run.state.path() + "/tarvelin/run-";
         QVERIFY(fakes.environments.size() == 2 && fakes.environments[0][0].starts_with(own));
         QCOMPARE(fakes.removedVariables[0], std::vector<std::string>{kJournalVariable});
         ::unsetenv(kJournalVariable);
@@ -140,7 +141,8 @@ private slots:
         // a.c's entry, whose name line is "name " and the name's bytes in hexadecimal.
         std::string meta;
         for (const std::string& name : listNames(journal)) {
-            std::string text = name.ends_with(".meta") ? readFile(journal + "/" + name).value_or("") : "";
+            std::string text =
+                name.ends_with(".meta") ? readFile(journal + "/" + name).value_or("") : "";
             const auto owner = text.find("\nowner ") + 1;
             if (text.find("\nname 612e63\n") != std::string::npos && owner != 0) {
                 meta = journal + "/" + name;
@@ -151,11 +153,12 @@ private slots:
         QVERIFY(!meta.empty());
         const std::size_t before = run.fixture.messages().size();
         run.fixture.engine.undoLastRun();
-        QCOMPARE(run.shownSince(before), (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
-                                                                 MessageId::NotUndone}));
+        QCOMPARE(run.shownSince(before),
+                 (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
+                                         MessageId::NotUndone}));
         QCOMPARE(run.fixture.messages()[before].message.count, 1LL);
-        QCOMPARE(run.fixture.messages().back().text,
-                 std::string(text::kNotUndone) + "\n" + meta + ": 日志第 3 行不是整理写下的内容,已跳过");
+        QCOMPARE(run.fixture.messages().back().text, std::string(text::kNotUndone) + "\n" + meta +
+                                                         ": 日志第 3 行不是整理写下的内容,已跳过");
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
         QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
     }

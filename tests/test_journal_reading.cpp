@@ -5,7 +5,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +45,8 @@ int damagedLine(const std::string& text) {
     if (entry) {
         return 0;
     }
-    if (entry.failure().reason != Reason::JournalDamaged || entry.failure().path != "/j/entry-1.meta") {
+    if (entry.failure().reason != Reason::JournalDamaged ||
+        entry.failure().path != "/j/entry-1.meta") {
         return -1;
     }
     return std::stoi(entry.failure().detail);
@@ -60,7 +60,8 @@ class TestJournalReading : public QObject {
 private slots:
     // What a run writes is read back whole.
     void metaAsWritten() {
-        const auto entry = parseMeta(joined(metaLines()), "entry-1", kRunFolders, "/j/entry-1.meta");
+        const auto entry =
+            parseMeta(joined(metaLines()), "entry-1", kRunFolders, "/j/entry-1.meta");
         QVERIFY(entry);
         QCOMPARE(entry.value().key, std::string("entry-1"));
         QCOMPARE(entry.value().folder.path, std::string("/s/"));
@@ -76,9 +77,9 @@ private slots:
     }
 
     void damagedMeta_data() {
-        QTest::addColumn<int>("line");      // the line changed, from 1; past the end: added
+        QTest::addColumn<int>("line");        // the line changed, from 1; past the end: added
         QTest::addColumn<QByteArray>("text"); // its new text; "-" takes it out
-        QTest::addColumn<int>("damaged");   // the line the failure names
+        QTest::addColumn<int>("damaged");     // the line the failure names
         const auto row = [](const char* name, int line, const std::string& text, int damaged) {
             QTest::newRow(name) << line << QByteArray::fromStdString(text) << damaged;
         };
@@ -160,7 +161,8 @@ private slots:
         QTest::newRow("kind unknown") << QByteArray("kind mine\nbegan 1700000000\n") << 1;
         QTest::newRow("kind missing") << QByteArray("began 1700000000\n") << 1;
         QTest::newRow("began garbled") << QByteArray("kind tidy\nbegan soon\n") << 2;
-        QTest::newRow("began past its range") << QByteArray("kind tidy\nbegan 99999999999999999999\n") << 2;
+        QTest::newRow("began past its range")
+            << QByteArray("kind tidy\nbegan 99999999999999999999\n") << 2;
         QTest::newRow("began not its name's") << QByteArray("kind tidy\nbegan 1600000000\n") << 2;
         QTest::newRow("began missing") << QByteArray("kind tidy\n") << 2;
         QTest::newRow("a line more") << QByteArray("kind tidy\nbegan 1700000000\nkind undo\n") << 3;
@@ -171,7 +173,8 @@ private slots:
     void header() {
         QFETCH(QByteArray, text);
         QFETCH(int, damaged);
-        const auto header = parseHeader(text.toStdString(), "run-01700000000123456789-42", "/j/header");
+        const auto header =
+            parseHeader(text.toStdString(), "run-01700000000123456789-42", "/j/header");
         QCOMPARE(header ? 0 : std::stoi(header.failure().detail), damaged);
         if (header) {
             QCOMPARE(header.value().began, std::int64_t(1700000000));
@@ -189,9 +192,10 @@ private slots:
         QCOMPARE(folders.size(), std::size_t(2));
         QCOMPARE(folders[1].path, std::string("/t/"));
         QCOMPARE(folders[1].inode, ino_t(77));
-        QCOMPARE(skipped, (std::vector<Failure>{Failure{"/j/folders", Reason::JournalDamaged, 0, "2"},
-                                                Failure{"/j/folders", Reason::JournalDamaged, 0, "3"},
-                                                Failure{"/j/folders", Reason::JournalDamaged, 0, "5"}}));
+        QCOMPARE(skipped,
+                 (std::vector<Failure>{Failure{"/j/folders", Reason::JournalDamaged, 0, "2"},
+                                       Failure{"/j/folders", Reason::JournalDamaged, 0, "3"},
+                                       Failure{"/j/folders", Reason::JournalDamaged, 0, "5"}}));
     }
 
     void digests() {

@@ -600,7 +600,7 @@ private slots:
     // Each row names its file and no other: a line feed, a right-to-left override and a byte
     // that is not UTF-8 are shown escaped, and "x\ny.c" never looks like "x y.c".
     void rowsShowNamesEscaped() {
-        SourceFolder folder({"x\ny.c", "x y.c", "a\xe2\x80\xae" "b.c", "caf\xe9.c"});
+        SourceFolder folder({"x\ny.c", "x y.c", "a\u202Eb.c", "caf\xe9.c"});
         WindowFixture window;
         window.showAndActivate();
         window.dropFile(folder.paths[1]);
@@ -608,8 +608,9 @@ private slots:
         for (int row = 0; row < window.file1().model()->rowCount(); ++row) {
             rows << window.file1().model()->index(row, 0).data().toString();
         }
-        QCOMPARE(rows, (QStringList{QStringLiteral("a\\xE2\\x80\\xAEb.c"), QStringLiteral("caf\\xE9.c"),
-                                    QStringLiteral("x\\x0Ay.c"), QStringLiteral("x y.c")}));
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("a\\xE2\\x80\\xAEb.c"), QStringLiteral("caf\\xE9.c"),
+                              QStringLiteral("x\\x0Ay.c"), QStringLiteral("x y.c")}));
         QCOMPARE(window.state().sources.entries()[2], std::string("x\ny.c"));
     }
 

@@ -76,8 +76,8 @@ private slots:
         QTest::newRow("line feed") << QByteArray("./x\ny.c");
         QTest::newRow("carriage return") << QByteArray("./x\ry.c");
         QTest::newRow("tab") << QByteArray("./x\ty.c");
-        QTest::newRow("right-to-left override") << QByteArray("./a\xe2\x80\xae" "b.c");
-        QTest::newRow("isolate") << QByteArray("./a\xe2\x81\xa6" "b.c");
+        QTest::newRow("right-to-left override") << QByteArray("./a\u202Eb.c");
+        QTest::newRow("isolate") << QByteArray("./a\u2066b.c");
         QTest::newRow("not UTF-8") << QByteArray("./caf\xe9.c");
         QTest::newRow("escape sequence") << QByteArray("./\x1b[2Jx.c");
         QTest::newRow("backslash escape written out") << QByteArray("./x\\x0Ay.c");
@@ -100,14 +100,16 @@ private slots:
         QCOMPARE(readBack(record).note, std::optional<Failure>(note));
         // The same name as a failure's detail.
         const Failure said{"f.c", Reason::FormatterSaid, 0, name.toStdString()};
-        QCOMPARE(readBack(encodeRecord(4711, reportOf(said))).failure, std::optional<Failure>(said));
+        QCOMPARE(readBack(encodeRecord(4711, reportOf(said))).failure,
+                 std::optional<Failure>(said));
     }
 
     // A detail too long for one record is cut between two characters, never inside an
     // escape, and the cut is known: a note cut short names no file rather than another.
     void cutDetailIsKnown() {
         const std::string name = "./" + std::string(kLargestRecord, '\n') + ".c";
-        const std::string record = encodeRecord(4711, noteReportOf(Failure{name, Reason::NotUndoable}));
+        const std::string record =
+            encodeRecord(4711, noteReportOf(Failure{name, Reason::NotUndoable}));
         QVERIFY(record.size() <= kLargestRecord);
         const auto split = splitRecordWriter(std::string_view(record).substr(0, record.size() - 1));
         QVERIFY(split);
@@ -117,7 +119,8 @@ private slots:
         QVERIFY(name.starts_with(report->detail));
         QCOMPARE(noteOf(*report)->path, std::string());
         // A detail that ends in a backslash is not taken for a cut one.
-        const ReadBack whole = readBack(encodeRecord(1, reportOf(Failure{"f.c", Reason::FormatterSaid, 0, "a\\"})));
+        const ReadBack whole =
+            readBack(encodeRecord(1, reportOf(Failure{"f.c", Reason::FormatterSaid, 0, "a\\"})));
         QVERIFY(!whole.cut);
         QCOMPARE(whole.failure->detail, std::string("a\\"));
     }
@@ -126,8 +129,18 @@ private slots:
     // very file, or, cut short, none; a failure's detail comes back whole or as its start.
     void randomNamesRoundTrip() {
         std::mt19937 random(7411);
-        const std::string pieces[] = {"\n", "\t", "\\", "\\x0A", " ", "/", std::string(1, '\0'),
-                                      "\xe2\x80\xae", "\xe2\x81\xa6", "\xc2\x85", "\xff", "\xe4\xbb\xa3"};
+        const std::string pieces[] = {"\n",
+                                      "\t",
+                                      "\\",
+                                      "\\x0A",
+                                      " ",
+                                      "/",
+                                      std::string(1, '\0'),
+                                      "\xe2\x80\xae",
+                                      "\xe2\x81\xa6",
+                                      "\xc2\x85",
+                                      "\xff",
+                                      "\xe4\xbb\xa3"};
         for (int round = 0; round < 3000; ++round) {
             std::string name;
             // Mostly names a path can hold; one in ten too long for one record.
@@ -141,7 +154,8 @@ private slots:
             }
             const std::string hex = QByteArray::fromStdString(name).toHex().toStdString();
             const Failure note{name, Reason::NotUndoable, 0, "1024"};
-            const std::string record = encodeRecord(static_cast<pid_t>(1 + random() % 99999), noteReportOf(note));
+            const std::string record =
+                encodeRecord(static_cast<pid_t>(1 + random() % 99999), noteReportOf(note));
             QVERIFY2(record.size() <= kLargestRecord, hex.c_str());
             QVERIFY2(std::count(record.begin(), record.end(), '\n') == 1, hex.c_str());
             const ReadBack back = readBack(record);
@@ -151,7 +165,8 @@ private slots:
             const Failure said{"f.c", Reason::FormatterSaid, 0, name};
             const ReadBack told = readBack(encodeRecord(4711, reportOf(said)));
             QVERIFY2(told.failure, hex.c_str());
-            QVERIFY2(told.cut ? name.starts_with(told.failure->detail) : told.failure->detail == name,
+            QVERIFY2(told.cut ? name.starts_with(told.failure->detail)
+                              : told.failure->detail == name,
                      hex.c_str());
         }
     }

@@ -66,7 +66,8 @@ std::string hexOf(std::string_view text) {
 // entry of `name`.
 std::string entryFile(const std::string& run, const std::string& name, const std::string& what) {
     for (const std::string& file : listNames(run)) {
-        const FileContent text = file.ends_with(".meta") ? readFile(run + "/" + file) : std::nullopt;
+        const FileContent text =
+            file.ends_with(".meta") ? readFile(run + "/" + file) : std::nullopt;
         if (text && text->find("\nname " + hexOf(name) + "\n") != std::string::npos) {
             return run + "/" + file.substr(0, file.size() - 4) + what;
         }
@@ -318,14 +319,16 @@ private slots:
     }
 
     void damagedJournal_data() {
-        QTest::addColumn<QString>("file");     // folders, meta, digests, old (of a.c's entry)
-        QTest::addColumn<QString>("change");   // "line WORD TEXT", "append TEXT", "mode", "link"
+        QTest::addColumn<QString>("file");   // folders, meta, digests, old (of a.c's entry)
+        QTest::addColumn<QString>("change"); // "line WORD TEXT", "append TEXT", "mode", "link"
         QTest::addColumn<Reason>("reason");
         QTest::addColumn<QString>("detail");
         QTest::addColumn<UndoOutcome>("outcome"); // of the part named
         const auto row = [](const char* name, const char* file, const std::string& change,
-                            Reason reason, const char* detail, UndoOutcome outcome = UndoOutcome::Skipped) {
-            QTest::newRow(name) << file << QString::fromStdString(change) << reason << detail << outcome;
+                            Reason reason, const char* detail,
+                            UndoOutcome outcome = UndoOutcome::Skipped) {
+            QTest::newRow(name) << file << QString::fromStdString(change) << reason << detail
+                                << outcome;
         };
         constexpr Reason kDamaged = Reason::JournalDamaged;
         constexpr Reason kNotPrivate = Reason::JournalNotPrivate;
@@ -336,9 +339,11 @@ private slots:
         row("owner past its range", "meta", "line owner owner 99999999999 0 420", kDamaged, "3");
         row("mode 0000", "meta", "line owner owner 0 0 0", kDamaged, "3");
         row("name going up", "meta", "line name name " + hexOf("../outside.c"), kDamaged, "2");
-        row("name through a folder", "meta", "line name name " + hexOf("x/../../outside.c"), kDamaged, "2");
+        row("name through a folder", "meta", "line name name " + hexOf("x/../../outside.c"),
+            kDamaged, "2");
         row("folder not hexadecimal", "meta", "line folder folder 1 2 zz", kDamaged, "1");
-        row("nanoseconds of a whole second", "meta", "line times times 1 1000000000 1 0", kDamaged, "4");
+        row("nanoseconds of a whole second", "meta", "line times times 1 1000000000 1 0", kDamaged,
+            "4");
         row("old digest garbled", "meta", "line old old garbled", kDamaged, "0");
         row("digest line garbled", "digests", "append garbled", kDamaged, "3");
         row("meta writable by others", "meta", "mode", kNotPrivate, "");
@@ -358,8 +363,8 @@ private slots:
         TidiedRun tidied;
         tidied.run();
         const std::string run = tidied.runFolder();
-        const std::string path = file == "folders" ? run + "/folders"
-                                                   : entryFile(run, "a.c", file.toStdString());
+        const std::string path =
+            file == "folders" ? run + "/folders" : entryFile(run, "a.c", file.toStdString());
         QVERIFY(!path.empty());
         const std::string what = change.toStdString();
         if (what.starts_with("append")) {
@@ -389,7 +394,8 @@ private slots:
         QVERIFY(!report.allAsBefore());
         // b.c comes back whatever befell a.c's entry; a.c, with the folders, too.
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
-        QCOMPARE(readFile(tidied.a), FileContent(file == "folders" ? "int a;\n\nint b;\n" : "int a;\nint  b;\n"));
+        QCOMPARE(readFile(tidied.a),
+                 FileContent(file == "folders" ? "int a;\n\nint b;\n" : "int a;\nint  b;\n"));
         QCOMPARE(tidied.besideTheFolder(), beside);
     }
 
@@ -424,8 +430,10 @@ private slots:
         } else if (change == "mode") {
             QVERIFY(::chmod(newer.c_str(), 0777) == 0);
         } else {
-            QVERIFY(::rename((newer + "/header").c_str(), (tidied.outer.path() + "/header").c_str()) == 0);
-            QVERIFY(::symlink((tidied.outer.path() + "/header").c_str(), (newer + "/header").c_str()) == 0);
+            QVERIFY(::rename((newer + "/header").c_str(),
+                             (tidied.outer.path() + "/header").c_str()) == 0);
+            QVERIFY(::symlink((tidied.outer.path() + "/header").c_str(),
+                              (newer + "/header").c_str()) == 0);
         }
         const RunToUndo found = lastRunOn(tidied.home, &folder.value());
         QVERIFY(found.run);
@@ -446,7 +454,8 @@ private slots:
         TidiedRun older;
         older.run();
         TempDir::writeTo(older.runFolder() + "/folders",
-                         readFile(older.runFolder() + "/folders").value_or("") + "12 34 zz\n", 0600);
+                         readFile(older.runFolder() + "/folders").value_or("") + "12 34 zz\n",
+                         0600);
         TempDir other;
         other.write("o.c", "int o;\n\n");
         auto folder = Folder::open(other.path() + "/");
@@ -466,7 +475,8 @@ private slots:
         QVERIFY(first);
         const auto run = lastRunOn(older.home, &first.value()).run;
         QVERIFY(run);
-        QCOMPARE(run->skipped, (std::vector<Failure>{Failure{run->path + "/folders", Reason::JournalDamaged, 0, "2"}}));
+        QCOMPARE(run->skipped, (std::vector<Failure>{Failure{run->path + "/folders",
+                                                             Reason::JournalDamaged, 0, "2"}}));
         const UndoReport report = undoRun(older.home, *run, false);
         QCOMPARE(report.count(UndoOutcome::Skipped), std::size_t(1));
         QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(2));
@@ -490,16 +500,20 @@ private slots:
         rewriteLine(meta, "name", "name " + hexOf(name + "../outside.c"));
         rewriteLine(meta, "owner", "owner 65534 65534 " + std::to_string(06755));
         const UndoReport report = undoLast(tidied);
-        QCOMPARE(outcomeOf(report, meta)->failure, std::optional<Failure>(Failure{meta, Reason::JournalDamaged, 0, "2"}));
+        QCOMPARE(outcomeOf(report, meta)->failure,
+                 std::optional<Failure>(Failure{meta, Reason::JournalDamaged, 0, "2"}));
         QCOMPARE(readFile(outside), readFile(tidied.a));
         QCOMPARE(statusOf(outside).st_mode, before.st_mode);
         QCOMPARE(statusOf(outside).st_uid, before.st_uid);
         QCOMPARE(statusOf(outside).st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-        QCOMPARE(tidied.besideTheFolder(), (std::vector<std::string>{"outside.c", tidied.dir.path().substr(tidied.outer.path().size() + 1)}));
+        QCOMPARE(tidied.besideTheFolder(),
+                 (std::vector<std::string>{
+                     "outside.c", tidied.dir.path().substr(tidied.outer.path().size() + 1)}));
     }
 
     void likenessGrantsNothing_data() {
-        QTest::addColumn<QString>("change"); // what the journal of a.c asks for, or what a.c has now
+        QTest::addColumn<QString>(
+            "change"); // what the journal of a.c asks for, or what a.c has now
         QTest::addColumn<bool>("restored");
         QTest::newRow("other permission bits") << "mode 0600" << true;
         QTest::newRow("set-user-id") << "mode 04640" << false;
@@ -522,18 +536,22 @@ private slots:
         const struct stat now = statusOf(tidied.a);
         const auto [word, value] = std::pair(change.section(' ', 0, 0), change.section(' ', 1));
         const mode_t mode = static_cast<mode_t>(value.toUInt(nullptr, 8));
-        const std::string owner = std::to_string(now.st_uid) + " " + std::to_string(now.st_gid) + " ";
+        const std::string owner =
+            std::to_string(now.st_uid) + " " + std::to_string(now.st_gid) + " ";
         if (word == "mode" || word == "now") {
             rewriteLine(meta, "owner", "owner " + owner + std::to_string(mode));
         }
         if (word == "now") {
             QVERIFY(::chmod(tidied.a.c_str(), mode) == 0);
         } else if (word == "owner") {
-            rewriteLine(meta, "owner", "owner " + std::to_string(now.st_uid + 1) + " " +
-                                           std::to_string(now.st_gid) + " 420");
+            rewriteLine(meta, "owner",
+                        "owner " + std::to_string(now.st_uid + 1) + " " +
+                            std::to_string(now.st_gid) + " 420");
         } else if (word == "attribute") {
-            TempDir::writeTo(meta, readFile(meta).value_or("") + "attribute " + hexOf(value.toStdString()) +
-                                       " " + hexOf("power") + "\n", 0600);
+            TempDir::writeTo(meta,
+                             readFile(meta).value_or("") + "attribute " +
+                                 hexOf(value.toStdString()) + " " + hexOf("power") + "\n",
+                             0600);
         }
         const UndoReport report = undoLast(tidied);
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
@@ -541,7 +559,8 @@ private slots:
         QVERIFY(told);
         if (!restored) {
             QCOMPARE(told->outcome, UndoOutcome::Failed);
-            QCOMPARE(told->failure, std::optional<Failure>(Failure{tidied.a, Reason::JournalGrantsMore}));
+            QCOMPARE(told->failure,
+                     std::optional<Failure>(Failure{tidied.a, Reason::JournalGrantsMore}));
             QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
             QCOMPARE(statusOf(tidied.a).st_mode, now.st_mode);
             return;
@@ -557,13 +576,15 @@ private slots:
         tidied.run();
         const std::string meta = entryFile(tidied.runFolder(), "b.c", "meta");
         const struct stat now = statusOf(tidied.b);
-        rewriteLine(meta, "owner", "owner " + std::to_string(now.st_uid) + " " +
-                                       std::to_string(now.st_gid) + " " + std::to_string(04755));
+        rewriteLine(meta, "owner",
+                    "owner " + std::to_string(now.st_uid) + " " + std::to_string(now.st_gid) + " " +
+                        std::to_string(04755));
         QVERIFY(::unlink(tidied.b.c_str()) == 0);
         const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run);
         const UndoReport report = undoRun(tidied.home, *run, false, true);
-        QCOMPARE(outcomeOf(report, tidied.b)->failure, std::optional<Failure>(Failure{tidied.b, Reason::JournalGrantsMore}));
+        QCOMPARE(outcomeOf(report, tidied.b)->failure,
+                 std::optional<Failure>(Failure{tidied.b, Reason::JournalGrantsMore}));
         QVERIFY(!readFile(tidied.b));
         QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
     }
@@ -572,15 +593,24 @@ private slots:
         QTest::addColumn<QString>("named"); // the journal folder named, %HOME% and %RUN% put in
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("joined");
-        QTest::newRow("the run's own") << "%HOME%/%RUN%" << "" << true;
-        QTest::newRow("outside the home") << "%OUT%/%RUN%" << "" << false;
-        QTest::newRow("up and back") << "%HOME%/../tarvelin/%RUN%" << "" << false;
-        QTest::newRow("through another run") << "%HOME%/%RUN%/../%RUN%" << "" << false;
-        QTest::newRow("relative") << "%RUN%" << "" << false;
-        QTest::newRow("not a run's name") << "%HOME%/usage" << "" << false;
-        QTest::newRow("home open to the group") << "%HOME%/%RUN%" << "home" << false;
-        QTest::newRow("run writable by others") << "%HOME%/%RUN%" << "run" << false;
-        QTest::newRow("run a symbolic link") << "%HOME%/%RUN%" << "link" << false;
+        QTest::newRow("the run's own") << "%HOME%/%RUN%"
+                                       << "" << true;
+        QTest::newRow("outside the home") << "%OUT%/%RUN%"
+                                          << "" << false;
+        QTest::newRow("up and back") << "%HOME%/../tarvelin/%RUN%"
+                                     << "" << false;
+        QTest::newRow("through another run") << "%HOME%/%RUN%/../%RUN%"
+                                             << "" << false;
+        QTest::newRow("relative") << "%RUN%"
+                                  << "" << false;
+        QTest::newRow("not a run's name") << "%HOME%/usage"
+                                          << "" << false;
+        QTest::newRow("home open to the group") << "%HOME%/%RUN%"
+                                                << "home" << false;
+        QTest::newRow("run writable by others") << "%HOME%/%RUN%"
+                                                << "run" << false;
+        QTest::newRow("run a symbolic link") << "%HOME%/%RUN%"
+                                             << "link" << false;
     }
 
     // A formatter adds to a journal only when it is a run folder right in the user's journal

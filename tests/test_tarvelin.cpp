@@ -663,7 +663,7 @@ private slots:
     // the terminal escaped, each as itself and never as the look-alike beside it.
     void namesAreShownAsThemselves() {
         TempDir dir;
-        for (const char* name : {"x\ny.c", "x y.c", "a\xe2\x80\xae" "b.c", "caf\xe9.c"}) {
+        for (const char* name : {"x\ny.c", "x y.c", "a\u202Eb.c", "caf\xe9.c"}) {
             dir.write(name, std::string("\0", 1));
         }
         Runtime runtime;
@@ -677,7 +677,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("shown");
         QTest::newRow("line feed") << QByteArray("rt\nx") << QByteArray("rt\\x0Ax");
-        QTest::newRow("right-to-left override") << QByteArray("rt\xe2\x80\xaex") << QByteArray("rt\\xE2\\x80\\xAEx");
+        QTest::newRow("right-to-left override")
+            << QByteArray("rt\xe2\x80\xaex") << QByteArray("rt\\xE2\\x80\\xAEx");
         QTest::newRow("not UTF-8") << QByteArray("rt\xffx") << QByteArray("rt\\xFFx");
     }
 
@@ -688,7 +689,8 @@ private slots:
         QFETCH(QByteArray, shown);
         Runtime runtime;
         const std::string own = runtime.dir.file(name.toStdString());
-        QVERIFY(::mkdir(own.c_str(), 0700) == 0 && ::mkdir(runtime.dir.file("rt x").c_str(), 0700) == 0);
+        QVERIFY(::mkdir(own.c_str(), 0700) == 0 &&
+                ::mkdir(runtime.dir.file("rt x").c_str(), 0700) == 0);
         const std::string folder = own + "/tarvelin-slots";
         QVERIFY(::chmod(runtime.dir.path().c_str(), 0711) == 0 && ::chmod(own.c_str(), 0777) == 0);
         QCOMPARE(runInChildAsUser([&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1; }), 0);
@@ -699,10 +701,11 @@ private slots:
         env.push_back("XDG_RUNTIME_DIR=" + own);
         const ProgramResult result = run({"--tidy", dir.path()}, env);
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(linesHolding(linesOf(result.err), runtime.dir.file(shown.toStdString()) +
-                                                       "/tarvelin-slots: the folder of the formatting "
-                                                       "turns is not a folder of this user alone"),
-                 1L);
+        QCOMPARE(
+            linesHolding(linesOf(result.err), runtime.dir.file(shown.toStdString()) +
+                                                  "/tarvelin-slots: the folder of the formatting "
+                                                  "turns is not a folder of this user alone"),
+            1L);
     }
 
     // A file named without its folder is one of the working folder.
@@ -868,8 +871,9 @@ private slots:
         env.push_back("XDG_STATE_HOME=" + state.path());
         QCOMPARE(run({"--tidy", "-q", first.path()}, env).exitCode, 0);
         const std::vector<std::string> names = listNames(state.path() + "/tarvelin");
-        const auto journal = std::find_if(names.begin(), names.end(),
-                                          [](const std::string& name) { return name.starts_with("run-"); });
+        const auto journal = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with("run-");
+        });
         QVERIFY(journal != names.end());
         const std::string folders = state.path() + "/tarvelin/" + *journal + "/folders";
         TempDir::writeTo(folders, readFile(folders).value_or("") + "12 34 zz\n", 0600);
@@ -879,7 +883,8 @@ private slots:
         QCOMPARE(readFile(second.file("b.c")), FileContent("int c;\n\nint d;\n"));
         const ProgramResult older = run({"--undo", first.path()}, env);
         QCOMPARE(older.exitCode, 1);
-        QVERIFY2(hasLine(linesOf(older.err), folders + ": line 2 of the journal is not one a run writes"),
+        QVERIFY2(hasLine(linesOf(older.err),
+                         folders + ": line 2 of the journal is not one a run writes"),
                  older.err.c_str());
         QCOMPARE(readFile(first.file("a.c")), FileContent("int a;\n\nint b;\n"));
     }
@@ -898,9 +903,11 @@ private slots:
         env.push_back("XDG_STATE_HOME=" + state.write("file", ""));
         env.push_back(std::string("TARVELIN_JOURNAL=") + named);
         const ProgramResult result = run({"--tidy", dir.path()}, env);
-        QVERIFY2(hasLine(linesOf(result.err), "files: 1, empty lines removed: 1, formatted: 1"), result.err.c_str());
+        QVERIFY2(hasLine(linesOf(result.err), "files: 1, empty lines removed: 1, formatted: 1"),
+                 result.err.c_str());
         QCOMPARE(listNames(named), std::vector<std::string>{});
-        QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{"run-01700000000000000000-1"});
+        QCOMPARE(listNames(elsewhere.path()),
+                 std::vector<std::string>{"run-01700000000000000000-1"});
     }
 
     void interruptStopsTheRun_data() {
