@@ -179,7 +179,7 @@ for name in $'rt\nx' $'rt\u202ex' $'rt\xffx'; do
   else
     shown="raw bytes to the terminal"; misnamed=$((misnamed + 1))
   fi
-  say "note, name $(printf '%q' "$name")" "$shown"
+  say "note, name $(escaped "$name")" "$shown"
 done
 
 # Files whose names hold the same, each left alone for a syntax error.
