@@ -279,9 +279,12 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     if (::fstat(fd.get(), &info) != 0) {
         return systemFailure(path, errno);
     }
-    if (!S_ISREG(info.st_mode) || !privateToUser(info) ||
-        static_cast<std::uint64_t>(info.st_size) > largest) {
+    if (!S_ISREG(info.st_mode) || !privateToUser(info)) {
         return Failure{path, Reason::JournalNotPrivate};
+    }
+    // Larger than a run writes it: not one of its files, from its first line on.
+    if (static_cast<std::uint64_t>(info.st_size) > largest) {
+        return damagedAt(path, 1);
     }
     // As large as the file was; one that shrinks meanwhile is taken as far as it goes.
     std::string text(static_cast<std::size_t>(info.st_size), '\0');

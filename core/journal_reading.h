@@ -43,9 +43,10 @@ Expected<UniqueFd> openJournalFolder(int at, const std::string& name, const std:
 bool isMissing(const Failure& failure);
 
 // The whole of the file `name` of the open folder `folder`, opened without following a link
-// and taken only when it is a regular file of this user that nobody else may write and holds
-// at most `largest` bytes (Reason::JournalNotPrivate otherwise); a missing file is the
-// system's ENOENT. `path` names it in a failure.
+// and taken only when it is a regular file of this user that nobody else may write
+// (Reason::JournalNotPrivate otherwise) and holds at most `largest` bytes (Reason::
+// JournalDamaged at its first line otherwise); a missing file is the system's ENOENT. `path`
+// names it in a failure.
 Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
                                       std::size_t largest = kLargestJournalText);
 

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <climits>
-#include <limits>
 #include <functional>
 #include <thread>
 #include <optional>
@@ -575,7 +574,8 @@ Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& en
     }
     return readJournalFile(fd.value().get(), entry.key + ".old",
                            run.path + "/" + entry.key + ".old",
-                           std::numeric_limits<std::size_t>::max());
+                           // No run keeps more than its bound, whatever a journal's size claims.
+                           static_cast<std::size_t>(JournalBounds{}.bytes));
 }
 
 } // namespace tarvelin

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
+#include <new>
 
 namespace tarvelin {
 namespace {
@@ -279,8 +280,14 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
                 {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
             continue;
         }
-        report.files.push_back(
-            undoEntry(*at->second, run, entry, undo ? &*undo : nullptr, checkOnly, bringBackRemoved));
+        try {
+            report.files.push_back(undoEntry(*at->second, run, entry, undo ? &*undo : nullptr,
+                                             checkOnly, bringBackRemoved));
+        } catch (const std::bad_alloc&) {
+            // Old bytes too large for the memory left: this file stays, the others go on.
+            const std::string path = at->second->pathOf(entry.name);
+            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
+        }
     }
     return report;
 }

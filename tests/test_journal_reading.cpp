@@ -271,6 +271,8 @@ private slots:
         QCOMPARE(text.ok(), believed);
         if (believed) {
             QCOMPARE(text.value(), std::string("text\n"));
+        } else if (kind == "large") {
+            QCOMPARE(text.failure(), (Failure{path, Reason::JournalDamaged, 0, "1"}));
         } else {
             QCOMPARE(text.failure(), (Failure{path, Reason::JournalNotPrivate}));
         }

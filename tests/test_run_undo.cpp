@@ -570,6 +570,20 @@ private slots:
         QCOMPARE(statusOf(tidied.a).st_mode & 07777, mode);
     }
 
+    // Old bytes that claim more than any run keeps (a sparse file of 2 GiB) are not read into
+    // memory: that file stays as the run left it, and the other comes back.
+    void oldBytesLargerThanAnyRun() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string old = entryFile(tidied.runFolder(), "a.c", "old");
+        QVERIFY(::truncate(old.c_str(), off_t(2) << 30) == 0);
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(outcomeOf(report, tidied.a)->failure,
+                 std::optional<Failure>(Failure{old, Reason::JournalDamaged, 0, "1"}));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+    }
+
     // A removed file made again gets no set-id bits, whatever the journal says.
     void removedFileMadeWithoutSetId() {
         TidiedRun tidied;
