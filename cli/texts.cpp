@@ -127,6 +127,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::UndoCheckSummary,
      "files: {}, would be restored: {}, already as before: {}, would be left as they are: {}",
      "共 {} 个文件:{} 个将恢复,{} 个已是原样,{} 个将保持现状"},
+    {Text::UndoStopped,
+     "tarvelin: the undo stopped on an error it could not deal with ({}); files not reached are "
+     "as they were",
+     "tarvelin:撤销因无法处理的错误而停止({});尚未处理的文件保持原样"},
     {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
     {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
     {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},

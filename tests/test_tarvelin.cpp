@@ -660,6 +660,55 @@ private slots:
         QVERIFY2(hasLine(lines, "files: 3, formatted: 3, only empty lines removed: 0"), result.err.c_str());
     }
 
+    // Names holding a line feed, a right-to-left override or a byte that is not UTF-8 reach
+    // the terminal escaped, each as itself and never as the look-alike beside it.
+    void namesAreShownAsThemselves() {
+        TempDir dir;
+        for (const char* name : {"x\ny.c", "x y.c", "a\u202Eb.c", "caf\xe9.c"}) {
+            dir.write(name, std::string("\0", 1));
+        }
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-q", dir.path()}, runEnvironment(runtime));
+        const std::string why = ": holds a NUL byte, so it is not C text; left as it is\n";
+        QCOMPARE(result.err, dir.file("a\\xE2\\x80\\xAEb.c") + why + dir.file("caf\\xE9.c") + why +
+                                 dir.file("x\\x0Ay.c") + why + dir.file("x y.c") + why);
+    }
+
+    void formattersNoteNamesTheirFolder_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed") << QByteArray("rt\nx") << QByteArray("rt\\x0Ax");
+        QTest::newRow("right-to-left override")
+            << QByteArray("rt\xe2\x80\xaex") << QByteArray("rt\\xE2\\x80\\xAEx");
+        QTest::newRow("not UTF-8") << QByteArray("rt\xffx") << QByteArray("rt\\xFFx");
+    }
+
+    // A formatter's note names the folder of turns of a runtime folder whose name holds such
+    // bytes: through the record channel it still names that folder, not "rt x" beside it.
+    void formattersNoteNamesTheirFolder() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        Runtime runtime;
+        const std::string own = runtime.dir.file(name.toStdString());
+        QVERIFY(::mkdir(own.c_str(), 0700) == 0 &&
+                ::mkdir(runtime.dir.file("rt x").c_str(), 0700) == 0);
+        const std::string folder = own + "/tarvelin-slots";
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0711) == 0 && ::chmod(own.c_str(), 0777) == 0);
+        QCOMPARE(runInChildAsUser([&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0700) == 0 && ::chmod(own.c_str(), 0700) == 0);
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n");
+        std::vector<std::string> env = noDisplay();
+        env.push_back("XDG_RUNTIME_DIR=" + own);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(
+            linesHolding(linesOf(result.err), runtime.dir.file(shown.toStdString()) +
+                                                  "/tarvelin-slots: the folder of the formatting "
+                                                  "turns is not a folder of this user alone"),
+            1L);
+    }
+
     // A file named without its folder is one of the working folder.
     void fileOfTheWorkingFolder() {
         TempDir dir;
@@ -807,6 +856,59 @@ private slots:
         const std::string difference = firstDifference(before, filesAsSeen(dir.path()));
         QVERIFY2(difference.empty(), (difference + "\n" + undone.err).c_str());
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
+    }
+
+    // An older run's journal with a folders line that is not one a run writes, as a copy
+    // from a backup may hold: --undo of the last run neither aborts nor minds it, and undoing
+    // the older run names the line and puts its files back.
+    void undoOverADamagedOlderJournal() {
+        TempDir state;
+        TempDir first;
+        TempDir second;
+        first.write("a.c", "int a;\n\nint b;\n");
+        second.write("b.c", "int c;\n\nint d;\n");
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.path());
+        QCOMPARE(run({"--tidy", "-q", first.path()}, env).exitCode, 0);
+        const std::vector<std::string> names = listNames(state.path() + "/tarvelin");
+        const auto journal = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with("run-");
+        });
+        QVERIFY(journal != names.end());
+        const std::string folders = state.path() + "/tarvelin/" + *journal + "/folders";
+        TempDir::writeTo(folders, readFile(folders).value_or("") + "12 34 zz\n", 0600);
+        QCOMPARE(run({"--tidy", "-q", second.path()}, env).exitCode, 0);
+        const ProgramResult last = run({"--undo", second.path()}, env);
+        QVERIFY2(last.exitCode == 0, last.err.c_str());
+        QCOMPARE(readFile(second.file("b.c")), FileContent("int c;\n\nint d;\n"));
+        const ProgramResult older = run({"--undo", first.path()}, env);
+        QCOMPARE(older.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(older.err),
+                         folders + ": line 2 of the journal is not one a run writes"),
+                 older.err.c_str());
+        QCOMPARE(readFile(first.file("a.c")), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // A run that can keep no journal, started with TARVELIN_JOURNAL naming a folder of the
+    // user elsewhere: its formatters write no copy of a source there.
+    void inheritedJournalVariableIsNotUsed() {
+        TempDir state;
+        TempDir elsewhere;
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n\n");
+        const std::string named = elsewhere.path() + "/run-01700000000000000000-1";
+        QVERIFY(::mkdir(named.c_str(), 0700) == 0);
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.write("file", ""));
+        env.push_back(std::string("TARVELIN_JOURNAL=") + named);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QVERIFY2(result.exitCode == 0, result.err.c_str());
+        QVERIFY(readFile(dir.file("f.c")) != FileContent("int  main( ) { return 0; }\n\n"));
+        QCOMPARE(listNames(named), std::vector<std::string>{});
+        QCOMPARE(listNames(elsewhere.path()),
+                 std::vector<std::string>{"run-01700000000000000000-1"});
     }
 
     void interruptStopsTheRun_data() {
