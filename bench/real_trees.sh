@@ -52,48 +52,11 @@ pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
 jobs=$("${pin[@]}" nproc)
 
-# Unpacks tree NAME into $cache/NAME once.
-fetch() {
-  local name="$1" deb="$cache/.deb"
-  [ -d "$cache/$name" ] && return
-  mkdir -p "$deb" "$cache/$name.part"
-  case "$name" in
-    linux)
-      (cd "$deb" && ls linux-source-6.1_*.deb >/dev/null 2>&1 || apt-get download -q linux-source-6.1)
-      dpkg-deb --fsys-tarfile "$deb"/linux-source-6.1_*.deb |
-        tar -xO --wildcards '*/linux-source-6.1.tar.xz' |
-        tar -xJ -C "$cache/$name.part" --strip-components=1 \
-          linux-source-6.1/kernel linux-source-6.1/lib linux-source-6.1/mm \
-          linux-source-6.1/fs/ext4 linux-source-6.1/crypto ;;
-    openvswitch)
-      (cd "$deb" && ls openvswitch-source_*.deb >/dev/null 2>&1 || apt-get download -q openvswitch-source)
-      dpkg-deb --fsys-tarfile "$deb"/openvswitch-source_*.deb |
-        tar -xO --wildcards '*/openvswitch.tar.gz' |
-        tar -xz -C "$cache/$name.part" --wildcards --strip-components=1 '*/lib' '*/include' ;;
-    bluez)
-      (cd "$deb" && ls bluez-source_*.deb >/dev/null 2>&1 || apt-get download -q bluez-source)
-      dpkg-deb --fsys-tarfile "$deb"/bluez-source_*.deb |
-        tar -xO --wildcards '*/bluez.tar.bz2' |
-        tar -xj -C "$cache/$name.part" --strip-components=1 ;;
-  esac
-  mv "$cache/$name.part" "$cache/$name"
-}
-
-# The tree as pass 1 leaves it, made once with tarvelin's own pass 1 (--tidy with a formatter
-# that does nothing).
-passOne() {
-  local name="$1" out="$cache/$name.pass1"
-  [ -d "$out" ] && return
-  local noop="$cache/.noop"
-  mkdir -p "$noop"
-  cp "$bin/tarvelin" "$noop/"
-  printf '#!/bin/sh\nexit 0\n' >"$noop/code.exe"
-  chmod 755 "$noop/code.exe"
-  rm -rf "$out.part"
-  cp -a "$cache/$name" "$out.part"
-  "$noop/tarvelin" --tidy -r "$out.part" >/dev/null 2>&1 || true
-  mv "$out.part" "$out"
-}
+# The trees, fetched and unpacked once; and each as pass 1 leaves it.
+# shellcheck source=scripts/debian-trees.sh
+. "$root/scripts/debian-trees.sh"
+fetch() { fetch_tree "$cache" "$1"; }
+passOne() { pass_one_tree "$cache" "$1" "$bin"; }
 
 seconds() { date +%s.%N; }
 # clang-format-16 over the *.c/*.h of the current folder (with DEPTH, only so deep), timed

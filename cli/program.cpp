@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -63,6 +64,19 @@ int openWindow(const Invocation& invocation, Language language) {
     return code(Exit::Failed);
 }
 
+// --undo, with whatever it could not foresee told in one line: nothing it meets ends the
+// program by abort().
+int undoTold(const Invocation& invocation, Language language) {
+    try {
+        return code(undoLastRun(invocation, language) ? Exit::Handled : Exit::Failed);
+    } catch (const std::exception& error) {
+        printTo(stderr, say(language, Text::UndoStopped, {oneLine(error.what())}) + "\n");
+    } catch (...) {
+        printTo(stderr, say(language, Text::UndoStopped, {"?"}) + "\n");
+    }
+    return code(Exit::Failed);
+}
+
 } // namespace
 
 bool displayReachable(const char* platform, const char* x11, const char* wayland) {
@@ -97,7 +111,7 @@ int runProgram(int argc, char* argv[]) {
     case Mode::Window:
         return openWindow(invocation, language);
     case Mode::Undo:
-        return code(undoLastRun(invocation, language) ? Exit::Handled : Exit::Failed);
+        return undoTold(invocation, language);
     case Mode::Tidy:
     case Mode::Check:
         break;

@@ -55,6 +55,7 @@ enum class Text {
     UndoFailed,       // {} why it could not be put back
     UndoSummary,      // {} files, {} restored, {} already as before, {} left
     UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left
+    UndoStopped,      // the undo ended on what it could not foresee; {} what it was
     NotReachedPart,   // after a summary: {} files pass 1 never came to
     NotFormattedPart, // after a summary: {} files no formatter was started on
     SkippedPart,      // after a summary: {} entries skipped by rule

@@ -364,7 +364,7 @@ void Run::tell(const BatchReport& report) {
     const BatchCounts counts = report.counts();
     BatchCounts& sum = totals_.files;
     sum.files += counts.files;
-    sum.linesRemoved += counts.linesRemoved;
+    sum.onlyLinesRemoved += counts.onlyLinesRemoved;
     sum.formatted += counts.formatted;
     sum.changed += counts.changed;
     sum.unchanged += counts.unchanged;
@@ -466,7 +466,7 @@ void Run::printSummary() {
             ? say(language_, Text::CheckSummary,
                   {n(sum.files), n(sum.changed), n(sum.unchanged), n(sum.failed)})
             : say(language_, Text::TidySummary,
-                  {n(sum.files), n(sum.linesRemoved), n(sum.formatted), n(sum.unchanged),
+                  {n(sum.files), n(sum.formatted), n(sum.onlyLinesRemoved), n(sum.unchanged),
                    n(sum.failed)});
     if (sum.notReached > 0) {
         summary += say(language_, Text::NotReachedPart, {n(sum.notReached)});

@@ -42,6 +42,7 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
     case UndoOutcome::RemovedSince:
     case UndoOutcome::FolderGone:
     case UndoOutcome::Failed:
+    case UndoOutcome::Skipped:
         break;
     }
     const std::string why = file.failure ? reasonWords(language, *file.failure) : std::string();
@@ -64,7 +65,14 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         }
         folder.emplace(std::move(opened.value()));
     }
-    const auto run = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : std::nullopt;
+    const RunToUndo found =
+        home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : RunToUndo{};
+    // The runs passed over that could not be believed: any of them may have been the one.
+    for (const Failure& skipped : found.skipped) {
+        printLine(stderr, say(language, Text::FailureLine,
+                              {oneLine(skipped.path), oneLine(reasonWords(language, skipped))}));
+    }
+    const auto& run = found.run;
     if (!run) {
         printLine(stderr, say(language, Text::NothingToUndo));
         return false;
@@ -79,7 +87,8 @@ bool undoLastRun(const Invocation& invocation, Language language) {
             printLine(stdout, oneLine(file.path));
         }
         if (const std::string words = outcomeWords(file, language); !words.empty()) {
-            printLine(stderr, say(language, Text::FailureLine, {oneLine(file.path), words}));
+            printLine(stderr,
+                      say(language, Text::FailureLine, {oneLine(file.path), oneLine(words)}));
         }
     }
     const auto n = [](std::size_t value) { return std::to_string(value); };
@@ -90,7 +99,7 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     printLine(stderr, say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
                           {n(report.files.size()), n(put), n(already),
                            n(report.files.size() - put - already)}));
-    return report.allAsBefore();
+    return report.allAsBefore() && found.skipped.empty();
 }
 
 } // namespace tarvelin::cli

@@ -45,6 +45,11 @@ enum class Reason : unsigned char {
     ChangedSinceRun,     // undo: written since the run, so left as it is
     RemovedSinceRun,     // undo: removed since the run, so not made again
     FolderGoneSinceRun,  // undo: its folder is no longer at the path the run worked in
+    JournalDamaged,      // undo: a line of the journal is not one a run writes; detail: its number
+    JournalNotPrivate,   // undo: a journal folder or file is a link, not regular, another's, or
+                         // writable by others
+    JournalGrantsMore,   // undo: the journal would give the file another owner or group, or
+                         // set-id bits or security attributes it does not have now
     ResultTooLarge,      // its formatted text would exceed what is written; detail: the limit in MiB
     TurnHeldByStopped,   // a formatting turn's holder is stopped or stalled; detail: its process id
     UnsupportedBraces,   // command line: a brace style other than 1; detail: the value given
@@ -60,6 +65,7 @@ enum class Reason : unsigned char {
     FormatterLost,       // the formatter ended, but how is unknown
     FormatterSaid,       // the formatter gave a reason this program does not know; detail: it
     NotSource,           // a file named on its own that does not match the sources' pattern
+    AssemblerOpen,       // an inline assembler block whose end cannot be told; detail: its line
     End,                 // not a reason: the number of reasons; keep it last
 };
 

@@ -1,7 +1,6 @@
 #include "core/reason_words.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace tarvelin {
@@ -68,6 +67,15 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::ChangedSinceRun, "changed since the run", kLeft},
     {Reason::RemovedSinceRun, "removed since the run; not made again", kOwn},
     {Reason::FolderGoneSinceRun, "its folder is no longer where the run worked", kLeft},
+    {Reason::JournalDamaged, "line {} of the journal is not one a run writes, so what it tells is "
+                             "skipped",
+     kOwn},
+    {Reason::JournalNotPrivate, "the journal is not this user's alone (a link, not a regular "
+                                "file, another's, or writable by others), so it is skipped",
+     kOwn},
+    {Reason::JournalGrantsMore, "the journal would give it another owner or group, or set-id bits "
+                                "or security attributes it does not have now",
+     kLeft},
     {Reason::UnsupportedBraces, "unsupported brace style '-A{}'"},
     {Reason::OptionNeedsValue, "option '{}' needs a value"},
     {Reason::UnknownOption, "unknown option '{}'"},
@@ -82,6 +90,7 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::FormatterLost, "the formatter ended, but how is not known"},
     {Reason::FormatterSaid, "the formatter said: {}"},
     {Reason::NotSource, "not a source of the list (*.c or *.h, not a hidden name), not tidied", kOwn},
+    {Reason::AssemblerOpen, "an inline assembler block without its end near line {}", kLeft},
 };
 
 // The Chinese words of every reason.
@@ -123,6 +132,11 @@ constexpr ReasonWords kChinese[] = {
     {Reason::ChangedSinceRun, "整理后被改动过", kLeft},
     {Reason::RemovedSinceRun, "整理后被删除,未重新创建", kOwn},
     {Reason::FolderGoneSinceRun, "所在文件夹已不在整理时的位置", kLeft},
+    {Reason::JournalDamaged, "日志第 {} 行不是整理写下的内容,已跳过", kOwn},
+    {Reason::JournalNotPrivate, "日志不是本用户独有的(链接、非普通文件、属于他人或他人可写),已跳过",
+     kOwn},
+    {Reason::JournalGrantsMore, "日志会给它另一个所有者或组,或它现在没有的 set-id 位或安全属性",
+     kLeft},
     {Reason::UnsupportedBraces, "不支持的大括号风格 '-A{}'"},
     {Reason::OptionNeedsValue, "选项 '{}' 需要一个值"},
     {Reason::UnknownOption, "未知选项 '{}'"},
@@ -136,6 +150,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::FormatterLost, "格式化程序已结束,结果不明"},
     {Reason::FormatterSaid, "格式化程序报告:{}"},
     {Reason::NotSource, "不是列表中的源文件(*.c 或 *.h,且不是隐藏名),未整理", kOwn},
+    {Reason::AssemblerOpen, "第 {} 行附近的内联汇编块没有结尾", kLeft},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.
@@ -189,30 +204,6 @@ const ReasonTable& englishReasons() {
 
 const ReasonTable& chineseReasons() {
     return kChineseTable;
-}
-
-std::string oneLine(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto escape = [&out](unsigned char byte) {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        out.append(escaped);
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        if (byte < 0x20 || byte == 0x7f) {
-            escape(byte);
-        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            escape(byte);
-            escape(next);
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(byte));
-        }
-    }
-    return out;
 }
 
 } // namespace tarvelin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/printable_text.h"
 #include "core/reason_table.h"
 
 #include <string>
@@ -15,10 +16,5 @@ const ReasonTable& englishReasons();
 
 // The Chinese words, with words for the error numbers a user meets most.
 const ReasonTable& chineseReasons();
-
-// `bytes` fit for one line of a message: each control byte (a line end, an escape, DEL, and
-// the two bytes of a UTF-8 control character U+0080 to U+009F) as \xHH, so that a name can
-// never start a line of its own or steer a terminal.
-std::string oneLine(std::string_view bytes);
 
 } // namespace tarvelin

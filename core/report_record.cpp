@@ -1,5 +1,7 @@
 #include "core/report_record.h"
 
+#include "core/printable_text.h"
+
 #include <charconv>
 #include <utility>
 
@@ -61,6 +63,9 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::ChangedSinceRun, "changed-since-run"},
     {Reason::RemovedSinceRun, "removed-since-run"},
     {Reason::FolderGoneSinceRun, "folder-gone-since-run"},
+    {Reason::JournalDamaged, "journal-damaged"},
+    {Reason::JournalNotPrivate, "journal-not-private"},
+    {Reason::JournalGrantsMore, "journal-grants-more"},
     {Reason::ResultTooLarge, "result-too-large"},
     {Reason::TurnHeldByStopped, "turn-held-by-stopped"},
     {Reason::UnsupportedBraces, "unsupported-braces"},
@@ -76,6 +81,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::FormatterLost, "lost"},
     {Reason::FormatterSaid, "said"},
     {Reason::NotSource, "not-source"},
+    {Reason::AssemblerOpen, "assembler-open"},
 };
 
 } // namespace
@@ -111,7 +117,8 @@ std::optional<Failure> noteOf(const FileReport& report) {
     FileReport told = report;
     told.code.erase(0, kNotePrefix.size());
     const auto tab = told.detail.rfind('\t');
-    const std::string path = tab == std::string::npos ? std::string() : told.detail.substr(0, tab);
+    const bool named = tab != std::string::npos && !report.cut;
+    const std::string path = named ? told.detail.substr(0, tab) : std::string();
     told.detail.erase(0, tab == std::string::npos ? 0 : tab + 1);
     return failureOf(path, told);
 }
@@ -131,7 +138,11 @@ std::optional<Failure> failureOf(const std::string& path, const FileReport& repo
 }
 
 std::string encodeRecord(pid_t pid, const FileReport& report) {
-    std::string record = std::to_string(pid) + " " + (report.code.empty() ? "-" : report.code) + " ";
+    std::string code = report.code.empty() ? std::string("-") : oneLine(report.code);
+    for (std::size_t space = code.find(' '); space != std::string::npos; space = code.find(' ')) {
+        code.replace(space, 1, "\\x20");
+    }
+    std::string record = std::to_string(pid) + " " + code + " ";
     if (report.numbers.empty()) {
         record += "-";
     }
@@ -139,11 +150,16 @@ std::string encodeRecord(pid_t pid, const FileReport& report) {
         record += (i == 0 ? "" : ",") + std::to_string(report.numbers[i]);
     }
     record += " ";
-    for (char c : report.detail) {
-        if (record.size() + 1 >= kLargestRecord) {
+    // Room for the line end, and for the mark of a cut.
+    const std::size_t room = kLargestRecord - 2;
+    for (std::size_t at = 0; at < report.detail.size();) {
+        const std::size_t before = record.size();
+        appendOneLine(record, report.detail, at);
+        if (record.size() > room) {
+            record.resize(before);
+            record.push_back('\\');
             break;
         }
-        record.push_back(c == '\n' || c == '\r' ? ' ' : c);
     }
     record.push_back('\n');
     return record;
@@ -176,7 +192,14 @@ std::optional<FileReport> decodeReport(std::string_view rest) {
             numbers = comma == std::string_view::npos ? std::string_view() : numbers.substr(comma + 1);
         }
     }
-    report.detail = std::string(rest);
+    report.cut = rest.ends_with('\\') && !fromOneLine(rest);
+    auto detail = fromOneLine(report.cut ? rest.substr(0, rest.size() - 1) : rest);
+    auto code = fromOneLine(report.code);
+    if (!detail || !code) {
+        return std::nullopt;
+    }
+    report.code = std::move(*code);
+    report.detail = std::move(*detail);
     return report;
 }
 

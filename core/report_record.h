@@ -29,6 +29,8 @@ struct FileReport {
     std::string code;
     std::vector<std::int64_t> numbers;
     std::string detail;
+    // Whether the detail was cut to fit in one record: a name in it may be cut short.
+    bool cut = false;
 
     bool operator==(const FileReport&) const = default;
 };
@@ -36,14 +38,18 @@ struct FileReport {
 // The code of a file that was formatted, or needed no change.
 inline constexpr std::string_view kReportOk = "ok";
 
-// One record as written: "PID CODE NUMBERS DETAIL\n", NUMBERS comma-separated or "-", the
-// detail without line ends and cut so the whole record fits in kLargestRecord.
+// One record as written: "PID CODE NUMBERS DETAIL\n", NUMBERS comma-separated or "-". The
+// code and the detail are written as oneLine() writes them (the code's spaces as \x20 too),
+// so that a record is one line whatever they hold and is read back byte for byte. A detail
+// too long for kLargestRecord is cut between two of its characters, and the cut is marked by
+// a backslash that ends the record.
 std::string encodeRecord(pid_t pid, const FileReport& report);
 
 // Splits a record without its line end into the writer's process id and the rest.
 std::optional<std::pair<pid_t, std::string>> splitRecordWriter(std::string_view record);
 
-// The report in the rest of a record, as splitRecordWriter gives it.
+// The report in the rest of a record, as splitRecordWriter gives it; nothing when the rest
+// is not one encodeRecord() writes (a backslash that starts no escape, say).
 std::optional<FileReport> decodeReport(std::string_view rest);
 
 // The name by which `reason` goes in a report: stable, whatever the order of the codes.
@@ -61,7 +67,8 @@ inline constexpr std::string_view kNotePrefix = "note-";
 // The report of `note`.
 FileReport noteReportOf(const Failure& note);
 
-// The note that `report` tells; nothing when it is not a note.
+// The note that `report` tells; nothing when it is not a note. A note whose detail was cut
+// names no path: a path cut short could be another file's.
 std::optional<Failure> noteOf(const FileReport& report);
 
 // The failure of `path` that `report` tells; nothing when it says the file was formatted.

@@ -1,6 +1,7 @@
 #include "core/run_journal.h"
 
 #include "core/content_digest.h"
+#include "core/journal_reading.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,37 +40,6 @@ std::string hex(std::string_view bytes) {
         text.push_back(kDigits[byte & 15]);
     }
     return text;
-}
-
-std::string unhex(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// The whole of the file `name` of the open folder `folder`; nothing when it cannot be read.
-std::optional<std::string> readWhole(int folder, const std::string& name) {
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 // Writes `fill`'s bytes to the file `name` of `folder` as a whole: into a temporary first,
@@ -126,11 +96,23 @@ constexpr const char* kSizeName = "size";
 // What a run folder is renamed to when it is dropped, before its files are removed.
 constexpr std::string_view kDroppedPrefix = ".dropped-";
 
-// The bytes the old contents kept in the run folder `name` take, as its size file says.
+// The bytes the old contents kept in the run folder `name` take, as its size file says; 0
+// when it says nothing a run writes.
 std::uint64_t sizeOfRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const auto text = run.get() >= 0 ? readWhole(run.get(), kSizeName) : std::nullopt;
-    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+    const auto text = run.get() >= 0 ? readJournalFile(run.get(), kSizeName, name)
+                                     : Expected<std::string>(Failure{});
+    return text ? countIn(text.value()).value_or(0) : 0;
+}
+
+// The bytes the old contents of the runs `runs` of the home `home` take, as their size
+// files say: the most the home's usage can truly be, whatever its usage file says.
+std::uint64_t keptBytes(int home, const std::vector<std::string>& runs) {
+    std::uint64_t bytes = 0;
+    for (const std::string& run : runs) {
+        bytes += sizeOfRun(home, run);
+    }
+    return bytes;
 }
 
 // Removes the folders of dropped runs in the home `home` (a descriptor this takes), and all
@@ -193,7 +175,8 @@ public:
     std::uint64_t read() const {
         char text[32] = {};
         const ssize_t got = ::pread(fd_.get(), text, sizeof text - 1, 0);
-        return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+        return got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0)
+                       : 0;
     }
 
     void write(std::uint64_t bytes) const { overwrite(fd_.get(), std::to_string(bytes) + "\n"); }
@@ -260,64 +243,109 @@ std::string metaText(const Folder& folder, const std::string& name, const FileLi
     return meta.str();
 }
 
-// The entry that the meta file `text` of `key` tells; nothing when it is not whole.
-std::optional<JournalEntry> parseMeta(const std::string& key, const std::string& text) {
-    JournalEntry entry;
-    entry.key = key;
-    std::istringstream lines(text);
-    std::string line;
-    bool named = false;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string what;
-        fields >> what;
-        if (what == "folder") {
-            std::string path;
-            fields >> entry.folder.device >> entry.folder.inode >> path;
-            entry.folder.path = unhex(path);
-        } else if (what == "name") {
-            std::string name;
-            fields >> name;
-            entry.name = unhex(name);
-            named = !entry.name.empty();
-        } else if (what == "owner") {
-            fields >> entry.likeness.owner >> entry.likeness.group >> entry.likeness.mode;
-        } else if (what == "times") {
-            fields >> entry.likeness.accessed.tv_sec >> entry.likeness.accessed.tv_nsec >>
-                entry.likeness.modified.tv_sec >> entry.likeness.modified.tv_nsec;
-            entry.likeness.keepTimes = true;
-        } else if (what == "attribute") {
-            std::string attribute, value;
-            fields >> attribute >> value;
-            entry.likeness.attributes.emplace_back(unhex(attribute), unhex(value));
-        } else if (what == "old") {
-            fields >> entry.oldDigest;
-        }
+// Opens the run folder `folder` when it is a run folder right in the journal home `home`,
+// by its very path: the home a folder of this user of mode 0700, the run's folder one of this
+// user that nobody else may write.
+Expected<UniqueFd> openRunOfHome(const std::string& home, const std::string& folder) {
+    const auto slash = folder.rfind('/');
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (slash == std::string::npos || folder.compare(0, slash, home) != 0 || slash != home.size() ||
+        !name.starts_with(kRunPrefix) || !isEntryName(name)) {
+        return Failure{folder, Reason::JournalNotPrivate};
     }
-    if (!named || entry.oldDigest.empty()) {
+    auto homeFd = openJournalFolder(AT_FDCWD, home, home);
+    if (!homeFd) {
+        return homeFd.failure();
+    }
+    struct stat info {};
+    if (::fstat(homeFd.value().get(), &info) != 0 || (info.st_mode & 07777) != 0700) {
+        return Failure{home, Reason::JournalNotPrivate};
+    }
+    return openJournalFolder(homeFd.value().get(), name, folder);
+}
+
+// The run of the run folder `name` of the open home `home` (at `homePath`): one that cannot
+// be believed when its folder or header is not this user's alone or its header is damaged;
+// nothing for a run whose header is not written yet, or that is gone.
+std::optional<JournaledRun> readRun(int home, const std::string& homePath,
+                                    const std::string& name) {
+    JournaledRun found;
+    found.path = homePath + "/" + name;
+    const std::string headerPath = found.path + "/header";
+    auto run = openJournalFolder(home, name, found.path);
+    auto text = run ? readJournalFile(run.value().get(), "header", headerPath)
+                    : Expected<std::string>(run.failure());
+    if (!text && isMissing(text.failure())) {
         return std::nullopt;
     }
+    auto header =
+        text ? parseHeader(text.value(), name, headerPath) : Expected<RunHeader>(text.failure());
+    if (!header) {
+        found.believed = false;
+        found.skipped.push_back(header.failure());
+        return found;
+    }
+    found.kind = header.value().kind;
+    found.began = header.value().began;
+    const std::string foldersPath = found.path + "/folders";
+    auto folders = readJournalFile(run.value().get(), "folders", foldersPath);
+    if (folders) {
+        found.folders = parseFolders(folders.value(), foldersPath, found.skipped);
+    } else if (!isMissing(folders.failure())) {
+        found.skipped.push_back(folders.failure());
+    }
+    return found;
+}
+
+// The entry of the meta file `name` of the open run folder `fd` of `run`, with its digests.
+Expected<JournalEntry> readEntry(int fd, const JournaledRun& run, const std::string& name) {
+    const std::string key = name.substr(0, name.size() - 5);
+    const std::string path = run.path + "/" + name;
+    auto text = readJournalFile(fd, name, path);
+    auto entry = text ? parseMeta(text.value(), key, run.folders, path)
+                      : Expected<JournalEntry>(text.failure());
+    if (!entry) {
+        return entry.failure();
+    }
+    // No digests yet: a run killed before it replaced the file.
+    const std::string digestsPath = run.path + "/" + key + ".digests";
+    auto digests = readJournalFile(fd, key + ".digests", digestsPath);
+    if (!digests && !isMissing(digests.failure())) {
+        return digests.failure();
+    }
+    auto parsed = parseDigests(digests ? digests.value() : std::string(), digestsPath);
+    if (!parsed) {
+        return parsed.failure();
+    }
+    entry.value().digests = std::move(parsed.value());
     return entry;
 }
 
 } // namespace
 
-Expected<std::string> journalHome() {
-    std::string base;
+Expected<std::string> journalHomePath() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        base = state;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        base = std::string(home) + "/.local/state";
-    } else {
-        return systemFailure("$HOME", ENOENT);
+        return std::string(state) + "/tarvelin";
     }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/tarvelin";
+    }
+    return systemFailure("$HOME", ENOENT);
+}
+
+Expected<std::string> journalHome() {
+    auto named = journalHomePath();
+    if (!named) {
+        return named.failure();
+    }
+    const std::string& path = named.value();
+    const std::string base = path.substr(0, path.rfind('/'));
     // The folders on the way are made as a desktop makes them; the last one is private.
     for (std::size_t slash = base.find('/', 1); slash != std::string::npos;
          slash = base.find('/', slash + 1)) {
         ::mkdir(base.substr(0, slash).c_str(), 0755);
     }
     ::mkdir(base.c_str(), 0700);
-    const std::string path = base + "/tarvelin";
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return systemFailure(path, errno);
     }
@@ -348,7 +376,7 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     // The oldest runs go first, past those still going.
     std::vector<std::string> runs = runNames(homeDir);
     std::size_t kept = runs.size();
-    std::uint64_t used = lock.read();
+    std::uint64_t used = std::min(lock.read(), keptBytes(homeDir, runs));
     for (const std::string& run : runs) {
         if (kept < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
             break;
@@ -387,14 +415,16 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
 }
 
 Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds bounds) {
-    auto fd = openOwnFolder(folder);
+    auto home = journalHomePath();
+    if (!home) {
+        return home.failure();
+    }
+    auto fd = openRunOfHome(home.value(), folder);
     if (!fd) {
         return fd.failure();
     }
     ::flock(fd.value().get(), LOCK_SH);
-    const auto slash = folder.rfind('/');
-    const std::string home = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-    return RunJournal(std::move(fd.value()), folder, home, bounds);
+    return RunJournal(std::move(fd.value()), folder, home.value(), bounds);
 }
 
 Status RunJournal::addFolder(const Folder& folder) {
@@ -496,85 +526,56 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
 
 std::vector<JournaledRun> journaledRuns(const std::string& home) {
     std::vector<JournaledRun> runs;
-    auto homeFd = openOwnFolder(home);
+    auto homeFd = openJournalFolder(AT_FDCWD, home, home);
     if (!homeFd) {
         return runs;
     }
     std::vector<std::string> names = runNames(homeFd.value().get());
     std::reverse(names.begin(), names.end());
     for (const std::string& name : names) {
-        UniqueFd run(::openat(homeFd.value().get(), name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        const auto header = run.get() >= 0 ? readWhole(run.get(), "header") : std::nullopt;
-        if (!header) {
-            continue;
+        if (auto run = readRun(homeFd.value().get(), home, name)) {
+            runs.push_back(std::move(*run));
         }
-        JournaledRun found;
-        found.path = home + "/" + name;
-        std::istringstream lines(*header);
-        std::string what;
-        while (lines >> what) {
-            if (what == "kind") {
-                lines >> found.kind;
-            } else if (what == "began") {
-                lines >> found.began;
-            }
-        }
-        std::istringstream folders(readWhole(run.get(), "folders").value_or(""));
-        std::string line;
-        while (std::getline(folders, line)) {
-            std::istringstream fields(line);
-            JournaledFolder folder;
-            std::string path;
-            if (fields >> folder.device >> folder.inode >> path) {
-                folder.path = unhex(path);
-                found.folders.push_back(std::move(folder));
-            }
-        }
-        runs.push_back(std::move(found));
     }
     return runs;
 }
 
-Expected<std::vector<JournalEntry>> entriesOf(const JournaledRun& run) {
-    auto fd = openOwnFolder(run.path);
+Expected<JournalContents> entriesOf(const JournaledRun& run) {
+    auto fd = openJournalFolder(AT_FDCWD, run.path, run.path);
     if (!fd) {
         return fd.failure();
     }
-    std::vector<JournalEntry> entries;
+    JournalContents contents;
     for (const std::string& name : namesIn(fd.value().get())) {
+        // A meta file is complete under its name; one being written is hidden.
         if (!name.ends_with(".meta") || name.starts_with(".")) {
             continue;
         }
-        const std::string key = name.substr(0, name.size() - 5);
-        const auto text = readWhole(fd.value().get(), name);
-        auto entry = text ? parseMeta(key, *text) : std::nullopt;
-        if (!entry) {
-            continue;
+        auto entry = readEntry(fd.value().get(), run, name);
+        if (entry) {
+            contents.entries.push_back(std::move(entry.value()));
+        } else if (!isMissing(entry.failure())) {
+            contents.skipped.push_back(entry.failure());
         }
-        std::istringstream digests(readWhole(fd.value().get(), key + ".digests").value_or(""));
-        std::string digest;
-        while (digests >> digest) {
-            entry->digests.push_back(digest);
-        }
-        entries.push_back(std::move(*entry));
     }
-    std::sort(entries.begin(), entries.end(), [](const JournalEntry& a, const JournalEntry& b) {
-        return std::tie(a.folder.path, a.name) < std::tie(b.folder.path, b.name);
-    });
-    return entries;
+    std::sort(contents.entries.begin(), contents.entries.end(),
+              [](const JournalEntry& a, const JournalEntry& b) {
+                  return std::tie(a.folder.path, a.name) < std::tie(b.folder.path, b.name);
+              });
+    std::sort(contents.skipped.begin(), contents.skipped.end(),
+              [](const Failure& a, const Failure& b) { return a.path < b.path; });
+    return contents;
 }
 
 Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& entry) {
-    auto fd = openOwnFolder(run.path);
+    auto fd = openJournalFolder(AT_FDCWD, run.path, run.path);
     if (!fd) {
         return fd.failure();
     }
-    auto bytes = readWhole(fd.value().get(), entry.key + ".old");
-    if (!bytes) {
-        return systemFailure(run.path + "/" + entry.key + ".old", errno);
-    }
-    return std::move(*bytes);
+    return readJournalFile(fd.value().get(), entry.key + ".old",
+                           run.path + "/" + entry.key + ".old",
+                           // No run keeps more than its bound, whatever a journal's size claims.
+                           static_cast<std::size_t>(JournalBounds{}.bytes));
 }
 
 } // namespace tarvelin

@@ -29,6 +29,9 @@ inline constexpr const char* kJournalVariable = "TARVELIN_JOURNAL";
 // user (0700). A folder there that is a link, or not the user's, is refused.
 Expected<std::string> journalHome();
 
+// The path journalHome() gives, neither made nor checked.
+Expected<std::string> journalHomePath();
+
 // A folder a run worked in: its path as the run named it, and its identity.
 struct JournaledFolder {
     std::string path;
@@ -65,7 +68,11 @@ public:
     static Expected<RunJournal> begin(const std::string& home, const std::string& kind,
                                       JournalBounds bounds = {});
 
-    // Opens the journal folder `folder` of a run begun by another process, to add to it.
+    // Opens the journal folder `folder` of a run begun by another process, to add to it:
+    // only a run folder right in journalHomePath(), named as such by `folder` itself, and
+    // only while the home is a folder of this user of mode 0700 and the run folder one that
+    // nobody else may write. A journal named from anywhere else is refused
+    // (Reason::JournalNotPrivate), so that no copy of a source is ever written there.
     static Expected<RunJournal> join(const std::string& folder, JournalBounds bounds = {});
 
     RunJournal(RunJournal&&) noexcept = default;
@@ -102,14 +109,31 @@ struct JournaledRun {
     // When it began, in seconds since the epoch.
     std::int64_t began = 0;
     std::vector<JournaledFolder> folders;
+    // Whether its folder and header could be believed; a run that could not has no kind and
+    // no folders, and is never undone.
+    bool believed = true;
+    // What of its journal was skipped, each named with why: the run itself when it is not
+    // believed, else the lines of its folders file that are not ones a run writes.
+    std::vector<Failure> skipped;
 };
 
-// The runs journaled in `home`, the newest first.
+// The runs journaled in `home`, the newest first, those that cannot be believed among them.
+// A run folder whose header is not written yet (a run beginning) is not one yet.
 std::vector<JournaledRun> journaledRuns(const std::string& home);
 
-// The complete entries of `run`, in the order they were made; an entry a kill cut short is
-// left out (its file was never replaced).
-Expected<std::vector<JournalEntry>> entriesOf(const JournaledRun& run);
+// What the journal of a run holds.
+struct JournalContents {
+    // The complete entries, by folder and name; an entry a kill cut short is left out (its
+    // file was never replaced).
+    std::vector<JournalEntry> entries;
+    // The entries that could not be believed, each named with why: damaged, or not this
+    // user's alone.
+    std::vector<Failure> skipped;
+};
+
+// The entries of `run`. Fails only when the run's folder cannot be read, or is not this
+// user's alone.
+Expected<JournalContents> entriesOf(const JournaledRun& run);
 
 // The old bytes `entry` of `run` keeps.
 Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& entry);

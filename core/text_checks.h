@@ -16,6 +16,16 @@ enum class TextKind {
     HoldsNul,
 };
 
+// Whether `c` ends a line of C text (LF, or the CR of CR LF or of a lone CR).
+inline bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// Whether `c` is white space inside a line of C text.
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
 // Tells which kind of text `bytes` are.
 TextKind classifyText(std::string_view bytes);
 

@@ -121,11 +121,13 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-// The environment of a child: this process's, with the report channel named, the identity
-// of its working folder (status `folder`) where it starts in one, and the request's `extra`
-// variables; each set here replaces one of the same name this process has.
+// The environment of a child: this process's, less the variables named in `removed`, with
+// the report channel named, the identity of its working folder (status `folder`) where it
+// starts in one, and the request's `extra` variables; each set here replaces one of the same
+// name this process has.
 std::vector<std::string> childEnvironment(const struct stat* folder,
-                                          const std::vector<std::string>& extra) {
+                                          const std::vector<std::string>& extra,
+                                          const std::vector<std::string>& removed) {
     std::vector<std::string> own{std::string(kReportFdVariable) + "=" + std::to_string(kChildReportFd)};
     if (folder != nullptr) {
         own.push_back(std::string(kWorkingFolderVariable) + "=" + folderIdentity(*folder));
@@ -138,9 +140,14 @@ std::vector<std::string> childEnvironment(const struct stat* folder,
             return std::strncmp(entry, set.c_str(), name) == 0;
         });
     };
+    const auto removedHere = [&](const char* entry) {
+        return std::any_of(removed.begin(), removed.end(), [&](const std::string& name) {
+            return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+        });
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (!setHere(*entry)) {
+        if (!setHere(*entry) && !removedHere(*entry)) {
             entries.emplace_back(*entry);
         }
     }
@@ -205,8 +212,8 @@ public:
         if (request.workingFolder >= 0 && ::fstat(request.workingFolder, &folder) != 0) {
             return systemFailure(argv.front(), errno);
         }
-        const std::vector<std::string> environment =
-            childEnvironment(request.workingFolder >= 0 ? &folder : nullptr, request.environment);
+        const std::vector<std::string> environment = childEnvironment(
+            request.workingFolder >= 0 ? &folder : nullptr, request.environment, request.removed);
         std::vector<char*> args = pointersTo(argv);
         std::vector<char*> env = pointersTo(environment);
 

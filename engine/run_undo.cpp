@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
+#include <new>
 
 namespace tarvelin {
 namespace {
@@ -19,6 +20,59 @@ namespace {
 // Whether the folder opened as `folder` is the one of identity `journaled`.
 bool isFolder(const Folder& folder, const JournaledFolder& journaled) {
     return folder.info().st_dev == journaled.device && folder.info().st_ino == journaled.inode;
+}
+
+// The attributes a restore never gives a file that lacks them: file capabilities, security
+// labels and the like.
+bool grantsPower(const std::string& attribute) {
+    return attribute.starts_with("security.") || attribute.starts_with("trusted.");
+}
+
+// Refuses to give the file at `path` the likeness `journaled` when that would grant more than
+// the file has now, of status `now` and attributes `present` (none for a file made again): no
+// set-id bit, and no capability or label, that it lacks.
+Status checkGrantsNothing(const FileLikeness& journaled, const struct stat& now,
+                          const std::vector<std::pair<std::string, std::string>>& present,
+                          const std::string& path) {
+    constexpr mode_t kSetId = S_ISUID | S_ISGID;
+    const bool newBits = (journaled.mode & kSetId & ~now.st_mode) != 0;
+    const bool newPowers = std::any_of(
+        journaled.attributes.begin(), journaled.attributes.end(), [&](const auto& attribute) {
+            return grantsPower(attribute.first) &&
+                   std::find(present.begin(), present.end(), attribute) == present.end();
+        });
+    if (newBits || newPowers) {
+        return Failure{path, Reason::JournalGrantsMore};
+    }
+    return success();
+}
+
+// Refuses to put `entry`'s likeness on the file open as `current` when it would grant more
+// than the file has now, or give it another owner or group: the run kept both.
+Status checkRestorable(const JournalEntry& entry, const OpenedFile& current,
+                       const std::string& path) {
+    if (entry.likeness.owner != current.info.st_uid ||
+        entry.likeness.group != current.info.st_gid) {
+        return Failure{path, Reason::JournalGrantsMore};
+    }
+    auto now = FileLikeness::of(current, path);
+    if (!now) {
+        return now.failure();
+    }
+    return checkGrantsNothing(entry.likeness, current.info, now.value().attributes, path);
+}
+
+// Refuses to make `entry`'s file again in `folder` with more than a new file there could
+// get: an owner other than the folder's or this user's, a group other than the folder's or
+// this user's, set-id bits, capabilities or labels.
+Status checkMakeable(const JournalEntry& entry, const Folder& folder, const std::string& path) {
+    const FileLikeness& journaled = entry.likeness;
+    const bool owner = journaled.owner == folder.info().st_uid || journaled.owner == ::geteuid();
+    const bool group = journaled.group == folder.info().st_gid || journaled.group == ::getegid();
+    if (!owner || !group) {
+        return Failure{path, Reason::JournalGrantsMore};
+    }
+    return checkGrantsNothing(journaled, {}, {}, path);
 }
 
 // Puts back the old bytes of `entry` in place of the entry's file, open as `current`, in
@@ -83,12 +137,18 @@ void removeLeftovers(const Folder& folder, std::int64_t began) {
 UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
                      bool checkOnly) {
     const std::string path = folder.pathOf(entry.name);
+    if (Status makeable = checkMakeable(entry, folder, path); !makeable) {
+        return {path, UndoOutcome::Failed, makeable.failure()};
+    }
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
     auto old = oldBytesOf(run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
+    }
+    if (ContentDigest::of(old.value()) != entry.oldDigest) {
+        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
     }
     const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, entry.likeness),
                                        [&](SafeReplace& out) { return out.write(old.value()); });
@@ -122,6 +182,9 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     if (std::find(entry.digests.begin(), entry.digests.end(), now) == entry.digests.end()) {
         return {path, UndoOutcome::ChangedSince, Failure{path, Reason::ChangedSinceRun}};
     }
+    if (Status restorable = checkRestorable(entry, opened.value(), path); !restorable) {
+        return {path, UndoOutcome::Failed, restorable.failure()};
+    }
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
@@ -153,15 +216,20 @@ bool UndoReport::allAsBefore() const {
     });
 }
 
-std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* folder) {
+RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
+    RunToUndo found;
     for (JournaledRun& run : journaledRuns(home)) {
-        if (folder == nullptr ||
-            std::any_of(run.folders.begin(), run.folders.end(),
-                        [&](const JournaledFolder& worked) { return isFolder(*folder, worked); })) {
-            return std::move(run);
+        const bool wanted = folder == nullptr || std::any_of(run.folders.begin(), run.folders.end(),
+                                                             [&](const JournaledFolder& f) {
+                                                                 return isFolder(*folder, f);
+                                                             });
+        if (run.believed && wanted) {
+            found.run = std::move(run);
+            return found;
         }
+        found.skipped.insert(found.skipped.end(), run.skipped.begin(), run.skipped.end());
     }
-    return std::nullopt;
+    return found;
 }
 
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
@@ -171,6 +239,12 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
     if (!entries) {
         report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
         return report;
+    }
+    const std::vector<Failure>& ofEntries = entries.value().skipped;
+    for (const std::vector<Failure>* skipped : {&run.skipped, &ofEntries}) {
+        for (const Failure& failure : *skipped) {
+            report.files.push_back({failure.path, UndoOutcome::Skipped, failure});
+        }
     }
     std::optional<RunJournal> undo;
     if (!checkOnly) {
@@ -189,7 +263,7 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
     // Each folder once, opened by its path and taken only while it is the folder the run
     // worked in.
     std::map<std::string, std::optional<Folder>> folders;
-    for (const JournalEntry& entry : entries.value()) {
+    for (const JournalEntry& entry : entries.value().entries) {
         auto [at, first] = folders.try_emplace(entry.folder.path);
         if (first) {
             auto opened = Folder::open(entry.folder.path);
@@ -206,8 +280,14 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
                 {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
             continue;
         }
-        report.files.push_back(
-            undoEntry(*at->second, run, entry, undo ? &*undo : nullptr, checkOnly, bringBackRemoved));
+        try {
+            report.files.push_back(undoEntry(*at->second, run, entry, undo ? &*undo : nullptr,
+                                             checkOnly, bringBackRemoved));
+        } catch (const std::bad_alloc&) {
+            // Old bytes too large for the memory left: this file stays, the others go on.
+            const std::string path = at->second->pathOf(entry.name);
+            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
+        }
     }
     return report;
 }

@@ -20,6 +20,7 @@ enum class UndoOutcome {
     BroughtBack,     // removed since the run, and made again as it was before, as asked
     FolderGone,      // its folder is no longer at the path the run worked in
     Failed,          // it could not be put back; the failure says why
+    Skipped,         // a part of the journal that could not be believed; the failure names it
 };
 
 // One file of an undone run and what became of it.
@@ -42,14 +43,26 @@ struct UndoReport {
     bool allAsBefore() const;
 };
 
+// The run an undo takes, and what of the journals it passed over on the way.
+struct RunToUndo {
+    std::optional<JournaledRun> run;
+    // What could not be believed of the runs newer than it (all runs, when there is none):
+    // any of them may have been the one.
+    std::vector<Failure> skipped;
+};
+
 // The newest run journaled in `home` that worked in `folder` (matched by identity), or the
-// newest of all without one; nothing when there is none.
-std::optional<JournaledRun> lastRunOn(const std::string& home, const Folder* folder);
+// newest of all without one; no run when there is none. A run that cannot be believed is
+// never taken.
+RunToUndo lastRunOn(const std::string& home, const Folder* folder);
 
 // Undoes `run`: every file whose content is still one the run wrote gets back its bytes,
 // owner, group, permission bits, extended attributes and times from before the run, each by
 // a safe replace that a journal of kind "undo" keeps, so that the undo can be undone in turn.
-// A file changed or removed since, or whose folder is gone, is left as it is. What a run
+// A file changed or removed since, or whose folder is gone, is left as it is; so is one whose
+// journal entry would give it another owner or group, or set-id bits or security attributes
+// it lacks now (the run kept them, so an undo never needs to). What the run's journal holds
+// that cannot be believed is skipped and named, first in the report. What a run
 // killed in the middle of a replace left in its folders (a replace's hidden temporary, of
 // this user, made since the run began) is removed. `checkOnly` touches nothing and tells what
 // would be done.

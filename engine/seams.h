@@ -106,6 +106,9 @@ struct StartRequest {
     // Variables it gets on top of the caller's environment, as "NAME=VALUE"; each replaces a
     // variable of that name the caller has.
     std::vector<std::string> environment;
+    // Names of variables of the caller's environment it does not get (unless `environment`
+    // sets them).
+    std::vector<std::string> removed;
 };
 
 // Starts programs from an argument vector (argv[0] is the program's path), hidden and

@@ -93,6 +93,12 @@ std::optional<Failure> formatterFailure(const std::string& path, const ProcessEn
     return std::nullopt;
 }
 
+// The folder at `path`, when there is one to open there.
+std::optional<Folder> openedIfThere(const std::string& path) {
+    auto opened = path.empty() ? Expected<Folder>(Failure{}) : Folder::open(path);
+    return opened ? std::optional<Folder>(std::move(opened.value())) : std::nullopt;
+}
+
 // What a batch left that is not a formatter's: the folder's notes, then pass 1's failures in
 // list order, then the failures of the folder itself.
 std::vector<Failure> leftByTheBatch(const BatchReport& report) {
@@ -542,25 +548,32 @@ void TidyEngine::undoLastRun() {
     FlagScope busy(busy_);
     const std::string folderPath = state_.sources.folder();
     auto home = journalHome();
-    std::optional<Folder> folder;
-    if (!folderPath.empty()) {
-        if (auto opened = Folder::open(folderPath)) {
-            folder.emplace(std::move(opened.value()));
+    std::optional<Folder> folder = openedIfThere(folderPath);
+    RunToUndo found = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : RunToUndo{};
+    const auto& run = found.run;
+    const auto entries = run ? entriesOf(*run) : Expected<JournalContents>(Failure{});
+    // What of the journals could not be believed is named, whether or not a run is undone.
+    std::vector<Failure> left = std::move(found.skipped);
+    const auto tellLeft = [&] {
+        if (!left.empty()) {
+            seams_.messages.showMessage(Message{MessageId::NotUndone, 0, {}, std::move(left)});
         }
-    }
-    const auto run = home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : std::nullopt;
-    const auto entries = run ? entriesOf(*run) : Expected<std::vector<JournalEntry>>(Failure{});
-    if (!run || !entries || entries.value().empty()) {
+    };
+    if (!run || !entries || entries.value().entries.empty()) {
         seams_.messages.showMessage(Message{MessageId::NothingToUndo, 0, folderPath});
+        if (run && entries) {
+            left.insert(left.end(), run->skipped.begin(), run->skipped.end());
+            left.insert(left.end(), entries.value().skipped.begin(), entries.value().skipped.end());
+        }
+        tellLeft();
         return;
     }
     const std::string shown = run->folders.empty() ? folderPath : run->folders.front().path;
-    if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo,
-                                         static_cast<long long>(entries.value().size()), shown})) {
+    const auto count = static_cast<long long>(entries.value().entries.size());
+    if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo, count, shown})) {
         return;
     }
     const UndoReport report = undoRun(home.value(), *run, false);
-    std::vector<Failure> left;
     for (const UndoneFile& file : report.files) {
         if (file.failure) {
             left.push_back(*file.failure);
@@ -568,9 +581,7 @@ void TidyEngine::undoLastRun() {
     }
     seams_.messages.showMessage(
         Message{MessageId::Undone, static_cast<long long>(report.count(UndoOutcome::Restored))});
-    if (!left.empty()) {
-        seams_.messages.showMessage(Message{MessageId::NotUndone, 0, {}, std::move(left)});
-    }
+    tellLeft();
     // The list shows the files as they are now.
     if (folder) {
         (void)state_.sources.read(*folder);
@@ -662,6 +673,9 @@ TidyEngine::Started TidyEngine::startIn(int run, const Folder& folder, const std
     request.argv.push_back("./" + name);
     request.workingFolder = folder.fd();
     request.environment = std::move(environment);
+    // A formatter keeps what it replaces only in the journal of the run that starts it, never
+    // in one this process was handed by whoever started it.
+    request.removed = {kJournalVariable};
     for (;;) {
         collectEnded();
         if (running_.size() >= formatterBound_) {

@@ -11,12 +11,12 @@ BatchCounts BatchReport::counts() const {
     counts.files = static_cast<std::int64_t>(files.size());
     counts.notes = static_cast<std::int64_t>(notes.size());
     for (const FileOutcome& outcome : files) {
-        counts.linesRemoved += outcome.tidy == TidyOutcome::Tidied ? 1 : 0;
-        counts.formatted += outcome.format == FormatOutcome::Formatted ? 1 : 0;
         if (outcome.failure) {
             ++counts.failed;
         } else if (outcome.changed()) {
             ++counts.changed;
+            ++(outcome.format == FormatOutcome::Formatted ? counts.formatted
+                                                          : counts.onlyLinesRemoved);
         } else if (outcome.tidy == TidyOutcome::NotReached) {
             ++counts.notReached;
         } else {

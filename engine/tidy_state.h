@@ -65,12 +65,14 @@ struct FileOutcome {
 };
 
 // The counts of a batch report, each derived from its outcomes. Each file is in exactly one
-// of changed, unchanged, failed and notReached.
+// of changed, unchanged, failed and notReached; each changed one in exactly one of formatted
+// and onlyLinesRemoved.
 struct BatchCounts {
-    std::int64_t files = 0;        // listed
-    std::int64_t linesRemoved = 0; // pass 1 removed (checking: would remove) empty lines
-    std::int64_t formatted = 0;    // a formatter changed it (checking: would change it)
-    std::int64_t changed = 0;      // either, or both
+    std::int64_t files = 0;            // listed
+    std::int64_t formatted = 0;        // not failed; a formatter changed it (checking: would)
+    std::int64_t onlyLinesRemoved = 0; // not failed; pass 1 removed (checking: would remove)
+                                       // empty lines, and no formatter changed it
+    std::int64_t changed = 0;          // either
     std::int64_t unchanged = 0;    // reached by pass 1, not failed, not changed
     std::int64_t failed = 0;       // left for a failure
     std::int64_t notReached = 0;   // pass 1 never came to it: as it was

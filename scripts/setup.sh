@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tarvelin need on Debian 12, where missing.
+#   scripts/setup.sh [PACKAGE...]   (with packages named, those instead: a long run's own needs)
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ $# -gt 0 ] || packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libclang-16-dev llvm-16-dev libclang-cpp16-dev libncurses-dev
   fonts-noto-cjk
   xvfb xdotool x11-utils imagemagick desktop-file-utils
+  sdcc
 )
 
 missing=()

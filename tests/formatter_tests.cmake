@@ -53,6 +53,8 @@ tarvelin_add_test(test_stringifying_macros tarvelin_formatting)
 tarvelin_add_test(test_entry_walk tarvelin_meaning_check)
 tarvelin_add_test(test_layout tarvelin_formatting)
 tarvelin_add_test(test_kept_as_written tarvelin_formatting)
+tarvelin_add_test(test_stringified_spacing tarvelin_formatting)
+tarvelin_add_test(test_directive_comments tarvelin_formatting)
 tarvelin_add_test(test_mending tarvelin_formatting)
 
 # The house style, and the benchmark's style file read against it.
@@ -67,3 +69,8 @@ target_compile_definitions(test_part_workers PRIVATE
 # Its further workers keep up to eight processors busy at once: ctest runs it alone, so that
 # tests that measure how soon the window answers are not starved beside it.
 set_tests_properties(test_part_workers PROPERTIES RUN_SERIAL TRUE)
+
+# Inline assembler blocks through code.exe and the compiler of the dialect, and the stand-ins
+# the library is given for them.
+tarvelin_add_test(test_assembler_blocks tarvelin_code_exe_testing tarvelin_meaning_check)
+add_dependencies(test_assembler_blocks code.exe code-format-worker)

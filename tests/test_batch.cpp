@@ -458,8 +458,9 @@ private slots:
         QCOMPARE(counts.unchanged, 1);
         QCOMPARE(counts.failed, 2);
         QCOMPARE(counts.notReached, 0);
-        QCOMPARE(counts.linesRemoved, 2);
+        // Of the changed: formatted, or only their empty lines removed; none counted twice.
         QCOMPARE(counts.formatted, 2);
+        QCOMPARE(counts.onlyLinesRemoved, 1);
         // The file pass 1 left was never given to a formatter.
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         for (const auto& argv : f.fakes.processes.started) {

@@ -104,6 +104,65 @@ private slots:
         QCOMPARE(readFile(run.b), FileContent("int mine;\n"));
     }
 
+    // A run that can keep no journal, started with a TARVELIN_JOURNAL of its own (inherited,
+    // or set by hand): its formatters never get that variable. A run with a journal hands
+    // them its own, whatever the program was handed.
+    void inheritedJournalVariableIsNotHandedOn() {
+        TempDir elsewhere;
+        ::setenv(kJournalVariable, elsewhere.path().c_str(), 1);
+        {
+            UndoCase run;
+            // No journal home can be made below a regular file.
+            const std::string file = run.state.write("state", "");
+            ::setenv("XDG_STATE_HOME", file.c_str(), 1);
+            run.runBatch();
+            const auto& fakes = run.fixture.fakes.processes;
+            QCOMPARE(fakes.environments, (std::vector<std::vector<std::string>>{{}, {}}));
+            QCOMPARE(fakes.removedVariables,
+                     (std::vector<std::vector<std::string>>(2, {kJournalVariable})));
+        }
+        UndoCase run;
+        run.runBatch();
+        const auto& fakes = run.fixture.fakes.processes;
+        const std::string own =
+            std::string(kJournalVariable) + "=" + run.state.path() + "/tarvelin/run-";
+        QVERIFY(fakes.environments.size() == 2 && fakes.environments[0][0].starts_with(own));
+        QCOMPARE(fakes.removedVariables[0], std::vector<std::string>{kJournalVariable});
+        ::unsetenv(kJournalVariable);
+    }
+
+    // Ctrl+Z over a journal damaged in a.c's entry: nothing aborts, b.h comes back, and the
+    // message names the damaged line in the window's words.
+    void damagedEntryIsNamed() {
+        UndoCase run;
+        run.runBatch();
+        const std::string home = run.state.path() + "/tarvelin";
+        const std::string journal = journaledRuns(home).front().path;
+        // a.c's entry, whose name line is "name " and the name's bytes in hexadecimal.
+        std::string meta;
+        for (const std::string& name : listNames(journal)) {
+            std::string text =
+                name.ends_with(".meta") ? readFile(journal + "/" + name).value_or("") : "";
+            const auto owner = text.find("\nowner ") + 1;
+            if (text.find("\nname 612e63\n") != std::string::npos && owner != 0) {
+                meta = journal + "/" + name;
+                text.replace(owner, text.find('\n', owner) - owner, "owner garbled");
+                TempDir::writeTo(meta, text, 0600);
+            }
+        }
+        QVERIFY(!meta.empty());
+        const std::size_t before = run.fixture.messages().size();
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(before),
+                 (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
+                                         MessageId::NotUndone}));
+        QCOMPARE(run.fixture.messages()[before].message.count, 1LL);
+        QCOMPARE(run.fixture.messages().back().text, std::string(text::kNotUndone) + "\n" + meta +
+                                                         ": 日志第 3 行不是整理写下的内容,已跳过");
+        QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+        QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
+    }
+
     // Without any run of the folder, nothing is asked.
     void nothingToUndo() {
         UndoCase run;

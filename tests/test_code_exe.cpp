@@ -3,6 +3,7 @@
 #include "core/folder.h"
 #include "core/programs.h"
 #include "core/report_record.h"
+#include "core/run_journal.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -989,6 +990,51 @@ private slots:
         QCOMPARE(readFile(linked), std::optional<std::string>(kMessy));
         QVERIFY2(run->errors().find("has 2 hard links") != std::string::npos,
                  run->errors().c_str());
+    }
+
+    void journalOnlyInTheHome_data() {
+        QTest::addColumn<QString>("journal"); // where TARVELIN_JOURNAL points
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a run of the journal home") << "home" << true;
+        QTest::newRow("a folder elsewhere") << "elsewhere" << false;
+        QTest::newRow("a run reached through the home's parent") << "up" << false;
+    }
+
+    // code.exe adds what it replaces to the journal named in TARVELIN_JOURNAL only when that
+    // is a run folder right in the user's journal home: named anywhere else (inherited, or
+    // set by hand) it writes no copy of the source there, and formats the file all the same.
+    void journalOnlyInTheHome() {
+        QFETCH(QString, journal);
+        QFETCH(bool, kept);
+        TempDir runtime;
+        TempDir elsewhere;
+        TempDir dir;
+        const std::string path = dir.write("f.c", kMessy);
+        // The journal home of the test's environment, which the formatter inherits.
+        const auto home = tarvelin::journalHome();
+        QVERIFY(home);
+        auto run = tarvelin::RunJournal::begin(home.value(), "tidy");
+        QVERIFY(run);
+        auto folder = tarvelin::Folder::open(dir.path() + "/");
+        QVERIFY(folder && run.value().addFolder(folder.value()).ok());
+        const std::string name = run.value().path().substr(home.value().size() + 1);
+        std::string named = run.value().path();
+        if (journal == "elsewhere") {
+            named = elsewhere.path() + "/" + name;
+            QVERIFY(::mkdir(named.c_str(), 0700) == 0);
+        } else if (journal == "up") {
+            named = home.value() + "/../tarvelin/" + name;
+        }
+        Launch launch{runtime.path()};
+        launch.environment = {std::string(tarvelin::kJournalVariable) + "=" + named};
+        std::optional<Formatter> formatted;
+        QCOMPARE(runCodeExe(argumentsFor(kBatch, path), launch, formatted), 0);
+        QVERIFY(readFile(path) != FileContent(kMessy));
+        QCOMPARE(listNames(elsewhere.path() + "/" + name), std::vector<std::string>{});
+        const std::vector<std::string> journaled = listNames(run.value().path());
+        QCOMPARE(std::count_if(journaled.begin(), journaled.end(),
+                               [](const std::string& file) { return file.ends_with(".old"); }),
+                 kept ? 1L : 0L);
     }
 
     void helpAndVersion_data() {

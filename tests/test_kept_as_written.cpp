@@ -60,20 +60,7 @@ private slots:
         const std::string last = lastRound.toStdString();
         const std::optional<std::string> before =
             roundBefore.isEmpty() ? std::nullopt : std::optional(roundBefore.toStdString());
-        const std::vector<TokenRange> stringified;
-        QCOMPARE(described(keptAsWritten({tokens, stringified, last, before, BracesAdded::No})),
-                 kept);
-    }
-
-    // The arguments made into strings keep their inside, in the order given.
-    void stringifiedArgumentsKeepTheirInside() {
-        const std::string source = "S(a - b, c);\n";
-        const PpTokens tokens(source);
-        const std::vector<TokenRange> stringified{{2, 4}, {6, 6}};
-        const std::string last = source;
-        const std::optional<std::string> before;
-        QCOMPARE(described(keptAsWritten({tokens, stringified, last, before, BracesAdded::No})),
-                 QStringList({"2-4 tokens", "6-6 tokens"}));
+        QCOMPARE(described(keptAsWritten({tokens, last, before, BracesAdded::No})), kept);
     }
 };
 

@@ -597,6 +597,23 @@ private slots:
         QCOMPARE(window.state().sources.selectedName(), std::string("c.h"));
     }
 
+    // Each row names its file and no other: a line feed, a right-to-left override and a byte
+    // that is not UTF-8 are shown escaped, and "x\ny.c" never looks like "x y.c".
+    void rowsShowNamesEscaped() {
+        SourceFolder folder({"x\ny.c", "x y.c", "a\u202Eb.c", "caf\xe9.c"});
+        WindowFixture window;
+        window.showAndActivate();
+        window.dropFile(folder.paths[1]);
+        QStringList rows;
+        for (int row = 0; row < window.file1().model()->rowCount(); ++row) {
+            rows << window.file1().model()->index(row, 0).data().toString();
+        }
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("a\\xE2\\x80\\xAEb.c"), QStringLiteral("caf\\xE9.c"),
+                              QStringLiteral("x\\x0Ay.c"), QStringLiteral("x y.c")}));
+        QCOMPARE(window.state().sources.entries()[2], std::string("x\ny.c"));
+    }
+
     // A folder of 40,000 sources lists quickly, and yields do not rebuild the view.
     void manyEntriesListQuickly() {
         TempDir dir;

@@ -145,6 +145,39 @@ private slots:
                     .has_value());
     }
 
+    // Inside an inline assembler block every byte counts, the line ends too: C's tokens there
+    // are the same, so only the block's own comparison sees it. Around it, layout is free.
+    void assemblerLinesCount_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("lines joined")
+            << QByteArray("__asm\n mov a, r1\n xch a, dpl\n__endasm;\n")
+            << QByteArray("__asm mov a, r1 xch a, dpl __endasm;\n") << true;
+        QTest::newRow("split after a comma")
+            << QByteArray("__asm\n mov a,r1\n__endasm;\n")
+            << QByteArray("__asm\n mov a,\n r1\n__endasm;\n") << true;
+        QTest::newRow("re-indented") << QByteArray("_asm\n\tnop\n_endasm;\n")
+                                     << QByteArray("_asm\n    nop\n_endasm;\n") << true;
+        QTest::newRow("line end made CR LF")
+            << QByteArray("#pragma asm\n NOP\n#pragma endasm\n")
+            << QByteArray("#pragma asm\n NOP\r\n#pragma endasm\n") << true;
+        QTest::newRow("the opening and closing lines indented")
+            << QByteArray("  __asm\n\tnop\n  __endasm;\n")
+            << QByteArray("    __asm\n\tnop\n    __endasm;\n") << false;
+        QTest::newRow("code around it laid out")
+            << QByteArray("int a=1; __asm nop __endasm; a++;\n")
+            << QByteArray("int a = 1;\n__asm nop __endasm;\na++;\n") << false;
+    }
+
+    void assemblerLinesCount() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, changed);
+        const auto found = faultBetween(before.toStdString(), after.toStdString(), BracesAdded::No);
+        QCOMPARE(found, changed ? std::optional(MeaningFault::AssemblerChanged) : std::nullopt);
+    }
+
     // Layout changes that keep the meaning pass, the line splices before a line in column 0
     // among them, which an older check took for a literal left open.
     void passesLayoutChanges_data() {

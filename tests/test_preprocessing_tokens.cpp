@@ -119,6 +119,87 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(tokenLine(source.toStdString())), tokens);
     }
 
+    void assemblerBlocksAreOneToken_data() {
+        QTest::addColumn<QByteArray>("source");
+        // Each Assembler token as its bytes in the source, between bars, then the text of the
+        // token after the last one (or nothing).
+        QTest::addColumn<QByteArray>("insides");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("small-chip, its end first on its line")
+            << QByteArray("__asm\n  mov a,b ; it's\n  __endasm;") << QByteArray("|\n  mov a,b ; it's\n|")
+            << QByteArray("__endasm");
+        QTest::newRow("small-chip, a jump first")
+            << QByteArray("__asm goto __startup __endasm;") << QByteArray("| goto __startup |")
+            << QByteArray("__endasm");
+        QTest::newRow("small-chip, one line")
+            << QByteArray("x; __asm nop __endasm; y") << QByteArray("| nop |") << QByteArray("__endasm");
+        QTest::newRow("one underscore, comment marks inside")
+            << QByteArray("_asm /* x\n_endasm; */") << QByteArray("| /* x\n|") << QByteArray("_endasm");
+        QTest::newRow("#pragma asm, lines of their own")
+            << QByteArray("#pragma asm\n MOV A,#'x'\n  #pragma  EndAsm\n")
+            << QByteArray("| MOV A,#'x'\n|") << QByteArray("#");
+        QTest::newRow("#pragma asm without lines") << QByteArray("#pragma asm\n#pragma endasm\n")
+                                                   << QByteArray("|") << QByteArray();
+        QTest::newRow("braces, register lists inside")
+            << QByteArray("__asm { PUSH {r4, lr} ; x\n } z") << QByteArray("| PUSH {r4, lr} ; x\n|")
+            << QByteArray("}");
+        QTest::newRow("a function of assembler")
+            << QByteArray("__asm int f(int a)\n{\n  BX lr\n}\n_endasm")
+            << QByteArray("|\n  BX lr\n|") << QByteArray("}");
+        QTest::newRow("in a directive, spliced")
+            << QByteArray("#define X __asm \\\n nop \\\n __endasm\n")
+            << QByteArray("| \\\n nop \\\n |") << QByteArray("__endasm");
+        QTest::newRow("the string-literal forms, and a name")
+            << QByteArray("__asm__(\"x\"); asm volatile (\"y\"); int asm; __asm (\"z\"); "
+                          "asm volatile goto (\"jmp %l0\" :::: l); "
+                          "struct asm { int a; };")
+            << QByteArray("|") << QByteArray();
+        QTest::newRow("in a directive without its end: not one")
+            << QByteArray("#define BEGIN __asm\n#ifdef _asm\n#endif\n") << QByteArray("|")
+            << QByteArray();
+    }
+
+    // Inside an assembler block nothing is C: one token from past the opening word (or brace,
+    // or line) up to the closing word's line, quotes and comment marks in it bare bytes.
+    void assemblerBlocksAreOneToken() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, insides);
+        QFETCH(QByteArray, after);
+        const std::string text = source.toStdString();
+        const PpTokens tokens(text);
+        std::string found = "|";
+        std::string next;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].kind == TokenKind::Assembler) {
+                found += std::string(tokens.sourceText(tokens[i])) + "|";
+                next = i + 1 < tokens.size() ? std::string(tokens.text(i + 1)) : std::string();
+            }
+        }
+        QCOMPARE(QByteArray::fromStdString(found), insides);
+        QCOMPARE(QByteArray::fromStdString(next), after);
+        QCOMPARE(tokens.holdsAssembler(), found != "|");
+        QVERIFY(!tokens.openAssembler());
+    }
+
+    // A block whose end cannot be told is none: where its opening word stands is told, and
+    // the rest is read as C.
+    void assemblerBlockWithoutItsEnd_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("at");
+        QTest::newRow("small-chip") << QByteArray("int a;\n__asm\n  nop\n") << 7;
+        QTest::newRow("braces") << QByteArray("f() { _asm { PUSH {r4}") << 6;
+        QTest::newRow("#pragma asm") << QByteArray("#pragma asm\nNOP\n#pragma end\n") << 8;
+        QTest::newRow("the first of two") << QByteArray("__asm x\n__asm y\n") << 0;
+    }
+
+    void assemblerBlockWithoutItsEnd() {
+        QFETCH(QByteArray, source);
+        QFETCH(int, at);
+        const std::string text = source.toStdString();
+        const PpTokens tokens(text);
+        QCOMPARE(tokens.openAssembler(), std::optional<std::size_t>(static_cast<std::size_t>(at)));
+    }
+
     void blockCommentsAreFoundAsTheCompilerFindsThem_data() {
         QTest::addColumn<QByteArray>("source");
         // Each block comment as its bytes in the source, between bars.

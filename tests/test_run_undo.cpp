@@ -22,6 +22,7 @@ using namespace tarvelin;
 using namespace tarvelin::testing;
 
 Q_DECLARE_METATYPE(tarvelin::UndoOutcome)
+Q_DECLARE_METATYPE(tarvelin::Reason)
 
 namespace {
 
@@ -56,6 +57,34 @@ void setTime(const std::string& path, time_t seconds) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// The bytes of `text` as the journal writes names: two lower-case hexadecimal digits each.
+std::string hexOf(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size())).toHex().toStdString();
+}
+
+// The file of the journal folder `run` that keeps `what` ("meta", "digests", "old") of the
+// entry of `name`.
+std::string entryFile(const std::string& run, const std::string& name, const std::string& what) {
+    for (const std::string& file : listNames(run)) {
+        const FileContent text =
+            file.ends_with(".meta") ? readFile(run + "/" + file) : std::nullopt;
+        if (text && text->find("\nname " + hexOf(name) + "\n") != std::string::npos) {
+            return run + "/" + file.substr(0, file.size() - 4) + what;
+        }
+    }
+    return {};
+}
+
+// Replaces the line of the file `path` that starts with `word` and a space by `line`.
+void rewriteLine(const std::string& path, const std::string& word, const std::string& line) {
+    std::string text = readFile(path).value_or("");
+    const auto found = text.starts_with(word + " ") ? 0 : text.find("\n" + word + " ");
+    QVERIFY2(found != std::string::npos, path.c_str());
+    const auto at = found == 0 ? 0 : found + 1;
+    text.replace(at, text.find('\n', at) - at, line);
+    TempDir::writeTo(path, text, 0600);
+}
+
 // A journal home and a folder of sources tidied by one run through it.
 struct TidiedRun {
     TidiedRun() : home(state.path() + "/tarvelin") {
@@ -80,12 +109,39 @@ struct TidiedRun {
         QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint  b;\n").ok());
     }
 
+    // The journal folder of the newest run.
+    std::string runFolder() const {
+        const std::vector<JournaledRun> runs = journaledRuns(home);
+        return runs.empty() ? std::string() : runs.front().path;
+    }
+
+    // The files of the folder the tidied folder is in, other than it: what an undo must
+    // never write.
+    std::vector<std::string> besideTheFolder() const { return listNames(outer.path()); }
+
     TempDir state;
-    TempDir dir;
+    TempDir outer;
+    TempDir dir{outer.path()};
     std::string home;
     std::string a, b;
     std::vector<struct stat> before;
 };
+
+// The undo of the last run of `tidied`, which must find one.
+UndoReport undoLast(const TidiedRun& tidied) {
+    const auto run = lastRunOn(tidied.home, nullptr).run;
+    return run ? undoRun(tidied.home, *run, false) : UndoReport{};
+}
+
+// What became of the file at `path` in `report`, or nothing when the report does not name it.
+std::optional<UndoneFile> outcomeOf(const UndoReport& report, const std::string& path) {
+    for (const UndoneFile& file : report.files) {
+        if (file.path == path) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -101,7 +157,7 @@ private slots:
         QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
         auto folder = Folder::open(tidied.dir.path());
         QVERIFY(folder.ok());
-        const auto run = lastRunOn(tidied.home, &folder.value());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         QCOMPARE(run->kind, std::string("tidy"));
 
@@ -128,7 +184,7 @@ private slots:
         QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
 
         // The undo is a run of its own: undoing it puts the tidied files back.
-        const auto undo = lastRunOn(tidied.home, &folder.value());
+        const auto undo = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(undo.has_value());
         QCOMPARE(undo->kind, std::string("undo"));
         QCOMPARE(undoRun(tidied.home, *undo, false).count(UndoOutcome::Restored), std::size_t(2));
@@ -166,7 +222,7 @@ private slots:
             QVERIFY(::rename(tidied.dir.path().c_str(), (tidied.dir.path() + ".moved").c_str()) == 0);
             QVERIFY(::mkdir(tidied.dir.path().c_str(), 0755) == 0);
         }
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.files.size(), std::size_t(2));
@@ -196,7 +252,7 @@ private slots:
         TidiedRun tidied;
         tidied.run();
         QVERIFY(::unlink(tidied.b.c_str()) == 0);
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         QCOMPARE(undoRun(tidied.home, *run, true, true).count(UndoOutcome::WouldRestore), std::size_t(2));
         QVERIFY(!readFile(tidied.b));
@@ -221,7 +277,7 @@ private slots:
         QVERIFY(opened.ok());
         QVERIFY(journal.value().keep(folder.value(), "a.c", opened.value(),
                                      ContentDigest::of("int a;\nint b;\n")).ok());
-        const auto run = lastRunOn(tidied.home, &folder.value());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.files.size(), std::size_t(1));
@@ -262,6 +318,352 @@ private slots:
         QCOMPARE(runs.front().path, last.value().path());
     }
 
+    void damagedJournal_data() {
+        QTest::addColumn<QString>("file");   // folders, meta, digests, old (of a.c's entry)
+        QTest::addColumn<QString>("change"); // "line WORD TEXT", "append TEXT", "mode", "link"
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<UndoOutcome>("outcome"); // of the part named
+        const auto row = [](const char* name, const char* file, const std::string& change,
+                            Reason reason, const char* detail,
+                            UndoOutcome outcome = UndoOutcome::Skipped) {
+            QTest::newRow(name) << file << QString::fromStdString(change) << reason << detail
+                                << outcome;
+        };
+        constexpr Reason kDamaged = Reason::JournalDamaged;
+        constexpr Reason kNotPrivate = Reason::JournalNotPrivate;
+        row("folders line not hexadecimal", "folders", "append 12 34 zz", kDamaged, "2");
+        row("folders line garbled", "folders", "append garbled", kDamaged, "2");
+        row("folders line cut short", "folders", "append! 12 34", kDamaged, "2");
+        row("owner garbled", "meta", "line owner owner garbled", kDamaged, "3");
+        row("owner past its range", "meta", "line owner owner 99999999999 0 420", kDamaged, "3");
+        row("mode 0000", "meta", "line owner owner 0 0 0", kDamaged, "3");
+        row("name going up", "meta", "line name name " + hexOf("../outside.c"), kDamaged, "2");
+        row("name through a folder", "meta", "line name name " + hexOf("x/../../outside.c"),
+            kDamaged, "2");
+        row("folder not hexadecimal", "meta", "line folder folder 1 2 zz", kDamaged, "1");
+        row("nanoseconds of a whole second", "meta", "line times times 1 1000000000 1 0", kDamaged,
+            "4");
+        row("old digest garbled", "meta", "line old old garbled", kDamaged, "0");
+        row("digest line garbled", "digests", "append garbled", kDamaged, "3");
+        row("meta writable by others", "meta", "mode", kNotPrivate, "");
+        row("meta a symbolic link", "meta", "link", kNotPrivate, "");
+        row("digests a symbolic link", "digests", "link", kNotPrivate, "");
+        row("old bytes a symbolic link", "old", "link", kNotPrivate, "", UndoOutcome::Failed);
+    }
+
+    // A journal damaged in one line or file, as a copy from a backup or a synced folder may
+    // be: that part is skipped and named, nothing aborts, and the rest of the run is undone.
+    void damagedJournal() {
+        QFETCH(QString, file);
+        QFETCH(QString, change);
+        QFETCH(Reason, reason);
+        QFETCH(QString, detail);
+        QFETCH(UndoOutcome, outcome);
+        TidiedRun tidied;
+        tidied.run();
+        const std::string run = tidied.runFolder();
+        const std::string path =
+            file == "folders" ? run + "/folders" : entryFile(run, "a.c", file.toStdString());
+        QVERIFY(!path.empty());
+        const std::string what = change.toStdString();
+        if (what.starts_with("append")) {
+            const bool cut = what.starts_with("append!");
+            std::string text = readFile(path).value_or("") + what.substr(cut ? 8 : 7);
+            TempDir::writeTo(path, cut ? text : text + "\n", 0600);
+        } else if (what.starts_with("line ")) {
+            const std::string rest = what.substr(5);
+            rewriteLine(path, rest.substr(0, rest.find(' ')), rest.substr(rest.find(' ') + 1));
+        } else if (what == "mode") {
+            QVERIFY(::chmod(path.c_str(), 0666) == 0);
+        } else {
+            QVERIFY(::rename(path.c_str(), (tidied.outer.path() + "/kept").c_str()) == 0);
+            QVERIFY(::symlink((tidied.outer.path() + "/kept").c_str(), path.c_str()) == 0);
+        }
+        const std::vector<std::string> beside = tidied.besideTheFolder();
+        const UndoReport report = undoLast(tidied);
+        const std::string named = outcome == UndoOutcome::Failed ? tidied.a : path;
+        const auto told = outcomeOf(report, named);
+        QVERIFY2(told, named.c_str());
+        QCOMPARE(told->outcome, outcome);
+        QVERIFY(told->failure);
+        QCOMPARE(told->failure->reason, reason);
+        if (detail != "0") {
+            QCOMPARE(told->failure->detail, detail.toStdString());
+        }
+        QVERIFY(!report.allAsBefore());
+        // b.c comes back whatever befell a.c's entry; a.c, with the folders, too.
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(readFile(tidied.a),
+                 FileContent(file == "folders" ? "int a;\n\nint b;\n" : "int a;\nint  b;\n"));
+        QCOMPARE(tidied.besideTheFolder(), beside);
+    }
+
+    // A header that is not one a run writes, or a run folder that is not this user's alone:
+    // the run is never undone, and an undo that passes over it names it.
+    void runNotBelieved_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("header garbled") << "header" << Reason::JournalDamaged;
+        QTest::newRow("folder writable by others") << "mode" << Reason::JournalNotPrivate;
+        QTest::newRow("header a symbolic link") << "link" << Reason::JournalNotPrivate;
+    }
+
+    void runNotBelieved() {
+        QFETCH(QString, change);
+        QFETCH(Reason, reason);
+        TidiedRun tidied;
+        tidied.run();
+        const std::string older = tidied.runFolder();
+        TempDir::writeTo(tidied.b, "int mine;\n\n");
+        auto folder = Folder::open(tidied.dir.path() + "/");
+        QVERIFY(folder);
+        {
+            auto journal = RunJournal::begin(tidied.home, "tidy");
+            QVERIFY(journal && journal.value().addFolder(folder.value()).ok());
+            QVERIFY(replaceKept(journal.value(), folder.value(), "b.c", "int mine;\n").ok());
+        }
+        const std::string newer = tidied.runFolder();
+        QVERIFY(newer != older);
+        if (change == "header") {
+            rewriteLine(newer + "/header", "began", "began 12");
+        } else if (change == "mode") {
+            QVERIFY(::chmod(newer.c_str(), 0777) == 0);
+        } else {
+            QVERIFY(::rename((newer + "/header").c_str(),
+                             (tidied.outer.path() + "/header").c_str()) == 0);
+            QVERIFY(::symlink((tidied.outer.path() + "/header").c_str(),
+                              (newer + "/header").c_str()) == 0);
+        }
+        const RunToUndo found = lastRunOn(tidied.home, &folder.value());
+        QVERIFY(found.run);
+        QCOMPARE(found.run->path, older);
+        QCOMPARE(found.skipped.size(), std::size_t(1));
+        QCOMPARE(found.skipped[0].reason, reason);
+        QVERIFY(found.skipped[0].path.starts_with(newer));
+        // The run it passed over replaced b.c since: left as it is.
+        const UndoReport report = undoRun(tidied.home, *found.run, false);
+        QCOMPARE(outcomeOf(report, tidied.b)->outcome, UndoOutcome::ChangedSince);
+        QCOMPARE(readFile(tidied.b), FileContent("int mine;\n"));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // A line of an older run's folders file that is not one a run writes stops nothing: the
+    // last run on another folder is undone as ever, and no run is passed over for it.
+    void olderRunDamagedStopsNothing() {
+        TidiedRun older;
+        older.run();
+        TempDir::writeTo(older.runFolder() + "/folders",
+                         readFile(older.runFolder() + "/folders").value_or("") + "12 34 zz\n",
+                         0600);
+        TempDir other;
+        other.write("o.c", "int o;\n\n");
+        auto folder = Folder::open(other.path() + "/");
+        QVERIFY(folder);
+        {
+            auto journal = RunJournal::begin(older.home, "tidy");
+            QVERIFY(journal && journal.value().addFolder(folder.value()).ok());
+            QVERIFY(replaceKept(journal.value(), folder.value(), "o.c", "int o;\n").ok());
+        }
+        const RunToUndo found = lastRunOn(older.home, &folder.value());
+        QVERIFY(found.run);
+        QVERIFY(found.skipped.empty());
+        QVERIFY(undoRun(older.home, *found.run, false).allAsBefore());
+        QCOMPARE(readFile(other.file("o.c")), FileContent("int o;\n\n"));
+        // The older run, undone in turn, names its damaged line and still brings a.c back.
+        auto first = Folder::open(older.dir.path() + "/");
+        QVERIFY(first);
+        const auto run = lastRunOn(older.home, &first.value()).run;
+        QVERIFY(run);
+        QCOMPARE(run->skipped, (std::vector<Failure>{Failure{run->path + "/folders",
+                                                             Reason::JournalDamaged, 0, "2"}}));
+        const UndoReport report = undoRun(older.home, *run, false);
+        QCOMPARE(report.count(UndoOutcome::Skipped), std::size_t(1));
+        QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(2));
+    }
+
+    // An entry whose name goes up out of the folder, asking for another owner and set-id
+    // bits, where the file beside the folder holds what the run wrote: refused, and nothing
+    // outside the folder is written. The name is long enough that a replace's temporary
+    // would go in the folder itself.
+    void entryGoingUpIsRefused() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string outside = tidied.outer.path() + "/outside.c";
+        TempDir::writeTo(outside, readFile(tidied.a).value_or(""), 0644);
+        const struct stat before = statusOf(outside);
+        std::string name;
+        for (int i = 0; i < 100; ++i) {
+            name += "./";
+        }
+        const std::string meta = entryFile(tidied.runFolder(), "a.c", "meta");
+        rewriteLine(meta, "name", "name " + hexOf(name + "../outside.c"));
+        rewriteLine(meta, "owner", "owner 65534 65534 " + std::to_string(06755));
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(outcomeOf(report, meta)->failure,
+                 std::optional<Failure>(Failure{meta, Reason::JournalDamaged, 0, "2"}));
+        QCOMPARE(readFile(outside), readFile(tidied.a));
+        QCOMPARE(statusOf(outside).st_mode, before.st_mode);
+        QCOMPARE(statusOf(outside).st_uid, before.st_uid);
+        QCOMPARE(statusOf(outside).st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        QCOMPARE(tidied.besideTheFolder(),
+                 (std::vector<std::string>{
+                     "outside.c", tidied.dir.path().substr(tidied.outer.path().size() + 1)}));
+    }
+
+    void likenessGrantsNothing_data() {
+        QTest::addColumn<QString>(
+            "change"); // what the journal of a.c asks for, or what a.c has now
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("other permission bits") << "mode 0600" << true;
+        QTest::newRow("set-user-id") << "mode 04640" << false;
+        QTest::newRow("set-group-id") << "mode 02640" << false;
+        QTest::newRow("set-user-id it has now") << "now 04640" << true;
+        QTest::newRow("another owner") << "owner" << false;
+        QTest::newRow("a capability") << "attribute security.capability" << false;
+        QTest::newRow("a label") << "attribute trusted.mark" << false;
+    }
+
+    // An undo gives a file nothing it does not have now: neither set-id bits nor
+    // capabilities, nor another owner or group (the run kept both). Permission bits come back
+    // as the journal has them.
+    void likenessGrantsNothing() {
+        QFETCH(QString, change);
+        QFETCH(bool, restored);
+        TidiedRun tidied;
+        tidied.run();
+        const std::string meta = entryFile(tidied.runFolder(), "a.c", "meta");
+        const struct stat now = statusOf(tidied.a);
+        const auto [word, value] = std::pair(change.section(' ', 0, 0), change.section(' ', 1));
+        const mode_t mode = static_cast<mode_t>(value.toUInt(nullptr, 8));
+        const std::string owner =
+            std::to_string(now.st_uid) + " " + std::to_string(now.st_gid) + " ";
+        if (word == "mode" || word == "now") {
+            rewriteLine(meta, "owner", "owner " + owner + std::to_string(mode));
+        }
+        if (word == "now") {
+            QVERIFY(::chmod(tidied.a.c_str(), mode) == 0);
+        } else if (word == "owner") {
+            rewriteLine(meta, "owner",
+                        "owner " + std::to_string(now.st_uid + 1) + " " +
+                            std::to_string(now.st_gid) + " 420");
+        } else if (word == "attribute") {
+            TempDir::writeTo(meta,
+                             readFile(meta).value_or("") + "attribute " +
+                                 hexOf(value.toStdString()) + " " + hexOf("power") + "\n",
+                             0600);
+        }
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        const auto told = outcomeOf(report, tidied.a);
+        QVERIFY(told);
+        if (!restored) {
+            QCOMPARE(told->outcome, UndoOutcome::Failed);
+            QCOMPARE(told->failure,
+                     std::optional<Failure>(Failure{tidied.a, Reason::JournalGrantsMore}));
+            QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
+            QCOMPARE(statusOf(tidied.a).st_mode, now.st_mode);
+            return;
+        }
+        QCOMPARE(told->outcome, UndoOutcome::Restored);
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(statusOf(tidied.a).st_mode & 07777, mode);
+    }
+
+    // Old bytes that claim more than any run keeps (a sparse file of 2 GiB) are not read into
+    // memory: that file stays as the run left it, and the other comes back.
+    void oldBytesLargerThanAnyRun() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string old = entryFile(tidied.runFolder(), "a.c", "old");
+        QVERIFY(::truncate(old.c_str(), off_t(2) << 30) == 0);
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(outcomeOf(report, tidied.a)->failure,
+                 std::optional<Failure>(Failure{old, Reason::JournalDamaged, 0, "1"}));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+    }
+
+    // A removed file made again gets no set-id bits, whatever the journal says.
+    void removedFileMadeWithoutSetId() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string meta = entryFile(tidied.runFolder(), "b.c", "meta");
+        const struct stat now = statusOf(tidied.b);
+        rewriteLine(meta, "owner",
+                    "owner " + std::to_string(now.st_uid) + " " + std::to_string(now.st_gid) + " " +
+                        std::to_string(04755));
+        QVERIFY(::unlink(tidied.b.c_str()) == 0);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
+        QVERIFY(run);
+        const UndoReport report = undoRun(tidied.home, *run, false, true);
+        QCOMPARE(outcomeOf(report, tidied.b)->failure,
+                 std::optional<Failure>(Failure{tidied.b, Reason::JournalGrantsMore}));
+        QVERIFY(!readFile(tidied.b));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    void joinOnlyInTheHome_data() {
+        QTest::addColumn<QString>("named"); // the journal folder named, %HOME% and %RUN% put in
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("joined");
+        QTest::newRow("the run's own") << "%HOME%/%RUN%"
+                                       << "" << true;
+        QTest::newRow("outside the home") << "%OUT%/%RUN%"
+                                          << "" << false;
+        QTest::newRow("up and back") << "%HOME%/../tarvelin/%RUN%"
+                                     << "" << false;
+        QTest::newRow("through another run") << "%HOME%/%RUN%/../%RUN%"
+                                             << "" << false;
+        QTest::newRow("relative") << "%RUN%"
+                                  << "" << false;
+        QTest::newRow("not a run's name") << "%HOME%/usage"
+                                          << "" << false;
+        QTest::newRow("home open to the group") << "%HOME%/%RUN%"
+                                                << "home" << false;
+        QTest::newRow("run writable by others") << "%HOME%/%RUN%"
+                                                << "run" << false;
+        QTest::newRow("run a symbolic link") << "%HOME%/%RUN%"
+                                             << "link" << false;
+    }
+
+    // A formatter adds to a journal only when it is a run folder right in the user's journal
+    // home, named as such: a TARVELIN_JOURNAL pointing anywhere else gets no copy of a source.
+    void joinOnlyInTheHome() {
+        QFETCH(QString, named);
+        QFETCH(QString, change);
+        QFETCH(bool, joined);
+        TempDir state;
+        TempDir out;
+        const QByteArray kept = qgetenv("XDG_STATE_HOME");
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        const auto home = journalHome();
+        QVERIFY(home);
+        auto begun = RunJournal::begin(home.value(), "tidy");
+        QVERIFY(begun);
+        const std::string run = begun.value().path().substr(home.value().size() + 1);
+        QVERIFY(::mkdir((out.path() + "/" + run).c_str(), 0700) == 0);
+        if (change == "home") {
+            QVERIFY(::chmod(home.value().c_str(), 0750) == 0);
+        } else if (change == "run") {
+            QVERIFY(::chmod(begun.value().path().c_str(), 0777) == 0);
+        } else if (change == "link") {
+            const std::string moved = home.value() + "/.moved";
+            QVERIFY(::rename(begun.value().path().c_str(), moved.c_str()) == 0);
+            QVERIFY(::symlink(moved.c_str(), begun.value().path().c_str()) == 0);
+        }
+        const std::string folder = named.replace("%HOME%", QString::fromStdString(home.value()))
+                                       .replace("%OUT%", QString::fromStdString(out.path()))
+                                       .replace("%RUN%", QString::fromStdString(run))
+                                       .toStdString();
+        const auto journal = RunJournal::join(folder);
+        ::setenv("XDG_STATE_HOME", kept.constData(), 1);
+        QCOMPARE(journal.ok(), joined);
+        if (!joined) {
+            QCOMPARE(journal.failure().reason, Reason::JournalNotPrivate);
+        }
+    }
+
     // The undo of a file of another owner, run by root, gives it back its owner as well.
     void ownerComesBack() {
         if (::geteuid() != 0) {
@@ -271,7 +673,7 @@ private slots:
         QVERIFY(::chown(tidied.b.c_str(), 65534, 65534) == 0);
         tidied.run();
         QCOMPARE(statusOf(tidied.b).st_uid, uid_t(65534));
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         QVERIFY(undoRun(tidied.home, *run, false).allAsBefore());
         QCOMPARE(statusOf(tidied.b).st_uid, uid_t(65534));

@@ -142,6 +142,19 @@ private slots:
             << Files{{"hidden/x/unseen.h", "#define SAY_IT(...) puts(#__VA_ARGS__)\n"},
                      {"main.c", program("#include <unseen.h>\n", "    SAY_IT(n+1,n);\n")}}
             << QStringList{"-Ihidden/x"};
+        QTest::newRow("a call over two lines, continued with tabs")
+            << Files{{"main.c", program(kCheck, "\tCHECK(n == 1 &&\n\t\tn > 0);\n"
+                                                "\tCHECK(n ==\n\t      1);\n")}}
+            << QStringList();
+        QTest::newRow("white space the layout adds and drops")
+            << Files{{"main.c", program(kCheck, "    CHECK((long) (n)+1);\n    CHECK(n+ 1);\n"
+                                                "    CHECK( n );\n")}}
+            << QStringList();
+        QTest::newRow("beside aligned trailing comments")
+            << Files{{"main.c", program(kCheck, "    CHECK(n+1); /* a */\n"
+                                                "    CHECK((long) (n)); /* b */\n"
+                                                "    n += 0; /* c */\n")}}
+            << QStringList();
         QTest::newRow("a lower-case call the file #undef's")
             << Files{{"hidden/x/unseen.h", "#define say_it(c) puts(#c)\n"},
                      {"main.c", program("#include <unseen.h>\n#ifndef say_it\n#error\n#endif\n",
@@ -347,6 +360,30 @@ private slots:
         const MacrosSeen seen = macrosSeenBy({AT_FDCWD, dir.path() + "/"}, tokens, bounds);
         QVERIFY(seen.cut.has(reached));
         QCOMPARE(textsOf(tokens, seen.macros.stringifiedArguments(tokens)), stringified);
+    }
+
+    // An argument made into a string keeps only what the string depends on: the layout's
+    // indentation and line breaks stand inside it as everywhere, the comments beside it line
+    // up on the text as written, and a second run changes nothing.
+    void stringifiedArgumentsAreLaidOut() {
+        const std::string code = kCheck + "void f(int n) {\n\tCHECK(n == 1 &&\n\t\tn > 0);\n"
+                                          "\tCHECK(n+1); /* one */\n\tCHECK((long) (n)); /* two */\n"
+                                          "\tn++; /* three */\n}\n";
+        StyleChoices choices;
+        choices.alignment = Alignment::Consecutive;
+        choices.indentation = Indentation::Spaces;
+        auto once = reformatSource(code, choices, "f.c");
+        QVERIFY(once);
+        const std::string& text = once.value();
+        QVERIFY2(text.find("\t") == std::string::npos, text.c_str());
+        QVERIFY2(text.find("    CHECK(n == 1 && n > 0);\n"
+                           "    CHECK(n+1);        /* one */\n"
+                           "    CHECK((long) (n)); /* two */\n"
+                           "    n++;               /* three */\n") != std::string::npos,
+                 text.c_str());
+        auto twice = reformatSource(text, choices, "f.c");
+        QVERIFY(twice);
+        QCOMPARE(twice.value(), text);
     }
 
     // Where nothing is known of a lower-case name, its arguments are laid out like any

@@ -373,7 +373,8 @@ private slots:
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": removing empty lines, files: 10"),
                  tidy.err.c_str());
         QVERIFY2(hasLine(tidyLines, folder.folder() + ": formatting, files: 10"), tidy.err.c_str());
-        QVERIFY2(hasLine(tidyLines, "files: 10, empty lines removed: 3, formatted: 3, "
+        // Every file in one count: formatted, only its empty lines removed, unchanged, failed.
+        QVERIFY2(hasLine(tidyLines, "files: 10, formatted: 3, only empty lines removed: 3, "
                                     "unchanged: 1, failed: 3, skipped by rule: 1"),
                  tidy.err.c_str());
         // A pipe gets plain lines: nothing redrawn, no terminal codes.
@@ -407,7 +408,7 @@ private slots:
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(!lines.empty(), result.err.c_str());
         const std::string summary = mode == "--tidy"
-            ? "files: 2, empty lines removed: 0, formatted: 0, unchanged: 2, failed: 0"
+            ? "files: 2, formatted: 0, only empty lines removed: 0, unchanged: 2, failed: 0"
             : "files: 2, would change: 0, unchanged: 2, could not be checked: 0";
         QCOMPARE(lines.back(), summary);
     }
@@ -423,7 +424,7 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(hasLine(lines, dir.file("n.c") + ": 含有 NUL 字节"), result.err.c_str());
-        QVERIFY2(hasLine(lines, "共 2 个文件:1 个删除了空行,0 个已格式化,0 个无需改动,1 个未能整理"),
+        QVERIFY2(hasLine(lines, "共 2 个文件:0 个已格式化,1 个只删除了空行,0 个无需改动,1 个未能整理"),
                  result.err.c_str());
     }
 
@@ -449,7 +450,7 @@ private slots:
         QCOMPARE(readFile(tree.file("src/.git/d.c")), FileContent(messy));
         QCOMPARE(readFile(outside.file("e.c")), FileContent(messy));
         const std::vector<std::string> lines = linesOf(result.err);
-        QCOMPARE(lines.back(), std::string("files: 3, empty lines removed: 3, formatted: 0, "
+        QCOMPARE(lines.back(), std::string("files: 3, formatted: 0, only empty lines removed: 3, "
                                            "unchanged: 0, failed: 0"));
 
         // Without -r only the folder named.
@@ -656,7 +657,56 @@ private slots:
                                               "folder of this user alone; formatted without "
                                               "waiting for turns"),
                  1L);
-        QVERIFY2(hasLine(lines, "files: 3, empty lines removed: 3, formatted: 3"), result.err.c_str());
+        QVERIFY2(hasLine(lines, "files: 3, formatted: 3, only empty lines removed: 0"), result.err.c_str());
+    }
+
+    // Names holding a line feed, a right-to-left override or a byte that is not UTF-8 reach
+    // the terminal escaped, each as itself and never as the look-alike beside it.
+    void namesAreShownAsThemselves() {
+        TempDir dir;
+        for (const char* name : {"x\ny.c", "x y.c", "a\u202Eb.c", "caf\xe9.c"}) {
+            dir.write(name, std::string("\0", 1));
+        }
+        Runtime runtime;
+        const ProgramResult result = run({"--tidy", "-q", dir.path()}, runEnvironment(runtime));
+        const std::string why = ": holds a NUL byte, so it is not C text; left as it is\n";
+        QCOMPARE(result.err, dir.file("a\\xE2\\x80\\xAEb.c") + why + dir.file("caf\\xE9.c") + why +
+                                 dir.file("x\\x0Ay.c") + why + dir.file("x y.c") + why);
+    }
+
+    void formattersNoteNamesTheirFolder_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed") << QByteArray("rt\nx") << QByteArray("rt\\x0Ax");
+        QTest::newRow("right-to-left override")
+            << QByteArray("rt\xe2\x80\xaex") << QByteArray("rt\\xE2\\x80\\xAEx");
+        QTest::newRow("not UTF-8") << QByteArray("rt\xffx") << QByteArray("rt\\xFFx");
+    }
+
+    // A formatter's note names the folder of turns of a runtime folder whose name holds such
+    // bytes: through the record channel it still names that folder, not "rt x" beside it.
+    void formattersNoteNamesTheirFolder() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, shown);
+        Runtime runtime;
+        const std::string own = runtime.dir.file(name.toStdString());
+        QVERIFY(::mkdir(own.c_str(), 0700) == 0 &&
+                ::mkdir(runtime.dir.file("rt x").c_str(), 0700) == 0);
+        const std::string folder = own + "/tarvelin-slots";
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0711) == 0 && ::chmod(own.c_str(), 0777) == 0);
+        QCOMPARE(runInChildAsUser([&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+        QVERIFY(::chmod(runtime.dir.path().c_str(), 0700) == 0 && ::chmod(own.c_str(), 0700) == 0);
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n");
+        std::vector<std::string> env = noDisplay();
+        env.push_back("XDG_RUNTIME_DIR=" + own);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(
+            linesHolding(linesOf(result.err), runtime.dir.file(shown.toStdString()) +
+                                                  "/tarvelin-slots: the folder of the formatting "
+                                                  "turns is not a folder of this user alone"),
+            1L);
     }
 
     // A file named without its folder is one of the working folder.
@@ -744,7 +794,7 @@ private slots:
         const std::string told = dir.file("n.c") + ": holds a NUL byte";
         QVERIFY2(shown.find(told) != std::string::npos, shown.c_str());
         QVERIFY2(shown.find(told) == shown.rfind(told), shown.c_str());
-        QVERIFY(shown.find("files: 13, empty lines removed: 12, formatted: 0, unchanged: 0, "
+        QVERIFY(shown.find("files: 13, formatted: 0, only empty lines removed: 12, unchanged: 0, "
                            "failed: 1") != std::string::npos);
         QVERIFY2(shown.ends_with("failed: 1\r\n"), shown.c_str());
     }
@@ -808,6 +858,59 @@ private slots:
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
     }
 
+    // An older run's journal with a folders line that is not one a run writes, as a copy
+    // from a backup may hold: --undo of the last run neither aborts nor minds it, and undoing
+    // the older run names the line and puts its files back.
+    void undoOverADamagedOlderJournal() {
+        TempDir state;
+        TempDir first;
+        TempDir second;
+        first.write("a.c", "int a;\n\nint b;\n");
+        second.write("b.c", "int c;\n\nint d;\n");
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.path());
+        QCOMPARE(run({"--tidy", "-q", first.path()}, env).exitCode, 0);
+        const std::vector<std::string> names = listNames(state.path() + "/tarvelin");
+        const auto journal = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with("run-");
+        });
+        QVERIFY(journal != names.end());
+        const std::string folders = state.path() + "/tarvelin/" + *journal + "/folders";
+        TempDir::writeTo(folders, readFile(folders).value_or("") + "12 34 zz\n", 0600);
+        QCOMPARE(run({"--tidy", "-q", second.path()}, env).exitCode, 0);
+        const ProgramResult last = run({"--undo", second.path()}, env);
+        QVERIFY2(last.exitCode == 0, last.err.c_str());
+        QCOMPARE(readFile(second.file("b.c")), FileContent("int c;\n\nint d;\n"));
+        const ProgramResult older = run({"--undo", first.path()}, env);
+        QCOMPARE(older.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(older.err),
+                         folders + ": line 2 of the journal is not one a run writes"),
+                 older.err.c_str());
+        QCOMPARE(readFile(first.file("a.c")), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // A run that can keep no journal, started with TARVELIN_JOURNAL naming a folder of the
+    // user elsewhere: its formatters write no copy of a source there.
+    void inheritedJournalVariableIsNotUsed() {
+        TempDir state;
+        TempDir elsewhere;
+        TempDir dir;
+        dir.write("f.c", "int  main( ) { return 0; }\n\n");
+        const std::string named = elsewhere.path() + "/run-01700000000000000000-1";
+        QVERIFY(::mkdir(named.c_str(), 0700) == 0);
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.write("file", ""));
+        env.push_back(std::string("TARVELIN_JOURNAL=") + named);
+        const ProgramResult result = run({"--tidy", dir.path()}, env);
+        QVERIFY2(result.exitCode == 0, result.err.c_str());
+        QVERIFY(readFile(dir.file("f.c")) != FileContent("int  main( ) { return 0; }\n\n"));
+        QCOMPARE(listNames(named), std::vector<std::string>{});
+        QCOMPARE(listNames(elsewhere.path()),
+                 std::vector<std::string>{"run-01700000000000000000-1"});
+    }
+
     void interruptStopsTheRun_data() {
         QTest::addColumn<QString>("at");
         QTest::addColumn<int>("files");
@@ -848,8 +951,8 @@ private slots:
         QVERIFY2((at.contains("formatting") ? formatted : tidied) < files,
                  "the run ended before the interruption");
         std::string summary = "files: " + std::to_string(files) +
-                              ", empty lines removed: " + std::to_string(tidied) +
                               ", formatted: " + std::to_string(formatted) +
+                              ", only empty lines removed: " + std::to_string(tidied - formatted) +
                               ", unchanged: 0, failed: 0";
         if (tidied < files) {
             summary += ", not reached: " + std::to_string(files - tidied);
@@ -962,8 +1065,9 @@ private slots:
         QCOMPARE(readFile(dir.file("c.h")), FileContent("int a;\nint b;\n"));
         QCOMPARE(readFile(dir.file("b.c")), FileContent(messy));
         QCOMPARE(readFile(dir.file("README")), FileContent("text\n\nmore\n"));
-        QCOMPARE(linesOf(tidy.err).back(), std::string("files: 2, empty lines removed: 2, "
-                                                       "formatted: 0, unchanged: 0, failed: 0"));
+        QCOMPARE(linesOf(tidy.err).back(), std::string("files: 2, formatted: 0, "
+                                                       "only empty lines removed: 2, unchanged: 0, "
+                                                       "failed: 0"));
         // The folder named too: all of its files, once.
         const ProgramResult whole =
             run({"--check", dir.file("a.c"), dir.path()}, runEnvironment(runtime));

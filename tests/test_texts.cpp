@@ -176,11 +176,12 @@ private slots:
                  std::string("没有权限,未等待轮次即格式化"));
     }
 
-    // Control bytes, and UTF-8 control characters, never reach a message as they are.
+    // Control bytes, UTF-8 control characters and bytes that are not UTF-8 never reach a
+    // message as they are.
     void oneLineEscapesControls() {
         QCOMPARE(oneLine("a\nb\rc\x1b[2Jd\x7f"), std::string("a\\x0Ab\\x0Dc\\x1B[2Jd\\x7F"));
         QCOMPARE(oneLine("x\xc2\x85y\xc2\xa0z"), std::string("x\\xC2\\x85y\xc2\xa0z"));
-        QCOMPARE(oneLine("caf\xc3\xa9 \xe9.c"), std::string("caf\xc3\xa9 \xe9.c"));
+        QCOMPARE(oneLine("caf\xc3\xa9 \xe9.c"), std::string("caf\xc3\xa9 \\xE9.c"));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "window/source_list_model.h"
 
+#include "core/printable_text.h"
+
 #include <QString>
 #include <algorithm>
 #include <limits>
@@ -27,8 +29,11 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const std::string& name = list_.entries()[static_cast<std::size_t>(index.row())];
-    // The name's bytes shown as well as UTF-8 allows; the engine keeps the bytes themselves.
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    // The name as the messages show it: a byte that is not UTF-8, a control or a character
+    // that reorders the row is escaped, so that the row shows this name and no other. The
+    // engine keeps the bytes themselves.
+    const std::string shown = oneLine(name);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 bool SourceListModel::refresh() {

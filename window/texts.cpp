@@ -16,7 +16,8 @@ namespace {
 
 // One "PATH: reason" line.
 std::string failureLine(const Failure& failure, bool linesRemoved = false) {
-    return oneLine(failure.path) + ": " + reasonText(failure, linesRemoved);
+    // The reason too: its detail may be a formatter's words, or a journal's.
+    return oneLine(failure.path) + ": " + oneLine(reasonText(failure, linesRemoved));
 }
 
 // The title, summary and list of what a batch, or the format button, left alone, and how
@@ -52,7 +53,7 @@ ShownMessage leftAlone(const Message& message) {
         section(kFormattingNotes, turns.size());
         for (const Failure* note : turns) {
             shown.details += "\n" + oneLine(note->path) + ": " +
-                             describeWithoutTurns(chineseReasons(), *note);
+                             oneLine(describeWithoutTurns(chineseReasons(), *note));
         }
     }
     if (!journal.empty()) {

@@ -1,5 +1,7 @@
 #include "formatter/format/kept_as_written.h"
 
+#include "formatter/format/assembler_blocks.h"
+
 namespace tarvelin::formatter {
 namespace {
 
@@ -56,8 +58,8 @@ std::vector<KeptPart> keptAsWritten(const KeptContext& context) {
     const PpTokens& text = context.text;
     std::vector<KeptPart> kept;
     addPlaceholders(text, kept);
-    for (const TokenRange& argument : context.stringified) {
-        kept.push_back({argument, KeptEdges::TokensOnly});
+    for (const TokenRange& definition : assemblerMacrosOf(text).keptAsWritten) {
+        kept.push_back({definition, KeptEdges::TokensOnly});
     }
     if (context.unsettledRoundBefore) {
         addUnsettledTokens(text, *context.unsettledRoundBefore, context.lastRound, context.braces,

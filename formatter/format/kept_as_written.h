@@ -14,8 +14,6 @@ namespace tarvelin::formatter {
 struct KeptContext {
     // The tokens of the text given to the library.
     const PpTokens& text;
-    // The arguments in it that macros make strings of (see SourceFacts::stringifiedIn).
-    const std::vector<TokenRange>& stringified;
     // The library's last round and, when it never settled the text, the round before.
     const std::string& lastRound;
     const std::optional<std::string>& unsettledRoundBefore;
@@ -23,7 +21,8 @@ struct KeptContext {
 };
 
 // What of the text must stay as written whatever the layout: each @name@ placeholder with
-// the space beside it, the inside of each argument a macro makes a string of, the tokens
+// the space beside it, the definitions of macros that make assembler lines (see
+// assemblerMacrosOf), the tokens
 // whose spacing the library's rounds never settle (a backslash and a blank before a line's
 // end makes it add lines each round) with the space around them, so that the next run gives
 // the same, and a comment left open at the end (the library puts braces into it).

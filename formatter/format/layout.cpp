@@ -2,6 +2,7 @@
 
 #include "formatter/format/kept_as_written.h"
 #include "formatter/format/mending.h"
+#include "formatter/format/stringified_spacing.h"
 
 #include <algorithm>
 
@@ -25,8 +26,9 @@ std::optional<std::string> mendedPart(const SourceFacts& facts, std::string_view
     const BracesAdded braces = facts.braces();
     const std::string laid(laidOut);
     const std::optional<std::string> settledAll;
-    auto kept = keptAsWritten({tokens, stringified, laid, settledAll, braces});
-    auto mended = mend({tokens, laid, braces, stringified, std::move(kept), facts.path()});
+    const std::string respaced = withStringifiedSpacing({tokens, laid, stringified, braces});
+    auto kept = keptAsWritten({tokens, laid, settledAll, braces});
+    auto mended = mend({tokens, respaced, braces, stringified, std::move(kept), facts.path()});
     if (!mended) {
         return std::nullopt;
     }

@@ -209,7 +209,11 @@ private:
             markAdded(j_++);
             return true;
         }
-        if (original_.text(i_) == result_.text(j_)) {
+        // Two blocks of assembler where both stand are the same block, however its lines
+        // differ: the check compares their bytes.
+        if (original_.text(i_) == result_.text(j_) ||
+            (original_[i_].kind == TokenKind::Assembler &&
+             result_[j_].kind == TokenKind::Assembler)) {
             follow(j_, false);
             alignment_.counterpart[i_++] = static_cast<std::int32_t>(j_++);
             return true;
@@ -333,6 +337,12 @@ std::optional<MeaningDifference> findMeaningDifference(const PpTokens& original,
                     return MeaningDifference{MeaningFault::HeaderNameSpacing, {i - 1, k}};
                 }
             }
+        }
+        // The assembler reads its lines as they stand, blanks and line ends included.
+        if (before.kind == TokenKind::Assembler &&
+            (after.kind != TokenKind::Assembler ||
+             original.sourceText(before) != result.sourceText(after))) {
+            return MeaningDifference{MeaningFault::AssemblerChanged, {i, i}};
         }
         // What a build puts for @name@ must not run into its neighbours.
         if (before.kind == TokenKind::Placeholder) {

@@ -53,6 +53,8 @@ enum class MeaningFault {
     BraceUnpaired,
     // An added pair of braces lies across preprocessor branches or directives.
     BraceAcrossBranches,
+    // A line inside an inline assembler block is not as it was, byte for byte.
+    AssemblerChanged,
 };
 
 // The first place at which a result means something else, as tokens of the original.
@@ -65,8 +67,9 @@ struct MeaningDifference {
 // splicing, header names whole (and spaced alike where the compiler makes one of tokens),
 // the same directives, the same space or none between a
 // function-like macro's name and its '(' and beside each @name@, the same spacing inside
-// each range of `spacingKept` (arguments turned into strings), and braces added only in
-// pairs, each within one preprocessor branch. Nothing when it does.
+// each range of `spacingKept` (arguments turned into strings), the inside of each inline
+// assembler block byte for byte, and braces added only in pairs, each within one preprocessor
+// branch. Nothing when it does.
 std::optional<MeaningDifference> findMeaningDifference(const PpTokens& original,
                                                        const PpTokens& result,
                                                        const TokenAlignment& alignment,

@@ -1,5 +1,7 @@
 #include "formatter/format/part_formatting.h"
 
+#include "formatter/format/assembler_blocks.h"
+#include "formatter/format/directive_comments.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/table_rows.h"
 #include "formatter/format/top_level_parts.h"
@@ -25,9 +27,9 @@ struct RangeInText {
 };
 
 // One round of formatting of the bytes `range` of `text` in `style` (the run's, or one made
-// from it for the round).
-Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
-                                  std::string_view text, const RangeInText& range) {
+// from it for the round), by the library as it is.
+Expected<LibraryCall> formatRangeAsC(const FormatStyle& style, const LibraryRun& run,
+                                     std::string_view text, const RangeInText& range) {
     const std::string& path = run.path;
     const llvm::StringRef whole(text.data(), text.size());
     clang::format::FormattingAttemptStatus status;
@@ -62,6 +64,56 @@ Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& ru
     }
     result.append(text.substr(copied));
     return LibraryCall{std::move(result), std::nullopt};
+}
+
+// One round of formatting of the bytes `range` of `text` in `style`. The library reads all it
+// is given as C: the inside of each inline assembler block is given to it as a stand-in (see
+// AssemblerStandIns) and put back in what it gives. A stand-in it did not keep whole leaves
+// the text as it is.
+Expected<LibraryCall> formatRangeOfC(const FormatStyle& style, const LibraryRun& run,
+                                     std::string_view text, const RangeInText& range) {
+    if (!mayHoldAssembler(text)) {
+        return formatRangeAsC(style, run, text, range);
+    }
+    const PpTokens tokens(text);
+    if (!tokens.holdsAssembler()) {
+        return formatRangeAsC(style, run, text, range);
+    }
+    const AssemblerStandIns standIns(tokens);
+    const std::size_t begin = standIns.offsetOf(range.offset);
+    const RangeInText inStandIns{begin, standIns.offsetOf(range.offset + range.length) - begin, 0};
+    auto call = formatRangeAsC(style, run, standIns.text(), inStandIns);
+    if (!call) {
+        return call;
+    }
+    if (const std::optional<std::size_t> line = call.value().stoppedAtLine) {
+        const long inFile = static_cast<long>(standIns.originalLine(*line)) + range.lineShift;
+        return LibraryCall{std::string(text), static_cast<std::size_t>(std::max(1L, inFile))};
+    }
+    std::optional<std::string> restored = standIns.restored(call.value().text);
+    return LibraryCall{restored ? std::move(*restored) : std::string(text), std::nullopt};
+}
+
+// The same, the text's comment lines that the library would take for part of a directive set
+// apart (see directiveCommentsApart) in what it is given and in what it gives.
+Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
+                                  std::string_view text, const RangeInText& range) {
+    const TextEdits apart = directiveCommentsApart(text);
+    const std::string given = apart.empty() ? std::string() : apart.applied(text);
+    const std::size_t begin = apart.offsetOf(range.offset);
+    auto call = apart.empty()
+                    ? formatRangeOfC(style, run, text, range)
+                    : formatRangeOfC(style, run, given,
+                                     {begin, apart.offsetOf(range.offset + range.length) - begin,
+                                      range.lineShift});
+    if (!call || call.value().stoppedAtLine) {
+        return call;
+    }
+    const TextEdits laidOut = directiveCommentsApart(call.value().text);
+    if (!laidOut.empty()) {
+        call.value().text = laidOut.applied(call.value().text);
+    }
+    return call;
 }
 
 // The index of the token after the parenthesis that opens at `open` closes, outside

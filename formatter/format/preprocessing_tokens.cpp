@@ -1,18 +1,12 @@
 #include "formatter/format/preprocessing_tokens.h"
 
+#include "core/text_checks.h"
+
 #include <algorithm>
 #include <array>
 
 namespace tarvelin::formatter {
 namespace {
-
-bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -257,6 +251,135 @@ std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
     return at;
 }
 
+// Whether `s` spells `word` at `at` as a whole word, in any letter case when `anyCase`.
+bool wordAt(std::string_view s, std::size_t at, std::string_view word, bool anyCase) {
+    if (at + word.size() > s.size() || (at > 0 && isIdentifierByte(s[at - 1])) ||
+        (at + word.size() < s.size() && isIdentifierByte(s[at + word.size()]))) {
+        return false;
+    }
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        const char c = s[at + k];
+        const char lower = anyCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != word[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first byte at or after `at` that is no blank (nor a line end, unless `inLine`).
+std::size_t nextNonSpace(std::string_view s, std::size_t at, bool inLine) {
+    while (at < s.size() && (isBlank(s[at]) || (!inLine && isLineEnd(s[at])))) {
+        ++at;
+    }
+    return at;
+}
+
+// The start of the line of `at` when only blanks come before `at` on it; `at` otherwise.
+std::size_t lineStartIfFirst(std::string_view s, std::size_t at) {
+    std::size_t start = at;
+    while (start > 0 && isBlank(s[start - 1])) {
+        --start;
+    }
+    return start == 0 || isLineEnd(s[start - 1]) ? start : at;
+}
+
+// The end of the line that `at` lies on: its line end, or the end of `s`.
+std::size_t lineEndFrom(std::string_view s, std::size_t at) {
+    while (at < s.size() && !isLineEnd(s[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// The start of the line after the one `at` lies on, or the end of `s`.
+std::size_t nextLineStart(std::string_view s, std::size_t at) {
+    at = lineEndFrom(s, at);
+    if (at < s.size()) {
+        at += s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
+    }
+    return at;
+}
+
+// Where the word that closes a block of the small-chip form (`__endasm` or `_endasm`) first
+// stands from `from` on, up to `limit`; npos when it does not. Inside the block C means
+// nothing: the word is looked for in the bare bytes.
+std::size_t endWordAfter(std::string_view s, std::size_t from, std::size_t limit) {
+    for (std::size_t at = s.find("_endasm", from); at != std::string_view::npos && at < limit;
+         at = s.find("_endasm", at + 1)) {
+        const std::size_t start = at > 0 && s[at - 1] == '_' ? at - 1 : at;
+        if (wordAt(s, start, start == at ? "_endasm" : "__endasm", false)) {
+            return start;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The `}` that closes the `{` at `open`, braces alone counted (an assembler's register lists
+// are braced too), up to `limit`; npos when none does.
+std::size_t closingBrace(std::string_view s, std::size_t open, std::size_t limit) {
+    int depth = 0;
+    for (std::size_t at = open; at < limit; ++at) {
+        depth += s[at] == '{' ? 1 : s[at] == '}' ? -1 : 0;
+        if (depth == 0) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The `{` that opens the body of a function of assembler, `__asm int f(int a) {`, after
+// `from`: the first `{`, when what comes before it holds no `;` and ends in `)`; npos
+// otherwise.
+std::size_t functionBodyOpen(std::string_view s, std::size_t from) {
+    const std::size_t open = s.find_first_of("{;", from);
+    if (open == std::string_view::npos || s[open] != '{') {
+        return std::string_view::npos;
+    }
+    std::size_t last = open;
+    while (last > from && (isBlank(s[last - 1]) || isLineEnd(s[last - 1]))) {
+        --last;
+    }
+    return last > from && s[last - 1] == ')' ? open : std::string_view::npos;
+}
+
+// The start of the first line from `from` (a line's start) on that is `#pragma endasm`, in any
+// letter case; npos when there is none.
+std::size_t pragmaEndAfter(std::string_view s, std::size_t from) {
+    for (std::size_t line = from; line < s.size(); line = nextLineStart(s, line)) {
+        std::size_t at = nextNonSpace(s, line, true);
+        if (at < s.size() && s[at] == '#') {
+            at = nextNonSpace(s, at + 1, true);
+            if (wordAt(s, at, "pragma", false)) {
+                at = nextNonSpace(s, at + 6, true);
+                if (wordAt(s, at, "endasm", true)) {
+                    return line;
+                }
+            }
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether the words from `from` on make `asm` the form whose assembler is in string
+// literals: `asm volatile (`, `asm goto (`, `asm inline (`; words of assembler such as
+// `__asm goto __startup __endasm` do not.
+bool qualifiesLiteralForm(std::string_view s, std::size_t from) {
+    bool qualified = false;
+    for (bool more = true; more;) {
+        more = false;
+        for (const std::string_view word :
+             {"volatile", "__volatile__", "__volatile", "goto", "inline", "__inline__"}) {
+            if (wordAt(s, from, word, false)) {
+                from = nextNonSpace(s, from + word.size(), false);
+                qualified = more = true;
+                break;
+            }
+        }
+    }
+    return qualified && from < s.size() && s[from] == '(';
+}
+
 } // namespace
 
 PpTokens::PpTokens(std::string_view source, TokensKept kept) : source_(source), kept_(kept) {
@@ -375,6 +498,60 @@ std::size_t PpTokens::lineToRead(std::size_t at) const {
     return n;
 }
 
+std::optional<PpTokens::AssemblerSpan> PpTokens::assemblerAfter(std::size_t at, std::size_t end,
+                                                                std::int32_t directive) {
+    const std::string_view s = spliced_;
+    const std::string_view word = s.substr(at, end - at);
+    const bool inDirective = directive >= 0;
+    // In a directive, a block lies within its logical line, or is none of this reading's.
+    const std::size_t limit = inDirective ? lineEndFrom(s, end) : s.size();
+    constexpr std::size_t kNever = std::string_view::npos;
+    if (inDirective && tokens_.size() >= 2 && tokens_.back().directive == directive &&
+        tokens_[tokens_.size() - 2].startsDirective && text(tokens_.back()) == "pragma") {
+        if (!wordAt(s, at, "asm", true)) {
+            return std::nullopt;
+        }
+        const std::size_t begin = nextLineStart(s, end);
+        const std::size_t close = pragmaEndAfter(s, begin);
+        return AssemblerSpan{begin, close};
+    }
+    if (word != "__asm" && word != "_asm" && word != "asm") {
+        return std::nullopt;
+    }
+    // `struct asm {` names a type: C has no such word of its own.
+    if (!tokens_.empty() && tokens_.back().kind == TokenKind::Identifier) {
+        const std::string_view before = text(tokens_.back());
+        if (before == "struct" || before == "union" || before == "enum") {
+            return std::nullopt;
+        }
+    }
+    const std::size_t next = nextNonSpace(s, end, inDirective);
+    if (next >= limit || s[next] == '(' || qualifiesLiteralForm(s, next)) {
+        return std::nullopt;
+    }
+    if (s[next] == '{') {
+        const std::size_t close = closingBrace(s, next, limit);
+        if (close == kNever) {
+            return inDirective ? std::nullopt : std::optional(AssemblerSpan{next + 1, kNever});
+        }
+        return AssemblerSpan{next + 1, std::max(next + 1, lineStartIfFirst(s, close))};
+    }
+    if (word == "asm") {
+        return std::nullopt;
+    }
+    const std::size_t closeWord = endWordAfter(s, end, limit);
+    // A function of assembler: its head up to the `{` has no closing word and no `;`.
+    if (const std::size_t open = inDirective ? kNever : functionBodyOpen(s, end);
+        open != kNever && open < closeWord) {
+        const std::size_t close = closingBrace(s, open, s.size());
+        return AssemblerSpan{open + 1, close == kNever ? kNever : lineStartIfFirst(s, close)};
+    }
+    if (closeWord != kNever) {
+        return AssemblerSpan{end, lineStartIfFirst(s, closeWord)};
+    }
+    return inDirective ? std::nullopt : std::optional(AssemblerSpan{end, kNever});
+}
+
 void PpTokens::lex() {
     const std::string_view s = spliced_;
     const std::size_t n = s.size();
@@ -400,7 +577,29 @@ void PpTokens::lex() {
         }
         return splices_[splice].second + (at - splices_[splice].first);
     };
+    // The inside of the inline assembler block the tokens read so far open, once reached.
+    std::optional<AssemblerSpan> assembler;
     while (i < n) {
+        if (assembler && i >= assembler->begin) {
+            if (assembler->end > i) {
+                PpToken token;
+                token.splicedBegin = static_cast<std::uint32_t>(i);
+                token.splicedLength = static_cast<std::uint32_t>(assembler->end - i);
+                token.begin = sourceAt(token.splicedBegin);
+                token.end = sourceAt(static_cast<std::uint32_t>(assembler->end - 1)) + 1;
+                token.directive = directive;
+                token.kind = TokenKind::Assembler;
+                token.spaceBefore = space;
+                token.lineStart = lineStart;
+                tokens_.push_back(token);
+                holdsAssembler_ = true;
+                lineStart = isLineEnd(s[assembler->end - 1]);
+                space = false;
+                i = assembler->end;
+            }
+            assembler.reset();
+            continue;
+        }
         const char c = s[i];
         if (isLineEnd(c)) {
             i += c == '\r' && i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
@@ -448,6 +647,15 @@ void PpTokens::lex() {
                 lineStart = false;
                 i = lexeme.end;
                 continue;
+            }
+        }
+        if (all && lexeme.kind == TokenKind::Identifier && !assembler) {
+            assembler = assemblerAfter(i, lexeme.end, directive);
+            if (assembler && assembler->end == std::string_view::npos) {
+                if (!openAssembler_) {
+                    openAssembler_ = sourceAt(static_cast<std::uint32_t>(i));
+                }
+                assembler.reset();
             }
         }
         token.directive = directive;

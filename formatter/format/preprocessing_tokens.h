@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ enum class TokenKind : std::uint8_t {
     Punctuator,
     // Any other byte.
     Other,
+    // The inside of an inline assembler block: the assembler's lines, one token, in which
+    // quotes and comment marks of C mean nothing (see PpTokens).
+    Assembler,
 };
 
 // One preprocessing token as the compiler reads it once backslash-newlines are spliced out.
@@ -65,6 +69,13 @@ class PpTokens {
 public:
     // Reads `source` as the compiler does: backslash-newlines (spaces may come between the
     // two) spliced out, comments taken for white space, directives and header names found.
+    // With TokensKept::All, the inside of each inline assembler block is one Assembler token:
+    // from past `__asm`/`_asm` to `__endasm`/`_endasm`, past the `{` of `__asm {`, `_asm {` or
+    // `asm {` (or of a function `__asm int f(void) {`) to its matching `}`, and the lines
+    // between `#pragma asm` and `#pragma endasm` (any case). A closing word or brace first on
+    // its line ends the block at that line's start, so that its indentation is not the
+    // assembler's. `asm(`, `__asm__` and `asm volatile (` hold their assembler in literals and
+    // are read as C.
     explicit PpTokens(std::string_view source, TokensKept kept = TokensKept::All);
 
     const std::vector<PpToken>& tokens() const { return tokens_; }
@@ -97,6 +108,17 @@ public:
     // The block comments of the source, in order; with TokensKept::Directives, none.
     const std::vector<CommentSpan>& blockComments() const { return blockComments_; }
 
+    // Where the opening word of the first inline assembler block that never ends lies in the
+    // source, if one does not: a block whose end cannot be told, read as C from there on.
+    std::optional<std::size_t> openAssembler() const { return openAssembler_; }
+    // Whether the source holds an inline assembler block (TokensKept::All).
+    bool holdsAssembler() const { return holdsAssembler_; }
+
+    // The bytes of `token` in the source, as they stand there (splices included).
+    std::string_view sourceText(const PpToken& token) const {
+        return source_.substr(token.begin, token.end - token.begin);
+    }
+
 private:
     // Whether a '<' after the tokens so far, the `inDirective`-th of a directive, opens a
     // header name: after #include, #include_next or #import, or after __has_include(.
@@ -106,6 +128,14 @@ private:
     // With TokensKept::Directives, the start of the first line from `at` (a line's start) on
     // that needs reading.
     std::size_t lineToRead(std::size_t at) const;
+    // Where the assembler inside a block that the token just read (at `at`, up to `end`)
+    // opens lies in the spliced text, if it opens one; see the constructor.
+    struct AssemblerSpan {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::optional<AssemblerSpan> assemblerAfter(std::size_t at, std::size_t end,
+                                                std::int32_t directive);
 
     std::string_view source_;
     std::string spliced_;
@@ -119,6 +149,8 @@ private:
     // The offsets in the source at which lines start.
     std::vector<std::uint32_t> lineStarts_;
     bool openComment_ = false;
+    bool holdsAssembler_ = false;
+    std::optional<std::size_t> openAssembler_;
     TokensKept kept_;
 };
 

@@ -7,6 +7,7 @@
 #include "formatter/format/mending.h"
 #include "formatter/format/preprocessing_tokens.h"
 #include "formatter/format/source_facts.h"
+#include "formatter/format/stringified_spacing.h"
 #include "formatter/format/top_level_parts.h"
 
 #include <algorithm>
@@ -78,10 +79,11 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     const std::vector<TokenRange> stringified =
         &read == &run.facts.tokens() ? run.facts.stringified() : run.facts.stringifiedIn(read);
     const BracesAdded braces = run.facts.braces();
-    auto kept = keptAsWritten(
-        {read, stringified, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
-    auto mended = mend(
-        {read, laidOut.value().text, braces, stringified, std::move(kept), run.facts.path()});
+    const std::string respaced =
+        withStringifiedSpacing({read, laidOut.value().text, stringified, braces});
+    auto kept =
+        keptAsWritten({read, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
+    auto mended = mend({read, respaced, braces, stringified, std::move(kept), run.facts.path()});
     if (!mended) {
         return mended.failure();
     }
@@ -129,6 +131,10 @@ std::string passesUntilUnchanged(FileRun& run, std::string_view first,
 Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
                                   std::size_t wholeCode, const PartWorkers* workers) {
     const std::string_view code = facts.tokens().source();
+    if (const std::optional<std::size_t> open = facts.tokens().openAssembler()) {
+        return Failure{facts.path(), Reason::AssemblerOpen, 0,
+                       std::to_string(facts.tokens().lineOf(*open))};
+    }
     FileRun run{facts, choices, wholeCode, workers, {}};
     auto first = formatPass(run, code, &facts.tokens());
     if (!first) {

@@ -1,6 +1,7 @@
 #include "formatter/format/source_facts.h"
 
 #include "core/folder.h"
+#include "formatter/format/assembler_blocks.h"
 
 namespace tarvelin::formatter {
 namespace {
@@ -35,7 +36,10 @@ const MacrosSeen& SourceFacts::seen() const {
 }
 
 std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const {
-    return seen().macros.stringifiedArguments(tokens);
+    std::vector<TokenRange> kept = seen().macros.stringifiedArguments(tokens);
+    const std::vector<TokenRange> assembler = assemblerMacrosOf(tokens).spacingKept;
+    kept.insert(kept.end(), assembler.begin(), assembler.end());
+    return kept;
 }
 
 const SearchCut& SourceFacts::headerSearchCut() const {

@@ -35,8 +35,10 @@ public:
     BracesAdded braces() const { return braces_; }
 
     // The arguments, in `tokens` (of the source or of a text formatted from it, which has
-    // the same macros), of calls of macros that make strings of them. The macros, the
-    // file's own and those of the headers it includes, are found when first asked for.
+    // the same macros), of calls of macros that make strings of them, and the bodies of
+    // macros that make assembler text (see assemblerMacrosOf): the ranges whose spacing the
+    // strings and the assembler read. The macros, the file's own and those of the headers it
+    // includes, are found when first asked for.
     std::vector<TokenRange> stringifiedIn(const PpTokens& tokens) const;
     // The same in the source, found once.
     const std::vector<TokenRange>& stringified() const;

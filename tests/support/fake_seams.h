@@ -105,6 +105,7 @@ public:
                                          ? folderIdentity(folder)
                                          : std::string());
             environments.push_back(request.environment);
+            removedVariables.push_back(request.removed);
         }
         if (onStart) {
             onStart(argv);
@@ -150,6 +151,8 @@ public:
     std::vector<std::string> workingFolders;
     // For each start kept, the variables it was to get on top of the environment.
     std::vector<std::vector<std::string>> environments;
+    // For each start kept, the variables of the environment it was not to get.
+    std::vector<std::vector<std::string>> removedVariables;
     // How many starts were asked for.
     std::size_t starts = 0;
     // Whether `started` keeps the vectors; a long benchmark run only counts them.
