@@ -75,7 +75,7 @@ int main(int argc, char* argv[]) {
          writeReportRecord, exitCode(ExitStatus::Failed)},
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
         reportNoteToWindow, freeSlotTurns, waitedSlotTurn,
-        command.value().request.verbosity == Verbosity::Verbose ? printSearchCut : nullptr};
+        command.value().request.verbosity == Verbosity::Verbose ? printNotes : nullptr};
     const auto formatted = formatFile(command.value().request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());

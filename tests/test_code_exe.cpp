@@ -1090,6 +1090,30 @@ private slots:
         QVERIFY(readFile(path).value_or("").find("return a + 1;") != std::string::npos);
     }
 
+    // --verbose names the lines kept as written, and why, so that what was not laid out can
+    // be seen; the rest of the file is laid out.
+    void verboseTellsTheLinesKeptAsWritten_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a directive after a comment on its line")
+            << QByteArray("/* types */ #include <sys/types.h>\nint f(int a){return a+1;}\n")
+            << "code.exe: {file}: line 1 kept as written: their layout would change the code's "
+               "tokens\n";
+        QTest::newRow("nothing kept") << QByteArray("int f(int a){return a+1;}\n") << "";
+    }
+    void verboseTellsTheLinesKeptAsWritten() {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, said);
+        TempDir runtime;
+        TempDir dir;
+        const std::string path = dir.write("f.c", source.toStdString());
+        std::optional<Formatter> run;
+        QCOMPARE(runCodeExe({"-n", "--verbose", path}, {runtime.path()}, run), 0);
+        QCOMPARE(QString::fromStdString(run->errors()),
+                 said.replace(kFile, QString::fromStdString(path)));
+        QVERIFY(readFile(path).value_or("").find("return a + 1;") != std::string::npos);
+    }
+
     void doubleDashEndsOptions() {
         TempDir runtime;
         TempDir dir;

@@ -66,7 +66,8 @@ void printHelp() {
         "  --check    write nothing: only tell, by the exit status, whether formatting\n"
         "             would change the file\n"
         "  --verbose  also tell, on standard error, where the search for the file's\n"
-        "             headers reached one of its bounds and was cut\n"
+        "             headers reached one of its bounds and was cut, and which lines\n"
+        "             were kept as written, and why\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
         "  --         end of options; a FILE starting with '-' may follow\n"
@@ -156,8 +157,43 @@ std::string searchCutLine(const std::string& path, const SearchCut& cut) {
            reached + "); calls of macros it did not see count as unknown calls\n";
 }
 
-void printSearchCut(const std::string& path, const SearchCut& cut) {
-    std::fputs(searchCutLine(path, cut).c_str(), stderr);
+// Why lines were kept as they were, for each difference their layout would make.
+constexpr std::pair<MeaningFault, std::string_view> kKeptWords[] = {
+    {MeaningFault::TokensDiffer, "their layout would change the code's tokens"},
+    {MeaningFault::DirectiveMoved, "their layout would move a directive's start or end"},
+    {MeaningFault::MacroParenthesis,
+     "their layout would change whether a macro takes arguments"},
+    {MeaningFault::HeaderNameSpacing, "their layout would change a header's name"},
+    {MeaningFault::PlaceholderSpacing, "their layout would run a placeholder into its neighbour"},
+    {MeaningFault::StringifiedSpacing, "their layout would change a string a macro makes"},
+    {MeaningFault::BraceUnpaired, "a brace added to them would have no partner"},
+    {MeaningFault::BraceAcrossBranches,
+     "a pair of braces added to them would lie across preprocessor branches"},
+    {MeaningFault::AssemblerChanged, "their layout would change a line of assembler"},
+};
+
+std::string keptLinesLines(const std::string& path, const std::vector<KeptLines>& kept) {
+    std::string lines;
+    for (const KeptLines& run : kept) {
+        std::string_view why = "their layout would change what the code means";
+        for (const auto& [fault, words] : kKeptWords) {
+            why = fault == run.fault ? words : why;
+        }
+        const std::string where = run.first == run.last
+                                      ? "line " + std::to_string(run.first)
+                                      : "lines " + std::to_string(run.first) + "-" +
+                                            std::to_string(run.last);
+        lines += std::string(kFormatterName) + ": " + oneLine(path) + ": " + where +
+                 " kept as written: " + std::string(why) + "\n";
+    }
+    return lines;
+}
+
+void printNotes(const std::string& path, const FormattingNotes& notes) {
+    if (notes.searchCut.any()) {
+        std::fputs(searchCutLine(path, notes.searchCut).c_str(), stderr);
+    }
+    std::fputs(keptLinesLines(path, notes.kept).c_str(), stderr);
 }
 
 std::string failureLine(const Failure& failure) {

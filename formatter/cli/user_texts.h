@@ -3,9 +3,11 @@
 #include "core/failure.h"
 #include "core/programs.h"
 #include "core/reason_table.h"
+#include "formatter/format/formatting_notes.h"
 #include "formatter/format/include_search.h"
 
 #include <string>
+#include <vector>
 
 namespace tarvelin::formatter {
 
@@ -32,8 +34,13 @@ void printWithoutSharedSlot(const Failure& failure);
 // the bounds of `cut`, its line end included.
 std::string searchCutLine(const std::string& path, const SearchCut& cut);
 
-// Prints searchCutLine on standard error.
-void printSearchCut(const std::string& path, const SearchCut& cut);
+// The lines --verbose prints for the lines of the file at `path` kept as they were, one for
+// each run of them with why, line ends included.
+std::string keptLinesLines(const std::string& path, const std::vector<KeptLines>& kept);
+
+// Prints what --verbose tells of the file at `path` on standard error: searchCutLine where the
+// search was cut, and keptLinesLines.
+void printNotes(const std::string& path, const FormattingNotes& notes);
 
 // Why a file was left alone, as the line printFailure prints, its line end included.
 std::string failureLine(const Failure& failure);

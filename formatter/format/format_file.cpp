@@ -89,16 +89,16 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     if (Status narrow = checkNarrowText(original, path); !narrow) {
         return narrow.failure();
     }
-    SearchCut cut;
+    FormattingNotes notes;
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
         const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
         return reformatSource(original, request.style, path, folder.value().fd(),
                               surroundings.freeTurns ? &workers : nullptr,
-                              surroundings.tellSearchCut ? &cut : nullptr);
+                              surroundings.tellNotes ? &notes : nullptr);
     }();
-    if (cut.any()) {
-        surroundings.tellSearchCut(path, cut);
+    if (notes.any()) {
+        surroundings.tellNotes(path, notes);
     }
     if (!formatted) {
         return formatted.failure();

@@ -6,6 +6,7 @@
 #include <string>
 #include "formatter/format/crash_guard.h"
 #include "formatter/format/format_request.h"
+#include "formatter/format/formatting_notes.h"
 #include "formatter/format/include_search.h"
 #include "formatter/format/part_workers.h"
 
@@ -34,9 +35,10 @@ struct FormattingSurroundings {
     TakeFreeTurns freeTurns;
     // A turn waited for, for a further worker that waits while this one works; may be empty.
     WaitForTurn waitedTurn;
-    // Tells that the search for the file's headers (named by the file's path) reached a bound
-    // and was cut; when empty, the search is made only where formatting needs it.
-    std::function<void(const std::string&, const SearchCut&)> tellSearchCut;
+    // Tells how formatting went about the file (named by its path): where the search for its
+    // headers was cut, which lines it kept as they were; when empty, the search is made only
+    // where formatting needs it, and nothing is told.
+    std::function<void(const std::string&, const FormattingNotes&)> tellNotes;
 };
 
 // Formats the file of `request` in place. Only a regular file the user may write is

@@ -28,6 +28,28 @@ bool alreadyKept(const std::vector<KeptPart>& kept, TokenRange lines) {
     });
 }
 
+// The lines of `original` that `mended` kept for differences, merged where they meet, with
+// the difference the first of them was kept for.
+std::vector<KeptLines> keptLinesOf(const PpTokens& original,
+                                   const std::vector<std::pair<TokenRange, MeaningFault>>& keptFor) {
+    std::vector<KeptLines> lines;
+    for (const auto& [range, fault] : keptFor) {
+        lines.push_back({original.lineOf(original[range.first].begin),
+                         original.lineOf(original[range.last].end - 1), fault});
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const KeptLines& a, const KeptLines& b) { return a.first < b.first; });
+    std::vector<KeptLines> merged;
+    for (const KeptLines& next : lines) {
+        if (!merged.empty() && next.first <= merged.back().last + 1) {
+            merged.back().last = std::max(merged.back().last, next.last);
+        } else {
+            merged.push_back(next);
+        }
+    }
+    return merged;
+}
+
 } // namespace
 
 Expected<std::unique_ptr<const ReadText>> mend(MendingContext context) {
@@ -37,6 +59,7 @@ Expected<std::unique_ptr<const ReadText>> mend(MendingContext context) {
     const TokenAlignment paired = alignTokens(original, formatted->tokens, context.braces);
     std::size_t extra = 0;
     MeaningDifference difference;
+    std::vector<std::pair<TokenRange, MeaningFault>> keptFor;
     for (int mending = 0; mending <= context.mostMendings; ++mending) {
         // The layout as it is needs no second reading.
         const bool asLaidOut = kept.empty();
@@ -50,6 +73,9 @@ Expected<std::unique_ptr<const ReadText>> mend(MendingContext context) {
             original, result, asLaidOut ? paired : alignTokens(original, result, context.braces),
             context.stringified);
         if (!found) {
+            if (context.told != nullptr && !keptFor.empty()) {
+                *context.told = keptLinesOf(original, keptFor);
+            }
             return asLaidOut ? std::move(formatted) : std::move(mended);
         }
         difference = *found;
@@ -59,6 +85,7 @@ Expected<std::unique_ptr<const ReadText>> mend(MendingContext context) {
             lines = linesAround(original, difference.where, extra);
         }
         kept.push_back({lines, KeptEdges::WithSpaceAround});
+        keptFor.emplace_back(lines, difference.fault);
     }
     const std::size_t line = original.lineOf(original[difference.where.first].begin);
     return Failure{context.path, Reason::MeaningWouldChange, 0, std::to_string(line)};

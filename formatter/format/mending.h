@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/formatting_notes.h"
 #include "formatter/format/kept_text.h"
 #include "formatter/format/meaning_check.h"
 #include "formatter/format/preprocessing_tokens.h"
@@ -28,6 +29,8 @@ struct MendingContext {
     // Names the file in a refusal.
     const std::string& path;
     int mostMendings = kMostMendings;
+    // Where the lines kept for a difference are told, as lines of `original`; may be null.
+    std::vector<KeptLines>* told = nullptr;
 };
 
 // The laid-out text with the kept parts as the original has them, and with the lines around

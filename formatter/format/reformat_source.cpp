@@ -41,6 +41,8 @@ struct FileRun {
     std::size_t wholeCode;
     // Further workers for the parts of a text that is cut, if any may be started.
     const PartWorkers* workers;
+    // Where the lines of the source that the first pass kept as they were are told, if asked.
+    std::vector<KeptLines>* keptLines;
     StableParts stable;
 
     // Whether the text of `tokens` is formatted in parts.
@@ -83,7 +85,9 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
         withStringifiedSpacing({read, laidOut.value().text, stringified, braces});
     auto kept =
         keptAsWritten({read, laidOut.value().text, laidOut.value().unsettledRoundBefore, braces});
-    auto mended = mend({read, respaced, braces, stringified, std::move(kept), run.facts.path()});
+    std::vector<KeptLines>* told = &read == &run.facts.tokens() ? run.keptLines : nullptr;
+    auto mended = mend({read, respaced, braces, stringified, std::move(kept), run.facts.path(),
+                        kMostMendings, told});
     if (!mended) {
         return mended.failure();
     }
@@ -127,15 +131,17 @@ std::string passesUntilUnchanged(FileRun& run, std::string_view first,
 }
 
 // The source of `facts` formatted: a first pass, and more when it was mended, cut or had lines
-// dropped from its comments.
+// dropped from its comments. The lines of the source the first pass kept as they were are told
+// to `keptLines`, if given.
 Expected<std::string> formatFacts(const SourceFacts& facts, const StyleChoices& choices,
-                                  std::size_t wholeCode, const PartWorkers* workers) {
+                                  std::size_t wholeCode, const PartWorkers* workers,
+                                  std::vector<KeptLines>* keptLines = nullptr) {
     const std::string_view code = facts.tokens().source();
     if (const std::optional<std::size_t> open = facts.tokens().openAssembler()) {
         return Failure{facts.path(), Reason::AssemblerOpen, 0,
                        std::to_string(facts.tokens().lineOf(*open))};
     }
-    FileRun run{facts, choices, wholeCode, workers, {}};
+    FileRun run{facts, choices, wholeCode, workers, keptLines, {}};
     auto first = formatPass(run, code, &facts.tokens());
     if (!first) {
         return first.failure();
@@ -217,15 +223,16 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path, int folder,
-                                     const PartWorkers* workers, SearchCut* searchCut) {
+                                     const PartWorkers* workers, FormattingNotes* notes) {
     if (code.size() > std::numeric_limits<unsigned>::max()) {
         return Failure{path, Reason::TooLargeForLibrary};
     }
     return formatAsC(code, [&](std::string_view text) {
         const SourceFacts facts(text, choices, path, folder);
-        auto formatted = formatFacts(facts, choices, kWholeFormattingCode, workers);
-        if (searchCut != nullptr) {
-            searchCut->addAll(facts.headerSearchCut());
+        auto formatted = formatFacts(facts, choices, kWholeFormattingCode, workers,
+                                     notes != nullptr ? &notes->kept : nullptr);
+        if (notes != nullptr) {
+            notes->searchCut.addAll(facts.headerSearchCut());
         }
         return formatted;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formatter/format/format_request.h"
+#include "formatter/format/formatting_notes.h"
 #include "formatter/format/include_search.h"
 #include "core/failure.h"
 #include "formatter/format/part_workers.h"
@@ -32,13 +33,13 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
 // The headers `code` includes by a relative path are read from `folder`, the open folder of
 // the file (AT_FDCWD: from the folder part of `path`). With `workers`, the parts of a text
 // that is cut may be formatted by further workers at once (see formatInParts): the same
-// bytes, or the same failure, as without. With `searchCut`, the search for the headers is
-// made in any case (also where formatting did not need it), and the bounds it reached are
-// added there.
+// bytes, or the same failure, as without. With `notes`, the search for the headers is made
+// in any case (also where formatting did not need it), and the bounds it reached and the
+// lines of the source kept as they were are told there.
 Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
                                      const std::string& path, int folder = AT_FDCWD,
                                      const PartWorkers* workers = nullptr,
-                                     SearchCut* searchCut = nullptr);
+                                     FormattingNotes* notes = nullptr);
 
 // The same, but every text with more than `wholeCode` of code (layoutStableBytes; the source,
 // or a result formatted again) is formatted part by part (formatInParts), a smaller one
