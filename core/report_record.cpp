@@ -76,6 +76,9 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::FormatterLost, "lost"},
     {Reason::FormatterSaid, "said"},
     {Reason::NotSource, "not-source"},
+    {Reason::JournalHeld, "journal-held"},
+    {Reason::Interrupted, "interrupted"},
+    {Reason::UnexpectedError, "unexpected-error"},
 };
 
 } // namespace

@@ -40,6 +40,7 @@ Status replaceKept(RunJournal& journal, const Folder& folder, const std::string&
     Status kept = success();
     replace.value().beforeReplacing([&](const std::string& digest) {
         kept = journal.keep(folder, name, opened.value(), digest);
+        return success();
     });
     if (Status written = replace.value().write(content); !written) {
         return written;

@@ -353,7 +353,11 @@ void MainWindow::syncCaption() {
     const char* phase = progress.phase == BatchPhase::Tidying      ? text::kTidyingCaption
                         : progress.phase == BatchPhase::Formatting ? text::kFormattingCaption
                                                                    : nullptr;
-    if (phase != nullptr) {
+    if (const auto& wait = engine_.state().journalWait) {
+        caption += QStringLiteral(" (%1 %2)")
+                       .arg(QString::fromUtf8(text::kJournalWaitCaption))
+                       .arg(wait->holder);
+    } else if (phase != nullptr) {
         caption += QStringLiteral(" (%1 %2/%3)")
                        .arg(QString::fromUtf8(phase))
                        .arg(progress.done)
