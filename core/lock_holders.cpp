@@ -210,7 +210,19 @@ std::vector<SeenHolder> HolderWatch::stuck(const std::vector<WatchedLock>& locks
 
 std::vector<SeenHolder> HolderWatch::recordedStuck(const std::vector<WatchedLock>& locks) const {
     const std::optional<HolderLook> recorded = readRecord();
-    return recorded ? stillStuckOf(*recorded, locks, monotonicNow()) : std::vector<SeenHolder>{};
+    std::vector<SeenHolder> stuck =
+        recorded ? stillStuckOf(*recorded, locks, monotonicNow()) : std::vector<SeenHolder>{};
+    if (stuck.empty()) {
+        return stuck;
+    }
+    // The record may be old: each holder it names must hold its lock still.
+    const std::vector<FlockHolder> now = flockHolders(locks);
+    std::erase_if(stuck, [&](const SeenHolder& holder) {
+        return std::none_of(now.begin(), now.end(), [&](const FlockHolder& current) {
+            return current.pid == holder.pid && locks[current.lock].name == holder.lock;
+        });
+    });
+    return stuck;
 }
 
 std::vector<SeenHolder> HolderWatch::stillStuckOf(const HolderLook& look,

@@ -96,8 +96,8 @@ public:
     // than a second ago, else from a look at them now, which is recorded.
     std::vector<SeenHolder> stuck(const std::vector<WatchedLock>& locks);
 
-    // The holders of `locks` the record names that are still stuck now, whenever the look
-    // was taken; nothing is looked at but the holders it names.
+    // The holders of `locks` the record names that are still stuck now and hold their lock
+    // still, whenever the look was taken.
     std::vector<SeenHolder> recordedStuck(const std::vector<WatchedLock>& locks) const;
 
 private:

@@ -21,6 +21,11 @@ constexpr int kLongestStepMs = 50;
 // When the holders are first looked at, and how often after: a moment's hold is no news.
 constexpr auto kLookInterval = std::chrono::seconds(1);
 
+// When the waiter is first asked whether to stop: a lock held for moments is waited for
+// without a word to the waiter (a window handles its events when asked), and an
+// interruption is still seen at once.
+constexpr auto kFirstAsked = std::chrono::milliseconds(100);
+
 // Whether the flock was taken: 1 taken, 0 held by another, -1 refused (errno tells why).
 int tryFlock(int fd, int operation) {
     if (::flock(fd, operation | LOCK_NB) == 0) {
@@ -70,7 +75,7 @@ LockWaitOutcome waitForFlock(const LockPlace& lock, int operation, HolderWatch& 
     auto holdingSince = start;
     bool told = false;
     for (int step = kFirstStepMs;; step = std::min(step * 2, kLongestStepMs)) {
-        if (calls.stop && calls.stop()) {
+        if (calls.stop && Clock::now() - start >= kFirstAsked && calls.stop()) {
             return LockWaitOutcome{LockWaitEnd::Stopped};
         }
         // A signal ends the sleep early, so that an interruption is seen at once.

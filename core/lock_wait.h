@@ -29,7 +29,8 @@ struct WaitCalls {
     // Called once, when a wait has lasted kTellWaitingAfter: the path of the lock, its holder
     // (0 when it could not be told) and whether that one is stopped.
     std::function<void(const std::string& path, pid_t holder, bool stopped)> waiting;
-    // Asked at every step of a wait, and whenever a signal comes: true ends it at once.
+    // Asked at every step of a wait that has lasted a tenth of a second, and whenever a
+    // signal comes then: true ends it at once.
     std::function<bool()> stop;
 };
 

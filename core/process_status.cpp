@@ -18,7 +18,9 @@ std::optional<ProcessStatus> parseProcessStat(std::string_view text) {
     }
     std::string_view rest = text.substr(name + 1);
     const std::string_view state = takeSpacedField(rest);
-    if (state.size() != 1) {
+    // A process that has ended and waits to be collected (Z, X) holds nothing any more: its
+    // files were closed, its locks let go.
+    if (state.size() != 1 || state == "Z" || state == "X") {
         return std::nullopt;
     }
     // After the state (field 3): fields 4 to 13, then utime and stime (14, 15), then fields

@@ -24,7 +24,8 @@ struct ProcessStatus {
 };
 
 // The status of process `pid`, from /proc; nothing when it is gone (it may end between the
-// opening of its stat file and the reading), or there is no /proc to read.
+// opening of its stat file and the reading; one that has ended but is not collected yet is
+// gone too), or there is no /proc to read.
 std::optional<ProcessStatus> processStatus(pid_t pid);
 
 // The status that the stat file of a process, open as `fd`, tells now; nothing when the
@@ -32,7 +33,8 @@ std::optional<ProcessStatus> processStatus(pid_t pid);
 std::optional<ProcessStatus> processStatusFrom(int fd);
 
 // The status that `text`, the contents of /proc/PID/stat, tells; nothing when it is not the
-// whole line (empty, cut short, a field that is no number).
+// whole line (empty, cut short, a field that is no number), or tells a process that has
+// ended.
 std::optional<ProcessStatus> parseProcessStat(std::string_view text);
 
 // The whole of a small file of /proc, such as /proc/locks, read with read(2); nothing when
