@@ -354,9 +354,10 @@ void MainWindow::syncCaption() {
                         : progress.phase == BatchPhase::Formatting ? text::kFormattingCaption
                                                                    : nullptr;
     if (const auto& wait = engine_.state().journalWait) {
-        caption += QStringLiteral(" (%1 %2)")
-                       .arg(QString::fromUtf8(text::kJournalWaitCaption))
-                       .arg(wait->holder);
+        // The holder's process, when it could be told.
+        caption += QStringLiteral(" (%1)").arg(
+            QString::fromUtf8(text::kJournalWaitCaption) +
+            (wait->holder > 0 ? QStringLiteral(" %1").arg(wait->holder) : QString()));
     } else if (phase != nullptr) {
         caption += QStringLiteral(" (%1 %2/%3)")
                        .arg(QString::fromUtf8(phase))
