@@ -480,8 +480,8 @@ void Run::tell(const Message& message) {
         ++totals_.failedFolders;
         return;
     case MessageId::JournalHeld:
-        progress_.print(journalHeldLine(
-            language_, Failure{message.path, Reason::JournalHeld, 0, std::to_string(message.count)}));
+        progress_.print(journalHeldLine(language_, Failure{message.path, Reason::JournalHeld, 0,
+                                                           std::to_string(message.count)}));
         ++totals_.failedFolders;
         return;
     case MessageId::LeftAlone: // told from the batch's report, once it is complete

@@ -73,8 +73,10 @@ bool undoLastRun(const Invocation& invocation, Language language) {
                           {localTime(run->began),
                            oneLine(run->folders.empty() ? run->path : run->folders.front().path)}));
     const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
-        printLine(stderr, journalWaitingLine(language, path, holder, stopped));
-    }, {}};
+                              printLine(stderr,
+                                        journalWaitingLine(language, path, holder, stopped));
+                          },
+                          {}};
     const UndoReport report =
         undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo, calls);
     if (report.notBegun) {

@@ -26,7 +26,8 @@ constexpr std::int64_t kLookStandsNs = 1'000'000'000;
 constexpr std::size_t kMostRecordBytes = 64 * 1024;
 
 // The lock that the "MAJ:MIN:INODE" field of a line of /proc/locks names, among `locks`.
-std::optional<std::size_t> lockNamed(std::string_view field, const std::vector<WatchedLock>& locks) {
+std::optional<std::size_t> lockNamed(std::string_view field,
+                                     const std::vector<WatchedLock>& locks) {
     const auto first = field.find(':');
     const auto second = field.find(':', first == std::string_view::npos ? first : first + 1);
     if (second == std::string_view::npos) {
@@ -49,7 +50,8 @@ std::optional<std::size_t> lockNamed(std::string_view field, const std::vector<W
 
 // The holder one line of /proc/locks names among `locks`, if it names one:
 // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"; a waiter's line has "->".
-std::optional<FlockHolder> holderOfLine(std::string_view line, const std::vector<WatchedLock>& locks) {
+std::optional<FlockHolder> holderOfLine(std::string_view line,
+                                        const std::vector<WatchedLock>& locks) {
     const std::string_view ordinal = takeSpacedField(line);
     const std::string_view kind = takeSpacedField(line);
     const std::string_view advisory = takeSpacedField(line);
@@ -69,7 +71,8 @@ std::optional<FlockHolder> holderOfLine(std::string_view line, const std::vector
 
 // Whether a holder seen without progress since `since` has been so for the stall bound.
 bool stalledSince(std::int64_t since, std::int64_t now) {
-    return now - since >= std::chrono::duration_cast<std::chrono::nanoseconds>(stallBound()).count();
+    return now - since >=
+           std::chrono::duration_cast<std::chrono::nanoseconds>(stallBound()).count();
 }
 
 // One holder line of a record, "LOCK PID START TICKS SINCE STOPPED"; nothing when it is not
@@ -110,7 +113,8 @@ std::optional<WatchedLock> watchedLock(int folder, const std::string& name) {
     return WatchedLock{name, info.st_dev, info.st_ino};
 }
 
-std::vector<FlockHolder> flockHoldersIn(std::string_view text, const std::vector<WatchedLock>& locks) {
+std::vector<FlockHolder> flockHoldersIn(std::string_view text,
+                                        const std::vector<WatchedLock>& locks) {
     std::vector<FlockHolder> holders;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -248,14 +252,13 @@ HolderLook HolderWatch::look(const std::vector<WatchedLock>& locks, const Holder
         if (!status) {
             continue; // gone: what it held comes free by itself
         }
-        SeenHolder seen{locks[holder.lock].name, holder.pid, status->startTicks, status->cpuTicks,
-                        now, status->stopped};
-        const auto earlier = std::find_if(before.holders.begin(), before.holders.end(),
-                                          [&](const SeenHolder& other) {
-                                              return other.pid == seen.pid &&
-                                                     other.startTicks == seen.startTicks &&
-                                                     other.cpuTicks == seen.cpuTicks;
-                                          });
+        SeenHolder seen{locks[holder.lock].name, holder.pid, status->startTicks,
+                        status->cpuTicks,        now,        status->stopped};
+        const auto earlier = std::find_if(
+            before.holders.begin(), before.holders.end(), [&](const SeenHolder& other) {
+                return other.pid == seen.pid && other.startTicks == seen.startTicks &&
+                       other.cpuTicks == seen.cpuTicks;
+            });
         if (earlier != before.holders.end()) {
             seen.unchangedSince = earlier->unchangedSince;
         }
@@ -298,9 +301,9 @@ void HolderWatch::writeRecord(const HolderLook& look) const {
         return;
     }
     const std::string text = recordText(look);
-    const bool whole = ::fchmod(fd.get(), 0600) == 0 &&
-                       ::write(fd.get(), text.data(), text.size()) ==
-                           static_cast<ssize_t>(text.size());
+    const bool whole =
+        ::fchmod(fd.get(), 0600) == 0 &&
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!whole || ::renameat(folder_, temp.c_str(), folder_, record_.c_str()) != 0) {
         ::unlinkat(folder_, temp.c_str(), 0);
     }

@@ -33,7 +33,8 @@ struct FlockHolder {
 
 // The holders of flocks on `locks` that `text`, the contents of /proc/locks, names; a line
 // of a waiter ("->") names none, nor does a line cut short.
-std::vector<FlockHolder> flockHoldersIn(std::string_view text, const std::vector<WatchedLock>& locks);
+std::vector<FlockHolder> flockHoldersIn(std::string_view text,
+                                        const std::vector<WatchedLock>& locks);
 
 // The same, as /proc/locks tells it now; none when it cannot be read.
 std::vector<FlockHolder> flockHolders(const std::vector<WatchedLock>& locks);
@@ -103,9 +104,8 @@ public:
 private:
     std::optional<HolderLook> readRecord() const;
     // The holders of `locks` in `look` that are still stuck at `now`.
-    static std::vector<SeenHolder> stillStuckOf(const HolderLook& look,
-                                                const std::vector<WatchedLock>& locks,
-                                                std::int64_t now);
+    static std::vector<SeenHolder>
+    stillStuckOf(const HolderLook& look, const std::vector<WatchedLock>& locks, std::int64_t now);
     void writeRecord(const HolderLook& look) const;
     // A look at the holders of `locks` now, each holder's time without progress carried on
     // from `before`.

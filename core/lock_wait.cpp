@@ -46,8 +46,9 @@ std::pair<pid_t, bool> holderOf(const WatchedLock& lock) {
 
 // The first of `stuck` that holds `lock`, if any.
 std::optional<pid_t> stuckHolderOf(const std::vector<SeenHolder>& stuck, const WatchedLock& lock) {
-    const auto found = std::find_if(stuck.begin(), stuck.end(),
-                                    [&](const SeenHolder& holder) { return holder.lock == lock.name; });
+    const auto found = std::find_if(stuck.begin(), stuck.end(), [&](const SeenHolder& holder) {
+        return holder.lock == lock.name;
+    });
     return found == stuck.end() ? std::nullopt : std::optional<pid_t>(found->pid);
 }
 
@@ -62,8 +63,8 @@ LockWaitOutcome waitForFlock(const LockPlace& lock, int operation, HolderWatch& 
     const std::vector<WatchedLock> locks =
         watched ? std::vector<WatchedLock>{*watched} : std::vector<WatchedLock>{};
     // A holder some waiter found stuck, and that is still, is not waited on again.
-    if (const auto stuck = watched ? stuckHolderOf(watch.recordedStuck(locks), *watched)
-                                   : std::nullopt) {
+    if (const auto stuck =
+            watched ? stuckHolderOf(watch.recordedStuck(locks), *watched) : std::nullopt) {
         return LockWaitOutcome{LockWaitEnd::HolderStuck, *stuck};
     }
     const auto start = Clock::now();
@@ -86,8 +87,8 @@ LockWaitOutcome waitForFlock(const LockPlace& lock, int operation, HolderWatch& 
         const auto now = Clock::now();
         if (now >= nextLook) {
             nextLook = now + kLookInterval;
-            if (const auto stuck = watched ? stuckHolderOf(watch.stuck(locks), *watched)
-                                           : std::nullopt) {
+            if (const auto stuck =
+                    watched ? stuckHolderOf(watch.stuck(locks), *watched) : std::nullopt) {
                 return LockWaitOutcome{LockWaitEnd::HolderStuck, *stuck};
             }
             const auto seen = watched ? holderOf(*watched) : std::pair<pid_t, bool>{0, false};

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <climits>
 #include <functional>
-#include <thread>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace tarvelin {
@@ -222,8 +222,8 @@ private:
 // Takes a shared flock on the run folder `name` of the home `home` (path `path`), open as
 // `run`: held while the run goes, so that no other run drops it. Only a run dropping it holds
 // it otherwise, for a moment.
-Status holdRunFolder(int home, const std::string& name, const std::string& path, const UniqueFd& run,
-                     const WaitCalls& calls) {
+Status holdRunFolder(int home, const std::string& name, const std::string& path,
+                     const UniqueFd& run, const WaitCalls& calls) {
     HolderWatch watch(home, std::string());
     return lockStatus(waitForFlock(LockPlace{home, name, path, run.get()}, LOCK_SH, watch, calls),
                       path);
@@ -466,7 +466,8 @@ Status RunJournal::reserve(const Folder& folder, const std::string& name, std::u
     }
     lock.write(used + size);
     const std::uint64_t before = sizeOfRun(home.value().get(), own);
-    UniqueFd sizeFile(::openat(fd_.get(), kSizeName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd sizeFile(
+        ::openat(fd_.get(), kSizeName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (sizeFile.get() >= 0) {
         overwrite(sizeFile.get(), std::to_string(before + size) + "\n");
     }
@@ -496,7 +497,8 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
         if (!likeness) {
             return likeness.failure();
         }
-        if (Status reserved = reserve(folder, name, static_cast<std::uint64_t>(original.info.st_size));
+        if (Status reserved =
+                reserve(folder, name, static_cast<std::uint64_t>(original.info.st_size));
             !reserved) {
             return reserved;
         }

@@ -648,21 +648,23 @@ Expected<SafeReplace> TidyEngine::journaledReplace(const Folder& folder, const s
     auto replace = SafeReplace::begin(folder, name, original);
     RunJournal* kept = batchRunning() ? journal() : nullptr;
     if (replace && kept != nullptr) {
-        replace.value().beforeReplacing([this, kept, &folder, &name, &original](const std::string& digest) -> Status {
-            Status done = kept->keep(folder, name, original, digest);
-            state_.journalWait.reset();
-            if (done) {
+        replace.value().beforeReplacing(
+            [this, kept, &folder, &name, &original](const std::string& digest) -> Status {
+                Status done = kept->keep(folder, name, original, digest);
+                state_.journalWait.reset();
+                if (done) {
+                    return success();
+                }
+                const Failure& why = done.failure();
+                if (holdsTheReplaceBack(why)) {
+                    return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
+                }
+                journalNotes_.push_back(
+                    why.reason == Reason::NotUndoable
+                        ? why
+                        : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
                 return success();
-            }
-            const Failure& why = done.failure();
-            if (holdsTheReplaceBack(why)) {
-                return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
-            }
-            journalNotes_.push_back(why.reason == Reason::NotUndoable
-                                        ? why
-                                        : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
-            return success();
-        });
+            });
     }
     return replace;
 }

@@ -66,8 +66,8 @@ int main(int argc, char* argv[]) {
     try {
         return launch(argc, argv);
     } catch (...) {
-        const Failure escaped = escapedFailure(argc > 1 ? argv[argc - 1] : "code.exe",
-                                               std::current_exception());
+        const Failure escaped =
+            escapedFailure(argc > 1 ? argv[argc - 1] : "code.exe", std::current_exception());
         printFailure(escaped);
         reportOutcome(&escaped);
     }

@@ -8,10 +8,9 @@
 #include "window/texts.h"
 
 #include <QtTest>
-
 #include <cstdlib>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -146,8 +145,8 @@ private slots:
         QCOMPARE(kinds(report), (std::vector<std::pair<TidyOutcome, FormatOutcome>>{
                                     {TidyOutcome::Left, FormatOutcome::NotReached},
                                     {TidyOutcome::NotReached, FormatOutcome::NotReached}}));
-        QCOMPARE(report.files[0].failure,
-                 std::optional(Failure(run.a, Reason::JournalHeld, 0, std::to_string(holder.pid()))));
+        QCOMPARE(report.files[0].failure, std::optional(Failure(run.a, Reason::JournalHeld, 0,
+                                                                std::to_string(holder.pid()))));
         QVERIFY(run.fixture.engine.journalHeld());
         QVERIFY(run.fixture.fakes.processes.environments.empty());
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));

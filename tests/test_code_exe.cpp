@@ -1345,7 +1345,8 @@ private slots:
         }
         const auto took = std::chrono::steady_clock::now() - start;
         qInfo("four formatters one after another beside a stopped holder in %lld ms",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         QVERIFY2(took < 3200ms, "a second or more each for a holder known to be stopped");
     }
 
@@ -1358,7 +1359,8 @@ private slots:
         Launch launch{held.runtime.path(), held.cpus};
         launch.environment.push_back("TARVELIN_STALL_BOUND_MS=2500");
         const std::string told = "a formatting turn is held by process " +
-                                 std::to_string(held.holder.pid()) + ", which is stopped or makes no progress";
+                                 std::to_string(held.holder.pid()) +
+                                 ", which is stopped or makes no progress";
         const auto timed = [&](const std::string& name) {
             const std::string path = held.dir.write(name, kMessy);
             const auto start = std::chrono::steady_clock::now();
@@ -1375,8 +1377,10 @@ private slots:
         const auto first = timed("first.c");
         const auto second = timed("second.c");
         qInfo("beside a stalled holder: the first in %lld ms, the second in %lld ms",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(second).count()));
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(second).count()));
         QVERIFY(first >= 2500ms);
         QVERIFY2(second < 1500ms, "the second waited the stall bound again");
     }

@@ -3,7 +3,6 @@
 #include "core/failure.h"
 
 #include <QtTest>
-
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -29,9 +28,8 @@ private slots:
             << std::string(std::ios_base::failure("basic_filebuf::underflow error").what());
         QTest::newRow("out of range") << std::make_exception_ptr(std::out_of_range("at"))
                                       << int(Reason::UnexpectedError) << 0 << std::string("at");
-        QTest::newRow("not a standard exception") << std::make_exception_ptr(42)
-                                                  << int(Reason::UnexpectedError) << 0
-                                                  << std::string("?");
+        QTest::newRow("not a standard exception")
+            << std::make_exception_ptr(42) << int(Reason::UnexpectedError) << 0 << std::string("?");
         QTest::newRow("none") << std::exception_ptr() << int(Reason::UnexpectedError) << 0
                               << std::string("?");
     }

@@ -3,13 +3,11 @@
 // waiters take at its word only while it is a private regular file of the user, and only for
 // holders that are still as stuck as they were.
 #include "core/lock_holders.h"
-
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -88,19 +86,25 @@ private slots:
             << std::string("1: FLOCK  ADVISORY  WRITE 4242 08:01:100 0 EOF\n"
                            "1: -> FLOCK  ADVISORY  WRITE 4244 08:01:100 0 EOF\n")
             << std::vector<FlockHolder>{{0, 4242, true}};
-        QTest::newRow("another file") << std::string("2: FLOCK  ADVISORY  WRITE 4242 08:01:300 0 EOF\n")
-                                      << std::vector<FlockHolder>{};
-        QTest::newRow("another device") << std::string("2: FLOCK  ADVISORY  WRITE 4242 08:02:100 0 EOF\n")
-                                        << std::vector<FlockHolder>{};
-        QTest::newRow("a record lock") << std::string("3: POSIX  ADVISORY  WRITE 4242 08:01:100 0 EOF\n")
-                                       << std::vector<FlockHolder>{};
+        QTest::newRow("another file")
+            << std::string("2: FLOCK  ADVISORY  WRITE 4242 08:01:300 0 EOF\n")
+            << std::vector<FlockHolder>{};
+        QTest::newRow("another device")
+            << std::string("2: FLOCK  ADVISORY  WRITE 4242 08:02:100 0 EOF\n")
+            << std::vector<FlockHolder>{};
+        QTest::newRow("a record lock")
+            << std::string("3: POSIX  ADVISORY  WRITE 4242 08:01:100 0 EOF\n")
+            << std::vector<FlockHolder>{};
         QTest::newRow("a line cut short")
-            << std::string("1: FLOCK  ADVISORY  WRITE 4242 08:01:200 0 EOF\n2: FLOCK  ADVISORY  WRITE 4245 08:01:1")
+            << std::string("1: FLOCK  ADVISORY  WRITE 4242 08:01:200 0 EOF\n2: FLOCK  ADVISORY  "
+                           "WRITE 4245 08:01:1")
             << std::vector<FlockHolder>{{1, 4242, true}};
         QTest::newRow("a process id that is no number")
-            << std::string("1: FLOCK  ADVISORY  WRITE 42x2 08:01:100 0 EOF\n") << std::vector<FlockHolder>{};
+            << std::string("1: FLOCK  ADVISORY  WRITE 42x2 08:01:100 0 EOF\n")
+            << std::vector<FlockHolder>{};
         QTest::newRow("a device that is no number")
-            << std::string("1: FLOCK  ADVISORY  WRITE 4242 0g:01:100 0 EOF\n") << std::vector<FlockHolder>{};
+            << std::string("1: FLOCK  ADVISORY  WRITE 4242 0g:01:100 0 EOF\n")
+            << std::vector<FlockHolder>{};
         QTest::newRow("empty") << std::string() << std::vector<FlockHolder>{};
     }
 
@@ -113,25 +117,27 @@ private slots:
     void records_data() {
         QTest::addColumn<std::string>("text");
         QTest::addColumn<std::optional<HolderLook>>("look");
-        const HolderLook two{123456789, {{"slot-0", 4242, 900, 55, 100000, true},
-                                         {"spare-1", 4243, 901, 0, 120000, false}}};
+        const HolderLook two{
+            123456789,
+            {{"slot-0", 4242, 900, 55, 100000, true}, {"spare-1", 4243, 901, 0, 120000, false}}};
         QTest::newRow("two holders") << std::string("123456789\nslot-0 4242 900 55 100000 1\n"
                                                     "spare-1 4243 901 0 120000 0\n")
                                      << std::optional(two);
         QTest::newRow("none held") << std::string("5\n") << std::optional(HolderLook{5, {}});
         QTest::newRow("empty") << std::string() << std::optional<HolderLook>();
         QTest::newRow("no line end") << std::string("5") << std::optional<HolderLook>();
-        QTest::newRow("a line cut short") << std::string("5\nslot-0 4242 900 55 100000 1")
-                                          << std::optional<HolderLook>();
-        QTest::newRow("a field missing") << std::string("5\nslot-0 4242 900 55 1\n")
-                                         << std::optional<HolderLook>();
-        QTest::newRow("a field too many") << std::string("5\nslot-0 4242 900 55 100000 1 7\n")
-                                          << std::optional<HolderLook>();
-        QTest::newRow("a process id below one") << std::string("5\nslot-0 0 900 55 100000 1\n")
-                                                << std::optional<HolderLook>();
-        QTest::newRow("stopped neither 0 nor 1") << std::string("5\nslot-0 4242 900 55 100000 2\n")
-                                                 << std::optional<HolderLook>();
-        QTest::newRow("a time that is no number") << std::string("5x\n") << std::optional<HolderLook>();
+        QTest::newRow("a line cut short")
+            << std::string("5\nslot-0 4242 900 55 100000 1") << std::optional<HolderLook>();
+        QTest::newRow("a field missing")
+            << std::string("5\nslot-0 4242 900 55 1\n") << std::optional<HolderLook>();
+        QTest::newRow("a field too many")
+            << std::string("5\nslot-0 4242 900 55 100000 1 7\n") << std::optional<HolderLook>();
+        QTest::newRow("a process id below one")
+            << std::string("5\nslot-0 0 900 55 100000 1\n") << std::optional<HolderLook>();
+        QTest::newRow("stopped neither 0 nor 1")
+            << std::string("5\nslot-0 4242 900 55 100000 2\n") << std::optional<HolderLook>();
+        QTest::newRow("a time that is no number")
+            << std::string("5x\n") << std::optional<HolderLook>();
     }
 
     void records() {

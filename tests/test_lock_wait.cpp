@@ -3,12 +3,10 @@
 // waits not at all; a holder that runs but never lets go is told after 5 s and given up on
 // at the stall bound; a stop asked for ends the wait at once.
 #include "core/lock_wait.h"
-
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -76,7 +74,8 @@ private slots:
     // A holder that lets go after a moment is waited for, and the lock taken then.
     void lockLetGoIsTaken() {
         LockFolder folder;
-        auto holder = std::make_unique<LockHolder>(folder.dir.file("usage"), LockHolder::State::Asleep);
+        auto holder =
+            std::make_unique<LockHolder>(folder.dir.file("usage"), LockHolder::State::Asleep);
         QVERIFY(holder->pid() > 0);
         std::thread ender([&] {
             std::this_thread::sleep_for(300ms);

@@ -4,7 +4,6 @@
 #include "core/process_status.h"
 
 #include <QtTest>
-
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -64,32 +63,33 @@ private slots:
         QTest::newRow("asleep") << whole << std::optional(ProcessStatus{false, 10, 98765});
         QTest::newRow("running") << statLine("code.exe", "R", "0", 0, 5)
                                  << std::optional(ProcessStatus{false, 0, 5});
-        QTest::newRow("stopped by a signal") << statLine("tarvelin", "T", "1", 2, 77)
-                                             << std::optional(ProcessStatus{true, 3, 77});
-        QTest::newRow("stopped by a tracer") << statLine("tarvelin", "t", "1", 2, 77)
-                                             << std::optional(ProcessStatus{true, 3, 77});
+        QTest::newRow("stopped by a signal")
+            << statLine("tarvelin", "T", "1", 2, 77) << std::optional(ProcessStatus{true, 3, 77});
+        QTest::newRow("stopped by a tracer")
+            << statLine("tarvelin", "t", "1", 2, 77) << std::optional(ProcessStatus{true, 3, 77});
         QTest::newRow("a name with spaces and brackets")
             << statLine("a) T (b", "S", "4", 4, 9) << std::optional(ProcessStatus{false, 8, 9});
         QTest::newRow("without a line end")
             << whole.substr(0, whole.size() - 1) << std::optional(ProcessStatus{false, 10, 98765});
-        QTest::newRow("ended, not collected") << statLine("code.exe", "Z", "1", 1, 5)
-                                              << std::optional<ProcessStatus>();
-        QTest::newRow("dead") << statLine("code.exe", "X", "1", 1, 5) << std::optional<ProcessStatus>();
+        QTest::newRow("ended, not collected")
+            << statLine("code.exe", "Z", "1", 1, 5) << std::optional<ProcessStatus>();
+        QTest::newRow("dead") << statLine("code.exe", "X", "1", 1, 5)
+                              << std::optional<ProcessStatus>();
         QTest::newRow("empty") << std::string() << std::optional<ProcessStatus>();
-        QTest::newRow("cut after its name") << std::string("4242 (code.exe)")
-                                            << std::optional<ProcessStatus>();
-        QTest::newRow("cut after its state") << std::string("4242 (code.exe) S ")
-                                             << std::optional<ProcessStatus>();
+        QTest::newRow("cut after its name")
+            << std::string("4242 (code.exe)") << std::optional<ProcessStatus>();
+        QTest::newRow("cut after its state")
+            << std::string("4242 (code.exe) S ") << std::optional<ProcessStatus>();
         QTest::newRow("cut before its start time")
             << whole.substr(0, whole.find(" 98765")) << std::optional<ProcessStatus>();
-        QTest::newRow("no name at all") << std::string("4242 S 1 2 3")
-                                        << std::optional<ProcessStatus>();
-        QTest::newRow("processor time no number") << statLine("code.exe", "S", "7x", 3, 1)
-                                                  << std::optional<ProcessStatus>();
-        QTest::newRow("processor time below zero") << statLine("code.exe", "S", "-7", 3, 1)
-                                                   << std::optional<ProcessStatus>();
-        QTest::newRow("a state of two letters") << statLine("code.exe", "SS", "1", 1, 5)
-                                                << std::optional<ProcessStatus>();
+        QTest::newRow("no name at all")
+            << std::string("4242 S 1 2 3") << std::optional<ProcessStatus>();
+        QTest::newRow("processor time no number")
+            << statLine("code.exe", "S", "7x", 3, 1) << std::optional<ProcessStatus>();
+        QTest::newRow("processor time below zero")
+            << statLine("code.exe", "S", "-7", 3, 1) << std::optional<ProcessStatus>();
+        QTest::newRow("a state of two letters")
+            << statLine("code.exe", "SS", "1", 1, 5) << std::optional<ProcessStatus>();
     }
 
     void parsesStatText() {

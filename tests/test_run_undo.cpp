@@ -12,7 +12,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -276,8 +275,8 @@ private slots:
         QVERIFY2(std::chrono::steady_clock::now() - start < std::chrono::seconds(3),
                  "waited long on a stopped holder");
         QVERIFY(!journal.ok());
-        QCOMPARE(journal.failure(),
-                 Failure(tidied.home + "/usage", Reason::JournalHeld, 0, std::to_string(holder.pid())));
+        QCOMPARE(journal.failure(), Failure(tidied.home + "/usage", Reason::JournalHeld, 0,
+                                            std::to_string(holder.pid())));
         QVERIFY(holdsTheReplaceBack(journal.failure()));
         QCOMPARE(journaledRuns(tidied.home).size(), std::size_t(0));
     }

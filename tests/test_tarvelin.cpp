@@ -1,9 +1,9 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
 // program it becomes, that it never loads a window library, and --tidy and --check over real
 // folders with the real code.exe, as a terminal, a script or a CI log sees them.
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/program_run.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -11,16 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvelin::testing;
@@ -668,7 +668,8 @@ private slots:
         QVERIFY2(took < std::chrono::seconds(5), "waited long on a stopped holder");
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(hasLine(linesOf(result.err),
-                         state.path() + "/tarvelin/usage: the journal of the runs is held by process " +
+                         state.path() +
+                             "/tarvelin/usage: the journal of the runs is held by process " +
                              std::to_string(holder.pid()) +
                              ", which is stopped or makes no progress; no file was touched"),
                  result.err.c_str());
@@ -698,16 +699,19 @@ private slots:
         const auto took = std::chrono::steady_clock::now() - start;
         QCOMPARE(result.exitCode, 130);
         QVERIFY2(took >= std::chrono::seconds(5) && took < std::chrono::seconds(8),
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()).c_str());
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
+                     .c_str());
         const std::vector<std::string> lines = linesOf(result.err);
-        QVERIFY2(hasLine(lines, state.path() + "/tarvelin/usage: waiting for the journal of the runs, "
-                                               "held by process " +
+        QVERIFY2(hasLine(lines, state.path() +
+                                    "/tarvelin/usage: waiting for the journal of the runs, "
+                                    "held by process " +
                                     std::to_string(holder.pid()) + " (running)"),
                  result.err.c_str());
         QCOMPARE(linesHolding(lines, "waiting for the journal"), 1L);
         QVERIFY2(hasLine(lines, "interrupted: "), result.err.c_str());
-        QCOMPARE(QString::fromStdString(lines.back()),
-                 QString("files: 0, empty lines removed: 0, formatted: 0, unchanged: 0, failed: 0"));
+        QCOMPARE(
+            QString::fromStdString(lines.back()),
+            QString("files: 0, empty lines removed: 0, formatted: 0, unchanged: 0, failed: 0"));
         QCOMPARE(readFile(dir.file("a.c")), FileContent(messy));
     }
 

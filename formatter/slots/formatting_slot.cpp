@@ -150,8 +150,8 @@ std::vector<WatchedLock> turnFiles(const SlotFolder& folder, int slotCount) {
 // the first as many spare files as there are stuck holders. Nothing when none is stuck, or
 // each such spare is held; a failure naming a stuck holder when there are more of them than
 // spares, so the formatter goes without a slot.
-Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder,
-                                                           int slotCount, HolderWatch& holders) {
+Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder, int slotCount,
+                                                           HolderWatch& holders) {
     const auto stuck = holders.stuck(turnFiles(folder, slotCount));
     if (stuck.empty()) {
         return std::optional<FormattingSlot>();
