@@ -49,7 +49,8 @@ std::optional<std::size_t> lockNamed(std::string_view field,
 }
 
 // The holder one line of /proc/locks names among `locks`, if it names one:
-// "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"; a waiter's line has "->".
+// "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"; a waiter's line has "->" where
+// "FLOCK" stands.
 std::optional<FlockHolder> holderOfLine(std::string_view line,
                                         const std::vector<WatchedLock>& locks) {
     const std::string_view ordinal = takeSpacedField(line);
@@ -58,7 +59,7 @@ std::optional<FlockHolder> holderOfLine(std::string_view line,
     const std::string_view mode = takeSpacedField(line);
     const auto pid = fieldNumber<pid_t>(takeSpacedField(line));
     const std::string_view file = takeSpacedField(line);
-    if (ordinal.empty() || kind != "FLOCK" || advisory == "->" || !pid || *pid <= 0 ||
+    if (ordinal.empty() || kind != "FLOCK" || advisory.empty() || !pid || *pid <= 0 ||
         (mode != "WRITE" && mode != "READ")) {
         return std::nullopt;
     }
