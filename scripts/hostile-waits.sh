@@ -172,18 +172,31 @@ journal_case() {
 
 turns_case() {
   echo "== turns: 4 stopped holders, 400 small files, 2 processors"
-  local slots="$XDG_RUNTIME_DIR/tarvelin-slots" name
+  local name
   rm -rf "$work/t" && small_folder "$work/t" 400
   limit=300
   bounded taskset -c 0,1 "$bin/tarvelin" --tidy -q "$work/t"
   echo "none stopped:      ${took} s, exit: $status"
+  # The holders stopped before the run, as jobs suspended a while ago: the turns of a runtime
+  # folder of their own, which no look of the run before knows.
   rm -rf "$work/t" && small_folder "$work/t" 400
-  mkdir -p -m 700 "$slots"
+  local runtime="$work/runtime-stopped"
+  mkdir -m 700 "$runtime" "$runtime/tarvelin-slots"
+  for name in slot-0 slot-1 spare-0 spare-1; do
+    hold "$runtime/tarvelin-slots/$name" stopped >/dev/null
+  done
+  XDG_RUNTIME_DIR="$runtime" bounded taskset -c 0,1 "$bin/tarvelin" --tidy -q "$work/t"
+  echo "4 stopped holders: ${took} s, exit: $status"
+  release_all
+  # The same four stopped in the turns the first run used, whose record of their holders
+  # tells of that run's formatters.
+  rm -rf "$work/t" && small_folder "$work/t" 400
+  local slots="$XDG_RUNTIME_DIR/tarvelin-slots"
   for name in slot-0 slot-1 spare-0 spare-1; do
     hold "$slots/$name" stopped >/dev/null
   done
   bounded taskset -c 0,1 "$bin/tarvelin" --tidy -q "$work/t"
-  echo "4 stopped holders: ${took} s, exit: $status"
+  echo "4 stopped just after a run: ${took} s, exit: $status"
   release_all
 }
 

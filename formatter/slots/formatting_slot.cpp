@@ -2,6 +2,7 @@
 
 #include "core/lock_holders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -146,13 +147,12 @@ std::vector<WatchedLock> turnFiles(const SlotFolder& folder, int slotCount) {
     return files;
 }
 
-// When slots are held by stuck processes, takes a spare slot in place of one of them: one of
-// the first as many spare files as there are stuck holders. Nothing when none is stuck, or
-// each such spare is held; a failure naming a stuck holder when there are more of them than
-// spares, so the formatter goes without a slot.
+// When turns are held by the `stuck` processes, takes a spare slot in place of one of them:
+// one of the first as many spare files as there are stuck holders. Nothing when none is stuck,
+// or each such spare is held; a failure naming a stuck holder when there are more of them
+// than spares, so the formatter goes without a slot.
 Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder, int slotCount,
-                                                           HolderWatch& holders) {
-    const auto stuck = holders.stuck(turnFiles(folder, slotCount));
+                                                           const std::vector<SeenHolder>& stuck) {
     if (stuck.empty()) {
         return std::optional<FormattingSlot>();
     }
@@ -217,7 +217,9 @@ Expected<bool> lockWithinWait(const UniqueFd& fd, const std::string& path) {
 // invalid if the system refuses one. Each head of a queue watches a slot of its own and its
 // neighbour's, so that a slot coming free wakes two waiters rather than all of them, and a
 // slot whose own queue has emptied is still taken at once while the next queue has waiters.
-UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount) {
+// With `spares` turns held by stuck holders, the first `spares` spare files there are are
+// watched too, since those are the turns that come free meanwhile.
+UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount, int spares) {
     UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (watcher.get() < 0) {
         return watcher;
@@ -228,6 +230,11 @@ UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount) {
         if (::inotify_add_watch(watcher.get(), slot.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0) {
             return UniqueFd();
         }
+    }
+    for (int spare = 0; spare < std::min(spares, slotCount * kSparesPerSlot); ++spare) {
+        // One not made yet has no holder to wait for.
+        (void)::inotify_add_watch(watcher.get(), (prefix + spareName(spare)).c_str(),
+                                  IN_CLOSE_WRITE | IN_DONT_FOLLOW);
     }
     return watcher;
 }
@@ -254,17 +261,19 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         return taken ? std::move(*taken.value()) : Expected<FormattingSlot>(taken.failure());
     }
     HolderWatch holders(folder.fd.get(), kHoldersName);
-    // At once, as every slot is held, and then every kStuckCheckInterval of waiting: a spare
-    // slot in place of a stuck holder's. What a look finds stands for every waiter for a
-    // moment (the record), so that a stuck holder costs the waiters after it nothing.
+    // The holders are looked at once every slot is held, and then every kStuckCheckInterval
+    // of waiting; what a look finds stands for every waiter for a moment (the record), so a
+    // stuck holder costs the waiters after it nothing. A spare slot in place of a stuck
+    // holder's is tried at every try of the slots: spares come free as often as slots do.
     std::optional<std::chrono::steady_clock::time_point> lastLook;
+    std::vector<SeenHolder> stuck;
     const auto inPlaceOfStuck = [&]() -> Expected<std::optional<FormattingSlot>> {
         const auto now = std::chrono::steady_clock::now();
-        if (lastLook && now - *lastLook < kStuckCheckInterval) {
-            return std::optional<FormattingSlot>();
+        if (!lastLook || now - *lastLook >= kStuckCheckInterval) {
+            lastLook = now;
+            stuck = holders.stuck(turnFiles(folder, slotCount));
         }
-        lastLook = now;
-        return takeInPlaceOfStuck(folder, slotCount, holders);
+        return takeInPlaceOfStuck(folder, slotCount, stuck);
     };
     if (auto spare = inPlaceOfStuck(); !spare || spare.value()) {
         return spare ? std::move(*spare.value()) : Expected<FormattingSlot>(spare.failure());
@@ -291,7 +300,7 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         }
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
-    UniqueFd watcher = watchClosings(folder, first, slotCount);
+    UniqueFd watcher = watchClosings(folder, first, slotCount, static_cast<int>(stuck.size()));
     auto slots = openSlotFiles(folder, slotCount);
     if (!slots) {
         return slots.failure();
