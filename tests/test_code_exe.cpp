@@ -3,6 +3,7 @@
 #include "core/folder.h"
 #include "core/programs.h"
 #include "core/report_record.h"
+#include "core/run_journal.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -1383,6 +1384,40 @@ private slots:
                   std::chrono::duration_cast<std::chrono::milliseconds>(second).count()));
         QVERIFY(first >= 2500ms);
         QVERIFY2(second < 1500ms, "the second waited the stall bound again");
+    }
+
+    // The journal of the run that started the formatter held by a stopped process (a run
+    // suspended with Ctrl-Z while it keeps a file): the formatter neither waits on it for
+    // ever nor replaces the file where the run's undo could not bring it back. It leaves the
+    // file as it is and says why, within moments; the next one, knowing, at once.
+    void journalHeldByAStoppedRunLeavesTheFile() {
+        TempDir state;
+        const std::string home = state.path() + "/tarvelin";
+        QVERIFY(::mkdir(home.c_str(), 0700) == 0);
+        auto journal = tarvelin::RunJournal::begin(home, "tidy");
+        QVERIFY(journal.ok());
+        LockHolder holder(home + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        TempDir runtime;
+        TempDir dir;
+        Launch launch{runtime.path()};
+        launch.environment.push_back(std::string(tarvelin::kJournalVariable) + "=" +
+                                     journal.value().path());
+        const std::string told = "the journal of the runs is held by process " +
+                                 std::to_string(holder.pid()) + ", which is stopped or makes no progress";
+        for (const std::chrono::milliseconds bound : {3000ms, 500ms}) {
+            const std::string path = dir.write("f" + std::to_string(bound.count()) + ".c", kMessy);
+            const auto start = std::chrono::steady_clock::now();
+            Formatter one({"-c", "-n", path}, launch);
+            QVERIFY2(one.finishedWithin(bound), "waited on the stopped holder of the journal");
+            qInfo("left beside a stopped holder of the journal in %lld ms",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()));
+            QCOMPARE(one.exitCode(), 1);
+            QCOMPARE(linesHolding(one.errors(), told), 1);
+            QCOMPARE(readFile(path), std::string(kMessy));
+        }
     }
 
     // A formatter stopped while it waits at the head of the queue holds the others back no
