@@ -74,25 +74,27 @@ small_folder() {
   done
 }
 
-# Holds the flock on file $1 (made private first) in a process of its own, and prints its id:
-# `stopped` stops that process at once, as Ctrl-Z would stop a run holding it; `running`
-# leaves it sleeping, holding the lock and never letting go.
+# Holds the flock on file $1 (made private first) in a process of its own, whose id it puts in
+# `holder`: `stopped` stops that process at once, as Ctrl-Z would stop a run holding it;
+# `running` leaves it sleeping, holding the lock and never letting go. The lock is that
+# process's alone (flock -o): the sleep it waits for does not hold it.
+holder=""
 hold() {
-  local file="$1" how="$2" pid
+  local file="$1" how="$2"
   [ -e "$file" ] || install -m 600 /dev/null "$file"
-  flock -x "$file" sleep 100000 >/dev/null 2>&1 </dev/null &
-  pid=$!
-  disown "$pid"
-  echo "$pid" >>"$work/holders"
+  flock -o -x "$file" sleep 100000 >/dev/null 2>&1 </dev/null &
+  holder=$!
+  disown "$holder"
+  echo "$holder" >>"$work/holders"
   # Until it holds the lock.
-  while ! grep -q " FLOCK .* WRITE $pid " /proc/locks; do sleep 0.01; done
-  if [ "$how" = stopped ]; then kill -STOP "$pid"; fi
-  echo "$pid"
+  while ! grep -q " FLOCK .* WRITE $holder " /proc/locks; do sleep 0.01; done
+  if [ "$how" = stopped ]; then kill -STOP "$holder"; fi
 }
 
-# Ends the holders made so far (and the sleep each started).
+# Ends the holders made so far, and the sleep each waits for.
 release_all() {
   local pid
+  [ -f "$work/holders" ] || return 0
   while read -r pid; do
     pkill -KILL -P "$pid" 2>/dev/null || true
     kill -KILL "$pid" 2>/dev/null || true
@@ -106,10 +108,12 @@ limit=30
 bounded() {
   local start
   start="$(now)"
-  set +e
-  timeout -k 2 "$limit" "$@" >/dev/null 2>"$work/said"
-  status=$?
-  set -e
+  # In a shell of its own, whose word on a run it had to kill is not wanted here.
+  (
+    timeout -k 2 "$limit" "$@" >/dev/null 2>"$work/said"
+    echo $? >"$work/status"
+  ) 2>/dev/null || true
+  status="$(cat "$work/status")"
   took="$(since "$start")"
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then status="still waiting after ${limit} s"; fi
   said="$(grep -v '^ *$' "$work/said" | tail -3 | paste -sd'|' || true)"
@@ -120,9 +124,9 @@ journal_case() {
   rm -rf "$work/j" && small_folder "$work/j" 5
   "$bin/tarvelin" --tidy -q "$work/j" 2>/dev/null || true   # a run for --undo to find
   small_folder "$work/j" 5
-  local holder before after
+  local before after
   before="$(cat "$work/j"/*.c | md5sum)"
-  holder="$(hold "$XDG_STATE_HOME/tarvelin/usage" stopped)"
+  hold "$XDG_STATE_HOME/tarvelin/usage" stopped
   limit=30
   bounded "$bin/tarvelin" --tidy "$work/j"
   after="$(cat "$work/j"/*.c | md5sum)"
@@ -132,7 +136,7 @@ journal_case() {
   release_all
 
   echo "== journal: a holder that runs but never lets go"
-  holder="$(hold "$XDG_STATE_HOME/tarvelin/usage" running)"
+  hold "$XDG_STATE_HOME/tarvelin/usage" running
   limit=45
   local start first
   start="$(now)"
@@ -144,7 +148,7 @@ journal_case() {
     if [ -z "$first" ] && grep -q "waiting for the journal" "$work/said"; then first="$(since "$start")"; fi
     sleep 0.1
   done
-  wait "$run"
+  wait "$run" 2>/dev/null
   status=$?
   set -e
   took="$(since "$start")"
@@ -152,7 +156,7 @@ journal_case() {
   echo "tidy:  first word after ${first:-never} s, ended after ${took} s, exit: $status; said: $(grep -v '^ *$' "$work/said" | head -2 | paste -sd'|')"
   # A new holder: the one before has been seen making no progress, and is not waited on again.
   release_all
-  holder="$(hold "$XDG_STATE_HOME/tarvelin/usage" running)"
+  hold "$XDG_STATE_HOME/tarvelin/usage" running
   "$bin/tarvelin" --tidy "$work/j" >/dev/null 2>"$work/said" &
   run=$!
   sleep 2
@@ -183,7 +187,7 @@ turns_case() {
   local runtime="$work/runtime-stopped"
   mkdir -m 700 "$runtime" "$runtime/tarvelin-slots"
   for name in slot-0 slot-1 spare-0 spare-1; do
-    hold "$runtime/tarvelin-slots/$name" stopped >/dev/null
+    hold "$runtime/tarvelin-slots/$name" stopped
   done
   XDG_RUNTIME_DIR="$runtime" bounded taskset -c 0,1 "$bin/tarvelin" --tidy -q "$work/t"
   echo "4 stopped holders: ${took} s, exit: $status"
@@ -193,7 +197,7 @@ turns_case() {
   rm -rf "$work/t" && small_folder "$work/t" 400
   local slots="$XDG_RUNTIME_DIR/tarvelin-slots"
   for name in slot-0 slot-1 spare-0 spare-1; do
-    hold "$slots/$name" stopped >/dev/null
+    hold "$slots/$name" stopped
   done
   bounded taskset -c 0,1 "$bin/tarvelin" --tidy -q "$work/t"
   echo "4 stopped just after a run: ${took} s, exit: $status"
