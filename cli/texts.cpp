@@ -138,6 +138,13 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "{}:正在等待其格式化进程 {}({})"},
     {Text::StateStopped, "stopped", "已停止"},
     {Text::StateRunning, "running", "运行中"},
+    {Text::StateUnknown, "not known", "未知"},
+    {Text::JournalWaitingLine, "{}: waiting for the journal of the runs, held by process {} ({})",
+     "{}:正在等待整理日志,它被进程 {} 占用({})"},
+    {Text::JournalHeldLine,
+     "{}: the journal of the runs is held by process {}, which is stopped or makes no progress; "
+     "no file was touched (let it go on or end it, then run again)",
+     "{}:整理日志被已停止或无进展的进程 {} 占用,未改动任何文件(请让它继续运行或结束它,然后再运行)"},
 }};
 
 // Whether the table holds every text in the order of Text.
@@ -239,6 +246,20 @@ std::string reasonWords(Language language, const Failure& failure, bool linesRem
 
 std::string withoutTurnsWords(Language language, const Failure& note) {
     return describeWithoutTurns(reasonsIn(language), note);
+}
+
+std::string journalWaitingLine(Language language, const std::string& path, pid_t holder,
+                               bool stopped) {
+    const Text state = holder <= 0 ? Text::StateUnknown
+                       : stopped   ? Text::StateStopped
+                                   : Text::StateRunning;
+    return say(language, Text::JournalWaitingLine,
+               {oneLine(path), holder > 0 ? std::to_string(holder) : std::string("?"),
+                words(state, language)});
+}
+
+std::string journalHeldLine(Language language, const Failure& held) {
+    return say(language, Text::JournalHeldLine, {oneLine(held.path), oneLine(held.detail)});
 }
 
 } // namespace tarvelin::cli

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // Every text the command line shows the user, in English and in Chinese, UTF-8.
 namespace tarvelin::cli {
@@ -62,6 +63,9 @@ enum class Text {
     WaitingLine,      // no formatter ended for a while; {} the file, {} the process id, {} its state
     StateStopped,     // a process stopped by a signal or a tracer
     StateRunning,     // a process that runs
+    StateUnknown,     // a process whose state could not be told
+    JournalWaitingLine, // a wait for the journal's lock; {} the lock, {} its holder, {} its state
+    JournalHeldLine,  // the journal held by a stuck process, nothing touched; {} the lock, {} it
     End,              // not a text: the number of texts; keep it last
 };
 
@@ -83,5 +87,14 @@ std::string reasonWords(Language language, const Failure& failure, bool linesRem
 
 // Why the formatters went on without waiting for turns, in `language`.
 std::string withoutTurnsWords(Language language, const Failure& note);
+
+// The line that tells a wait for the lock `path` of the journal, held by `holder` (0: not
+// known), stopped or not.
+std::string journalWaitingLine(Language language, const std::string& path, pid_t holder,
+                               bool stopped);
+
+// The line that tells that no file was touched, the journal being held as `held` says
+// (Reason::JournalHeld: its lock, and its holder as the detail).
+std::string journalHeldLine(Language language, const Failure& held);
 
 } // namespace tarvelin::cli

@@ -78,6 +78,12 @@ private:
     // before that folder's files wait too. A walked folder the walk no longer finds as it saw
     // it is told, and not touched.
     void runTarget(const Target& target, off_t nextLargest);
+    // Begins the journal of the whole run; false when the run must touch nothing: the
+    // journal is held by a process that is stopped or makes no progress (which is told), or
+    // the run was interrupted while it waited.
+    bool beginJournal();
+    // Says how the run ended (an interruption, the summary) and what it came to.
+    RunResult endRun();
     // Follows the formatters until the last has ended, even when the run is interrupted, so
     // that every report is what the files now hold.
     void finishFormatters();
@@ -117,6 +123,8 @@ private:
     std::string folder_;
     // The reasons of the formatting notes told so far in the run.
     std::set<Reason> toldNotes_;
+    // Whether a wait of the engine for the journal was told: once a run.
+    bool journalWaitTold_ = false;
     // The formatters ended when that count last moved, and when; when the run last said what
     // it waits for.
     std::int64_t endedSeen_ = -1;
@@ -132,15 +140,8 @@ private:
 };
 
 RunResult Run::run() {
-    // One journal for the whole run, however many folders it tidies, so that one --undo
-    // takes all of it back; without one, each folder's batch tries its own.
-    if (kind_ == BatchKind::Tidy) {
-        auto home = journalHome();
-        auto begun = home ? RunJournal::begin(home.value(), "tidy") : Expected<RunJournal>(home.failure());
-        if (begun) {
-            journal_.emplace(std::move(begun.value()));
-            engine_.useRunJournal(&*journal_);
-        }
+    if (kind_ == BatchKind::Tidy && !beginJournal()) {
+        return endRun();
     }
     engine_.startBiggestFirst(true);
     engine_.keepEndedReports(true);
@@ -148,7 +149,9 @@ RunResult Run::run() {
     engine_.queueStarts(true);
     const std::vector<Target> all = targets();
     for (std::size_t k = 0; k < all.size(); ++k) {
-        if (interruption_.happened()) {
+        // A journal held by a process that is stopped or makes no progress starts no further
+        // folder either.
+        if (interruption_.happened() || engine_.journalHeld()) {
             break;
         }
         // No file waiting starts before one as big as this folder's largest is ready; once
@@ -161,6 +164,35 @@ RunResult Run::run() {
     engine_.followFormatters();
     tellEnded();
     finishFormatters();
+    return endRun();
+}
+
+bool Run::beginJournal() {
+    // One journal for the whole run, however many folders it tidies, so that one --undo
+    // takes all of it back; without one, each folder's batch tries its own.
+    auto home = journalHome();
+    const WaitCalls calls{[this](const std::string& path, pid_t holder, bool stopped) {
+                              if (!quiet_) {
+                                  progress_.print(
+                                      journalWaitingLine(language_, path, holder, stopped));
+                              }
+                          },
+                          [this] { return interruption_.happened(); }};
+    auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, calls)
+                      : Expected<RunJournal>(home.failure());
+    if (begun) {
+        journal_.emplace(std::move(begun.value()));
+        engine_.useRunJournal(&*journal_);
+        return true;
+    }
+    if (begun.failure().reason == Reason::JournalHeld) {
+        progress_.print(journalHeldLine(language_, begun.failure()));
+        ++totals_.failedFolders;
+    }
+    return !holdsTheReplaceBack(begun.failure());
+}
+
+RunResult Run::endRun() {
     progress_.finish();
     if (interruption_.happened() && !quiet_) {
         progress_.print(say(language_, Text::Interrupted));
@@ -379,6 +411,11 @@ void Run::showProgress() {
         return;
     }
     const TidyState& state = engine_.state();
+    if (state.journalWait && !journalWaitTold_) {
+        journalWaitTold_ = true;
+        const JournalWait& wait = *state.journalWait;
+        progress_.print(journalWaitingLine(language_, wait.path, wait.holder, wait.stopped));
+    }
     const BatchProgress& now = state.progress;
     if (now.phase == BatchPhase::Idle || now.total == 0) {
         return;
@@ -440,6 +477,11 @@ void Run::tell(const Message& message) {
         return;
     case MessageId::FormatterMissing:
         printFailure(message.path, say(language_, Text::FormatterMissing, {oneLine(folder_)}));
+        ++totals_.failedFolders;
+        return;
+    case MessageId::JournalHeld:
+        progress_.print(journalHeldLine(language_, Failure{message.path, Reason::JournalHeld, 0,
+                                                           std::to_string(message.count)}));
         ++totals_.failedFolders;
         return;
     case MessageId::LeftAlone: // told from the batch's report, once it is complete

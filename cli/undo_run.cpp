@@ -80,8 +80,17 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     printLine(stderr, say(language, Text::UndoRunLine,
                           {localTime(run->began),
                            oneLine(run->folders.empty() ? run->path : run->folders.front().path)}));
+    const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
+                              printLine(stderr,
+                                        journalWaitingLine(language, path, holder, stopped));
+                          },
+                          {}};
     const UndoReport report =
-        undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo);
+        undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo, calls);
+    if (report.notBegun) {
+        printLine(stderr, journalHeldLine(language, *report.notBegun));
+        return false;
+    }
     for (const UndoneFile& file : report.files) {
         if (file.outcome == UndoOutcome::WouldRestore) {
             printLine(stdout, oneLine(file.path));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,9 @@ enum class Reason : unsigned char {
     FormatterSaid,       // the formatter gave a reason this program does not know; detail: it
     NotSource,           // a file named on its own that does not match the sources' pattern
     AssemblerOpen,       // an inline assembler block whose end cannot be told; detail: its line
+    JournalHeld,         // the journal's lock is held by a stopped or stalled process; detail: its id
+    Interrupted,         // the run was interrupted while it waited, before the file was replaced
+    UnexpectedError,     // the formatter stopped on an error it did not expect; detail: its words
     End,                 // not a reason: the number of reasons; keep it last
 };
 
@@ -95,6 +99,11 @@ struct [[nodiscard]] Failure {
 
 // A failure for `path` that the system gave as the error number `err`.
 Failure systemFailure(std::string path, int err);
+
+// The failure for `path` that the exception `escaped` stands for, so that a program's main
+// tells it as any other rather than end by abort: an allocation that failed is the system's
+// ENOMEM; anything else is Reason::UnexpectedError with the exception's own words, if any.
+Failure escapedFailure(std::string path, const std::exception_ptr& escaped);
 
 // Either a value or the failure that kept it from being made; the one error convention
 // of the engine and the formatter.

@@ -65,6 +65,24 @@ Expected<FileBytes> FileBytes::readAll(OpenedFile& file, const std::string& path
     return bytes;
 }
 
+std::optional<std::string> readToEnd(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 Status writeAllTo(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ struct OpenedFile {
 // a FIFO named like a source file cannot hang the caller. `path` names it in a failure.
 Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
                                        const std::string& path);
+
+// Everything `fd` holds from where it stands to its end, as many read() calls as it takes;
+// nothing when one fails (ESRCH, say, from the stat file of a process that ended after it
+// was opened).
+std::optional<std::string> readToEnd(int fd);
 
 // Writes all of `bytes` to `fd`, as many write() calls as it takes; `path` names the file in
 // a failure.

@@ -91,6 +91,11 @@ constexpr ReasonWords kEnglish[] = {
     {Reason::FormatterSaid, "the formatter said: {}"},
     {Reason::NotSource, "not a source of the list (*.c or *.h, not a hidden name), not tidied", kOwn},
     {Reason::AssemblerOpen, "an inline assembler block without its end near line {}", kLeft},
+    {Reason::JournalHeld, "the journal of the runs is held by process {}, which is stopped or "
+                          "makes no progress",
+     kLeft},
+    {Reason::Interrupted, "the run was interrupted before it was replaced", kLeft},
+    {Reason::UnexpectedError, "its formatter stopped on an unexpected error ({})", kLeft},
 };
 
 // The Chinese words of every reason.
@@ -151,6 +156,9 @@ constexpr ReasonWords kChinese[] = {
     {Reason::FormatterSaid, "格式化程序报告:{}"},
     {Reason::NotSource, "不是列表中的源文件(*.c 或 *.h,且不是隐藏名),未整理", kOwn},
     {Reason::AssemblerOpen, "第 {} 行附近的内联汇编块没有结尾", kLeft},
+    {Reason::JournalHeld, "整理日志被已停止或无进展的进程 {} 占用", kLeft},
+    {Reason::Interrupted, "整理在替换之前被中断", kLeft},
+    {Reason::UnexpectedError, "格式化程序遇到意外错误({})", kLeft},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.

@@ -82,6 +82,9 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::FormatterSaid, "said"},
     {Reason::NotSource, "not-source"},
     {Reason::AssemblerOpen, "assembler-open"},
+    {Reason::JournalHeld, "journal-held"},
+    {Reason::Interrupted, "interrupted"},
+    {Reason::UnexpectedError, "unexpected-error"},
 };
 
 } // namespace

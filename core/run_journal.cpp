@@ -2,22 +2,23 @@
 
 #include "core/content_digest.h"
 #include "core/journal_reading.h"
+#include "core/lock_wait.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <climits>
 #include <functional>
-#include <thread>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace tarvelin {
@@ -160,17 +161,45 @@ void overwrite(int fd, const std::string& text) {
     }
 }
 
+// The record, in the journal home, of who held its usage file and whether they made progress.
+constexpr const char* kHoldersName = "holders";
+
+// What a wait for a lock of the journal came to, as the journal's outcome: a holder that is
+// stopped or makes no progress is named (Reason::JournalHeld, its process id as the detail).
+Status lockStatus(const LockWaitOutcome& waited, const std::string& path) {
+    switch (waited.end) {
+    case LockWaitEnd::Taken:
+        return success();
+    case LockWaitEnd::HolderStuck:
+        return Failure{path, Reason::JournalHeld, 0,
+                       waited.holder > 0 ? std::to_string(waited.holder) : std::string("?")};
+    case LockWaitEnd::Stopped:
+        return Failure{path, Reason::Interrupted};
+    case LockWaitEnd::Failed:
+        break;
+    }
+    return systemFailure(path, waited.error);
+}
+
 // The flock on the home's usage file, held while the bytes used are counted and changed.
 class UsageLock {
 public:
-    explicit UsageLock(int home)
-        : fd_(::openat(home, kUsageName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (fd_.get() >= 0) {
-            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
+    // Takes the lock of the home open as `home`, whose path is `path`, waiting as `calls`
+    // say; never for a holder that is stopped or makes no progress.
+    static Expected<UsageLock> take(int home, const std::string& path, const WaitCalls& calls) {
+        const std::string usage = path + "/" + kUsageName;
+        UsageLock lock(::openat(home, kUsageName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.fd_.get() < 0) {
+            return systemFailure(usage, errno);
         }
+        HolderWatch watch(home, kHoldersName);
+        const LockWaitOutcome waited =
+            waitForFlock(LockPlace{home, kUsageName, usage, lock.fd_.get()}, LOCK_EX, watch, calls);
+        if (Status taken = lockStatus(waited, usage); !taken) {
+            return taken.failure();
+        }
+        return lock;
     }
-    bool held() const { return fd_.get() >= 0; }
 
     std::uint64_t read() const {
         char text[32] = {};
@@ -182,8 +211,20 @@ public:
     void write(std::uint64_t bytes) const { overwrite(fd_.get(), std::to_string(bytes) + "\n"); }
 
 private:
+    explicit UsageLock(int fd) : fd_(fd) {}
+
     UniqueFd fd_;
 };
+
+// Takes a shared flock on the run folder `name` of the home `home` (path `path`), open as
+// `run`: held while the run goes, so that no other run drops it. Only a run dropping it holds
+// it otherwise, for a moment.
+Status holdRunFolder(int home, const std::string& name, const std::string& path,
+                     const UniqueFd& run, const WaitCalls& calls) {
+    HolderWatch watch(home, std::string());
+    return lockStatus(waitForFlock(LockPlace{home, name, path, run.get()}, LOCK_SH, watch, calls),
+                      path);
+}
 
 // Opens `path` as a folder of this user, not through a link.
 Expected<UniqueFd> openOwnFolder(const std::string& path) {
@@ -359,20 +400,23 @@ Expected<std::string> journalHome() {
     return path;
 }
 
-RunJournal::RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds)
-    : fd_(std::move(fd)), path_(std::move(path)), home_(std::move(home)), bounds_(bounds) {}
+RunJournal::RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds,
+                       WaitCalls calls)
+    : fd_(std::move(fd)), path_(std::move(path)), home_(std::move(home)), bounds_(bounds),
+      calls_(std::move(calls)) {}
 
 Expected<RunJournal> RunJournal::begin(const std::string& home, const std::string& kind,
-                                       JournalBounds bounds) {
+                                       JournalBounds bounds, WaitCalls calls) {
     auto homeFd = openOwnFolder(home);
     if (!homeFd) {
         return homeFd.failure();
     }
     const int homeDir = homeFd.value().get();
-    UsageLock lock(homeDir);
-    if (!lock.held()) {
-        return systemFailure(home + "/" + kUsageName, errno);
+    auto taken = UsageLock::take(homeDir, home, calls);
+    if (!taken) {
+        return taken.failure();
     }
+    const UsageLock& lock = taken.value();
     // The oldest runs go first, past those still going.
     std::vector<std::string> runs = runNames(homeDir);
     std::size_t kept = runs.size();
@@ -401,7 +445,9 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
         return systemFailure(path, errno);
     }
     // Held as long as the run goes: no other run drops its journal meanwhile.
-    ::flock(run.get(), LOCK_SH);
+    if (Status held = holdRunFolder(homeDir, name, path, run, calls); !held) {
+        return held.failure();
+    }
     const std::string header =
         "kind " + kind + "\nbegan " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "\n";
@@ -411,10 +457,11 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
         return written.failure();
     }
     lock.write(used + header.size());
-    return RunJournal(std::move(run), path, home, bounds);
+    return RunJournal(std::move(run), path, home, bounds, std::move(calls));
 }
 
-Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds bounds) {
+Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds bounds,
+                                      WaitCalls calls) {
     auto home = journalHomePath();
     if (!home) {
         return home.failure();
@@ -423,8 +470,52 @@ Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds b
     if (!fd) {
         return fd.failure();
     }
-    ::flock(fd.value().get(), LOCK_SH);
-    return RunJournal(std::move(fd.value()), folder, home.value(), bounds);
+    auto homeFd = openOwnFolder(home.value());
+    if (!homeFd) {
+        return homeFd.failure();
+    }
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    if (Status held = holdRunFolder(homeFd.value().get(), name, folder, fd.value(), calls);
+        !held) {
+        return held.failure();
+    }
+    return RunJournal(std::move(fd.value()), folder, home.value(), bounds, std::move(calls));
+}
+
+Status RunJournal::reserve(const Folder& folder, const std::string& name, std::uint64_t size) {
+    auto home = openOwnFolder(home_);
+    if (!home) {
+        return home.failure();
+    }
+    auto taken = UsageLock::take(home.value().get(), home_, calls_);
+    if (!taken) {
+        return taken.failure();
+    }
+    const UsageLock& lock = taken.value();
+    std::uint64_t used = lock.read();
+    const std::string own = path_.substr(path_.rfind('/') + 1);
+    for (const std::string& run : runNames(home.value().get())) {
+        if (used + size <= bounds_.bytes || run == own) {
+            break;
+        }
+        const std::uint64_t dropped = sizeOfRun(home.value().get(), run);
+        if (dropRun(home.value().get(), run)) {
+            used -= std::min(used, dropped);
+        }
+    }
+    if (used + size > bounds_.bytes) {
+        lock.write(used);
+        return Failure{folder.pathOf(name), Reason::NotUndoable, 0,
+                       std::to_string(bounds_.bytes >> 20)};
+    }
+    lock.write(used + size);
+    const std::uint64_t before = sizeOfRun(home.value().get(), own);
+    UniqueFd sizeFile(
+        ::openat(fd_.get(), kSizeName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (sizeFile.get() >= 0) {
+        overwrite(sizeFile.get(), std::to_string(before + size) + "\n");
+    }
+    return success();
 }
 
 Status RunJournal::addFolder(const Folder& folder) {
@@ -450,36 +541,10 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
         if (!likeness) {
             return likeness.failure();
         }
-        const auto size = static_cast<std::uint64_t>(original.info.st_size);
-        {
-            auto home = openOwnFolder(home_);
-            if (!home) {
-                return home.failure();
-            }
-            UsageLock lock(home.value().get());
-            std::uint64_t used = lock.read();
-            const std::string own = path_.substr(path_.rfind('/') + 1);
-            for (const std::string& run : runNames(home.value().get())) {
-                if (used + size <= bounds_.bytes || run == own) {
-                    break;
-                }
-                const std::uint64_t dropped = sizeOfRun(home.value().get(), run);
-                if (dropRun(home.value().get(), run)) {
-                    used -= std::min(used, dropped);
-                }
-            }
-            if (used + size > bounds_.bytes) {
-                lock.write(used);
-                return Failure{folder.pathOf(name), Reason::NotUndoable, 0,
-                               std::to_string(bounds_.bytes >> 20)};
-            }
-            lock.write(used + size);
-            const std::uint64_t before = sizeOfRun(home.value().get(), own);
-            UniqueFd sizeFile(::openat(fd_.get(), kSizeName,
-                                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (sizeFile.get() >= 0) {
-                overwrite(sizeFile.get(), std::to_string(before + size) + "\n");
-            }
+        if (Status reserved =
+                reserve(folder, name, static_cast<std::uint64_t>(original.info.st_size));
+            !reserved) {
+            return reserved;
         }
         ContentDigest old;
         const Status copied = writeDurably(fd_.get(), key + ".old", path_, [&](int out) -> Status {

@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/file_bytes.h"
 #include "core/folder.h"
+#include "core/lock_wait.h"
 #include "core/safe_replace.h"
 #include "core/unique_fd.h"
 
@@ -61,19 +62,26 @@ struct JournalEntry {
 // what it replaced and nothing else. Like the replaced sources, it is not synced: a power cut
 // may lose its last entries. While a run goes its journal holds a shared flock on its folder,
 // so that no other run drops it. The formatters of the run add to the same journal (join()).
+//
+// The journals of all runs count what they keep under the flock of the home's usage file.
+// Every lock of the journal is waited on in steps, as `calls` say (kTellWaitingAfter, then
+// a word; a stop asked for ends the wait with Reason::Interrupted), and never for a holder
+// that is stopped or makes no progress: the failure then names it (Reason::JournalHeld, its
+// process id as the detail), and nothing is kept.
 class RunJournal {
 public:
     // Starts the journal of a new run of `kind` ("tidy", "undo") in `home`, dropping the
     // oldest runs so that at most bounds.runs - 1 others remain.
     static Expected<RunJournal> begin(const std::string& home, const std::string& kind,
-                                      JournalBounds bounds = {});
+                                      JournalBounds bounds = {}, WaitCalls calls = {});
 
     // Opens the journal folder `folder` of a run begun by another process, to add to it:
     // only a run folder right in journalHomePath(), named as such by `folder` itself, and
     // only while the home is a folder of this user of mode 0700 and the run folder one that
     // nobody else may write. A journal named from anywhere else is refused
     // (Reason::JournalNotPrivate), so that no copy of a source is ever written there.
-    static Expected<RunJournal> join(const std::string& folder, JournalBounds bounds = {});
+    static Expected<RunJournal> join(const std::string& folder, JournalBounds bounds = {},
+                                     WaitCalls calls = {});
 
     RunJournal(RunJournal&&) noexcept = default;
     RunJournal& operator=(RunJournal&&) noexcept = default;
@@ -93,13 +101,28 @@ public:
                 const std::string& digest);
 
 private:
-    RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds);
+    RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds,
+               WaitCalls calls);
+
+    // Counts `size` more bytes for the entry `name` of `folder` under the usage lock, after
+    // dropping the oldest other runs as the bounds need; NotUndoable when it does not fit.
+    Status reserve(const Folder& folder, const std::string& name, std::uint64_t size);
 
     UniqueFd fd_;
     std::string path_;
     std::string home_;
     JournalBounds bounds_;
+    WaitCalls calls_;
 };
+
+// Whether a failure of RunJournal::keep() must keep its file from being replaced: the
+// journal's lock is held by a process that is stopped or makes no progress, or the run was
+// interrupted while it waited for it. Nothing is replaced then that an undo could not bring
+// back, and that process can be let go on, or ended, before the run is made again. Any other
+// failure (the bound, the disk) leaves the file replaced, and told as not undoable.
+inline bool holdsTheReplaceBack(const Failure& kept) {
+    return kept.reason == Reason::JournalHeld || kept.reason == Reason::Interrupted;
+}
 
 // A run found in the journals.
 struct JournaledRun {

@@ -378,7 +378,9 @@ Status SafeReplace::putInPlace() {
             beforePutInPlace(folder, name_);
         }
         if (beforeReplacing_) {
-            beforeReplacing_(digest_.text());
+            if (Status kept = beforeReplacing_(digest_.text()); !kept) {
+                return kept;
+            }
         }
         return exchangeWithOriginal();
     }

@@ -81,8 +81,9 @@ public:
     // Has `keep` called with the digest of the new content (ContentDigest::text()) once it is
     // complete and the original was last seen unchanged, right before it takes the
     // original's place: a journal keeps the original then, so that only what is replaced is
-    // kept. Whatever `keep` makes of it, the replace goes on.
-    void beforeReplacing(std::function<void(const std::string& digest)> keep) {
+    // kept. A failure `keep` gives back leaves the original as it is, and is the replace's
+    // outcome; to go on whatever became of the keeping, `keep` gives back success.
+    void beforeReplacing(std::function<Status(const std::string& digest)> keep) {
         beforeReplacing_ = std::move(keep);
     }
 
@@ -130,7 +131,7 @@ private:
     Target target_ = Target::Existing;
     std::string buffer_;
     ContentDigest digest_;
-    std::function<void(const std::string&)> beforeReplacing_;
+    std::function<Status(const std::string&)> beforeReplacing_;
 };
 
 // For tests: called with the folder's descriptor and the file's name once the new content is

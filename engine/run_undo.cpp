@@ -84,9 +84,11 @@ Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile
         return replace.failure();
     }
     if (undo != nullptr) {
-        replace.value().beforeReplacing([&](const std::string& digest) {
-            // An undo whose own journal is full still puts the file back.
-            (void)undo->keep(folder, entry.name, current, digest);
+        replace.value().beforeReplacing([&](const std::string& digest) -> Status {
+            // An undo whose own journal is full still puts the file back; one whose journal
+            // is held by a stopped process does not.
+            Status kept = undo->keep(folder, entry.name, current, digest);
+            return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
         });
     }
     if (Status written = replace.value().write(old); !written) {
@@ -209,7 +211,7 @@ std::size_t UndoReport::count(UndoOutcome outcome) const {
 }
 
 bool UndoReport::allAsBefore() const {
-    return std::all_of(files.begin(), files.end(), [](const UndoneFile& file) {
+    return !notBegun && std::all_of(files.begin(), files.end(), [](const UndoneFile& file) {
         return file.outcome == UndoOutcome::Restored || file.outcome == UndoOutcome::WouldRestore ||
                file.outcome == UndoOutcome::AlreadyAsBefore ||
                file.outcome == UndoOutcome::BroughtBack;
@@ -233,8 +235,8 @@ RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
 }
 
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
-                   bool bringBackRemoved) {
-    UndoReport report{run, {}};
+                   bool bringBackRemoved, const WaitCalls& calls) {
+    UndoReport report{run, {}, {}};
     auto entries = entriesOf(run);
     if (!entries) {
         report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
@@ -248,7 +250,12 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
     }
     std::optional<RunJournal> undo;
     if (!checkOnly) {
-        if (auto begun = RunJournal::begin(home, "undo")) {
+        auto begun = RunJournal::begin(home, "undo", {}, calls);
+        if (!begun && holdsTheReplaceBack(begun.failure())) {
+            report.notBegun = begun.failure();
+            return report;
+        }
+        if (begun) {
             undo.emplace(std::move(begun.value()));
         }
     }

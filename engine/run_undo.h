@@ -36,6 +36,9 @@ struct UndoneFile {
 struct UndoReport {
     JournaledRun run;
     std::vector<UndoneFile> files;
+    // Why the undo touched nothing, when its own journal could not be begun for a reason
+    // that holds any replace back (see holdsTheReplaceBack).
+    std::optional<Failure> notBegun;
 
     // How many files came out as `outcome`.
     std::size_t count(UndoOutcome outcome) const;
@@ -67,7 +70,9 @@ RunToUndo lastRunOn(const std::string& home, const Folder* folder);
 // this user, made since the run began) is removed. `checkOnly` touches nothing and tells what
 // would be done.
 // With `bringBackRemoved`, a file removed since the run is made again as it was before it.
+// The undo's journal waits for its locks as `calls` say; while it is held by a process that
+// is stopped or makes no progress, nothing is put back (notBegun tells why).
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
-                   bool bringBackRemoved = false);
+                   bool bringBackRemoved = false, const WaitCalls& calls = {});
 
 } // namespace tarvelin

@@ -33,6 +33,8 @@ enum class MessageId {
     NotFound,         // the chosen path names nothing; path: the chosen path
     FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
     FormatterMissing, // no formatter can be started, so no file is touched; path: its path
+    JournalHeld,      // the journal is held by a process that is stopped or makes no progress,
+                      // so no file is touched; path: its lock; count: that process's id
     LeftAlone,        // what a batch, or the format button, left alone: failures (pass 1's,
                       // the folder's, and the folder's notes) unformatted (the formatters') and
                       // notes (how the formatters went about their work, one a reason)

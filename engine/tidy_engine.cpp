@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <new>
@@ -232,6 +233,7 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
     batchEntries_.clear();
     state_.quitRequested = false;
     folderSwapped_ = false;
+    journalHeld_ = false;
     // Formatters of an earlier batch still running are followed, but no longer shown.
     batchRun_ = 0;
     showProgress();
@@ -247,18 +249,19 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
         seams_.messages.showMessage(Message{MessageId::FormatterMissing, 0, formatter});
         return;
     }
-    beginReport(kind, folder.value(), onlyNames);
     ownJournal_.reset();
     journalNotes_.clear();
-    if (kind == BatchKind::Tidy) {
-        beginJournal(folder.value());
+    // Without a journal to wait for no file is touched either.
+    if (kind == BatchKind::Tidy && !beginJournal(folder.value())) {
+        return;
     }
+    beginReport(kind, folder.value(), onlyNames);
     std::vector<FileOutcome>& outcomes = state_.report.files;
     const auto total = static_cast<std::int64_t>(batchEntries_.size());
     likelySizes_.assign(biggestFirst_ ? batchEntries_.size() : 0, 0);
     {
         BatchScope scope(state_, std::move(folder.value()));
-        for (std::int64_t i = 0; i < total && !folderSwapped_; ++i) {
+        for (std::int64_t i = 0; i < total && !folderSwapped_ && !journalHeld_; ++i) {
             const ListSize index = batchEntries_[static_cast<std::size_t>(i)];
             state_.progress = BatchProgress{BatchPhase::Tidying, i + 1, total, 0};
             state_.sources.select(index);
@@ -275,7 +278,7 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
             }
         }
         const Folder& batchFolder = *state_.batchFolder;
-        const std::int64_t secondBound = folderSwapped_ ? 0 : total;
+        const std::int64_t secondBound = folderSwapped_ || journalHeld_ ? 0 : total;
         // Queued, the files start from one queue with those of the batches before: one
         // journal takes what every batch replaces, or none writes.
         const bool queueing =
@@ -355,8 +358,9 @@ void TidyEngine::runBothPasses(BatchKind kind, const std::vector<std::string>& o
             runs_[run].allStarted = true;
         }
     }
-    // A batch stopped by a swap of its folder is not done: its failures say why.
-    if (!folderSwapped_) {
+    // A batch stopped by a swap of its folder, or by its journal, is not done: its failures
+    // say why.
+    if (!folderSwapped_ && !journalHeld_) {
         seams_.messages.showMessage(Message{MessageId::Done, total});
     }
 }
@@ -529,7 +533,11 @@ void TidyEngine::tidyEntry(ListSize index, std::int64_t position) {
             if (Status written = writeKeptLines(journaledReplace(folder, name, opened.value()),
                                                 bytes.value().view(), kept);
                 !written) {
-                record(written.failure(), position);
+                if (holdsTheReplaceBack(written.failure())) {
+                    heldBackByJournal(written.failure(), position);
+                } else {
+                    record(written.failure(), position);
+                }
                 return;
             }
             // The old file's last descriptor: closing it frees its blocks, off this thread.
@@ -573,7 +581,13 @@ void TidyEngine::undoLastRun() {
     if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo, count, shown})) {
         return;
     }
-    const UndoReport report = undoRun(home.value(), *run, false);
+    const UndoReport report = undoRun(home.value(), *run, false, false, journalWaitCalls());
+    state_.journalWait.reset();
+    if (report.notBegun) {
+        tellJournalHeld(*report.notBegun);
+        tellLeft();
+        return;
+    }
     for (const UndoneFile& file : report.files) {
         if (file.failure) {
             left.push_back(*file.failure);
@@ -588,20 +602,57 @@ void TidyEngine::undoLastRun() {
     }
 }
 
-void TidyEngine::beginJournal(const Folder& folder) {
+bool TidyEngine::beginJournal(const Folder& folder) {
     if (sharedJournal_ == nullptr) {
         auto home = journalHome();
-        auto begun = home ? RunJournal::begin(home.value(), "tidy")
+        auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, journalWaitCalls())
                           : Expected<RunJournal>(home.failure());
+        state_.journalWait.reset();
+        if (!begun && holdsTheReplaceBack(begun.failure())) {
+            tellJournalHeld(begun.failure());
+            return false;
+        }
         if (!begun) {
             journalNotes_.push_back(Failure{folder.path(), Reason::NoJournal, begun.failure().error});
-            return;
+            return true;
         }
         ownJournal_.emplace(std::move(begun.value()));
     }
     if (Status added = journal()->addFolder(folder); !added) {
         journalNotes_.push_back(Failure{folder.path(), Reason::NoJournal, added.failure().error});
     }
+    return true;
+}
+
+void TidyEngine::tellJournalHeld(const Failure& failure) {
+    // A wait the user stopped is no news to the user.
+    if (failure.reason == Reason::JournalHeld) {
+        seams_.messages.showMessage(
+            Message{MessageId::JournalHeld, std::atoll(failure.detail.c_str()), failure.path});
+    }
+}
+
+WaitCalls TidyEngine::journalWaitCalls() {
+    return WaitCalls{[this](const std::string& path, pid_t holder, bool stopped) {
+                         state_.journalWait = JournalWait{path, holder, stopped};
+                     },
+                     [this] {
+                         if (seams_.yield.yieldOnce() == AfterYield::Quit) {
+                             state_.quitRequested = true;
+                         }
+                         return state_.quitRequested;
+                     }};
+}
+
+void TidyEngine::heldBackByJournal(const Failure& failure, std::int64_t position) {
+    if (failure.reason == Reason::Interrupted) {
+        // As a quit at the file's own yield: not reached, as it was.
+        state_.quitRequested = true;
+        return;
+    }
+    journalHeld_ = true;
+    record(failure, position);
+    dropQueuedStarts();
 }
 
 Expected<SafeReplace> TidyEngine::journaledReplace(const Folder& folder, const std::string& name,
@@ -609,15 +660,23 @@ Expected<SafeReplace> TidyEngine::journaledReplace(const Folder& folder, const s
     auto replace = SafeReplace::begin(folder, name, original);
     RunJournal* kept = batchRunning() ? journal() : nullptr;
     if (replace && kept != nullptr) {
-        replace.value().beforeReplacing([this, kept, &folder, &name, &original](const std::string& digest) {
-            if (Status done = kept->keep(folder, name, original, digest); !done) {
+        replace.value().beforeReplacing(
+            [this, kept, &folder, &name, &original](const std::string& digest) -> Status {
+                Status done = kept->keep(folder, name, original, digest);
+                state_.journalWait.reset();
+                if (done) {
+                    return success();
+                }
                 const Failure& why = done.failure();
-                journalNotes_.push_back(why.reason == Reason::NotUndoable
-                                            ? why
-                                            : Failure{folder.pathOf(name), Reason::NoJournal,
-                                                      why.error});
-            }
-        });
+                if (holdsTheReplaceBack(why)) {
+                    return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
+                }
+                journalNotes_.push_back(
+                    why.reason == Reason::NotUndoable
+                        ? why
+                        : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
+                return success();
+            });
     }
     return replace;
 }

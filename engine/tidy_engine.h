@@ -87,6 +87,10 @@ public:
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 
+    // Whether a batch found the journal held by a process that is stopped or makes no
+    // progress, and so stopped: a run over many folders begins no further batch.
+    bool journalHeld() const { return journalHeld_; }
+
     // Whether pass 2 starts the largest files first (ties in list order) rather than in list
     // order: one big file started last holds the end of the whole run. Off, as the window
     // starts them in list order.
@@ -261,8 +265,21 @@ private:
 
     // The journal of the running batch, or null; the shared one, or the batch's own.
     RunJournal* journal() { return sharedJournal_ != nullptr ? sharedJournal_ : ownJournal_ ? &*ownJournal_ : nullptr; }
-    // Begins the journal of a Tidy batch over `folder`; a batch without one is noted.
-    void beginJournal(const Folder& folder);
+    // Begins the journal of a Tidy batch over `folder`; a batch without one is noted. False
+    // when the batch must not begin: the journal is held by a process that is stopped or
+    // makes no progress (which is told), or the batch was stopped while it waited.
+    bool beginJournal(const Folder& folder);
+    // Tells that the journal is held by a process that is stopped or makes no progress, when
+    // `failure` says so; nothing for a wait that was stopped.
+    void tellJournalHeld(const Failure& failure);
+    // How the engine's own waits for the journal go: the window (or the terminal) handles its
+    // events at each step, a quit asked for ends the wait, and a long wait is shown in the
+    // state (journalWait).
+    WaitCalls journalWaitCalls();
+    // Takes in what a replace of pass 1 came to when its journal held it back: an interrupted
+    // wait stops the batch, the file not reached; a journal held by a stuck process stops it
+    // too, the file left with that reason.
+    void heldBackByJournal(const Failure& failure, std::int64_t position);
     // Replaces the entry `name` of `folder`, read as `original`, through a safe replace whose
     // original the journal keeps; a file it cannot keep is noted as not undoable.
     Expected<SafeReplace> journaledReplace(const Folder& folder, const std::string& name,
@@ -280,6 +297,9 @@ private:
     Expected<Folder> listFolder(Expected<Folder> folder, const std::string& path);
     // Set when the folder's path was found leading elsewhere during the batch.
     bool folderSwapped_ = false;
+    // Set when the journal was found held by a process that is stopped or makes no progress:
+    // the batch, and a run over many folders, starts nothing more.
+    bool journalHeld_ = false;
     // The failures recorded so far, as path, reason, error number and detail joined by NUL bytes.
     std::unordered_set<std::string> failureKeys_;
 

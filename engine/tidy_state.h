@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tarvelin {
@@ -108,6 +109,14 @@ struct BatchReport {
     BatchCounts counts() const;
 };
 
+// A lock of the journal that a batch waits for, once it has waited kTellWaitingAfter.
+struct JournalWait {
+    std::string path;
+    // Its holder (0 when it could not be told), and whether that one is stopped.
+    pid_t holder = 0;
+    bool stopped = false;
+};
+
 // The state that the window and the batch share for the whole life of the window.
 struct TidyState {
     // The path field's text: the full path of one file of the folder to tidy, as bytes.
@@ -126,6 +135,8 @@ struct TidyState {
     BatchProgress progress;
     // Set when the window asked, at a yield, for the program to end.
     bool quitRequested = false;
+    // The journal's lock the batch waits for, while it waits long.
+    std::optional<JournalWait> journalWait;
 };
 
 } // namespace tarvelin

@@ -16,8 +16,10 @@
 using namespace tarvelin;
 using namespace tarvelin::formatter;
 
-int main(int argc, char* argv[]) {
-    tarvelin::treatFileSizeLimitAsWriteError();
+namespace {
+
+// The launcher's work, up to the exec into the worker; returns only when it does not get there.
+int launch(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
@@ -53,5 +55,21 @@ int main(int argc, char* argv[]) {
     printFailure(notStarted);
     const Failure told{command.value().request.path, Reason::CouldNotStart, notStarted.error};
     reportOutcome(&told);
+    return exitCode(ExitStatus::Failed);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    tarvelin::treatFileSizeLimitAsWriteError();
+    // Whatever escapes is told as any failure, and reported, rather than end by abort.
+    try {
+        return launch(argc, argv);
+    } catch (...) {
+        const Failure escaped =
+            escapedFailure(argc > 1 ? argv[argc - 1] : "code.exe", std::current_exception());
+        printFailure(escaped);
+        reportOutcome(&escaped);
+    }
     return exitCode(ExitStatus::Failed);
 }

@@ -49,11 +49,8 @@ std::unique_ptr<HelperTurn> waitedSlotTurn() {
     return std::make_unique<SlotTurn>(std::move(*slot));
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    tarvelin::treatFileSizeLimitAsWriteError();
-    reportDescriptor();
+// The worker's work on its file, its record written.
+int work(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
     if (!command) {
         printUsageError(command.failure());
@@ -89,4 +86,23 @@ int main(int argc, char* argv[]) {
     const bool wouldChange = command.value().request.writing == Writing::CheckOnly &&
                              formatted.value() == FormatOutcome::Changed;
     return exitCode(wouldChange ? ExitStatus::WouldChange : ExitStatus::Success);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    tarvelin::treatFileSizeLimitAsWriteError();
+    reportDescriptor();
+    // Whatever escapes is told as any failure, and reported, rather than end by abort; the
+    // file is as it was, since nothing takes its place before the work is done.
+    try {
+        return work(argc, argv);
+    } catch (...) {
+        const tarvelin::Failure escaped = tarvelin::escapedFailure(
+            argc > 1 ? argv[argc - 1] : "code-format-worker", std::current_exception());
+        printFailure(escaped);
+        reportOutcome(&escaped);
+        releaseHandedSlot();
+    }
+    return exitCode(ExitStatus::Failed);
 }

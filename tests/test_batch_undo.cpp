@@ -3,13 +3,14 @@
 #include "core/run_journal.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "window/texts.h"
 
 #include <QtTest>
-
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tarvelin;
 using namespace tarvelin::testing;
@@ -39,6 +40,13 @@ struct UndoCase {
             ids.push_back(fixture.messages()[i].message.id);
         }
         return ids;
+    }
+
+    // The journal home of the test, made as a run makes it.
+    std::string home() const {
+        const std::string path = state.path() + "/tarvelin";
+        ::mkdir(path.c_str(), 0700);
+        return path;
     }
 
     TempDir state;
@@ -160,6 +168,61 @@ private slots:
         QCOMPARE(run.fixture.messages().back().text, std::string(text::kNotUndone) + "\n" + meta +
                                                          ": 日志第 3 行不是整理写下的内容,已跳过");
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+    // A run stopped (Ctrl-Z) while it holds the journal's lock: a batch begun then touches
+    // no file, starts no formatter, and says which process holds the journal.
+    void batchTouchesNothingWhileAStoppedRunHoldsTheJournal() {
+        UndoCase run;
+        LockHolder holder(run.home() + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        run.runBatch();
+        QCOMPARE(run.shownSince(0), std::vector<MessageId>{MessageId::JournalHeld});
+        const auto& told = run.fixture.messages().front();
+        QCOMPARE(told.message.count, static_cast<long long>(holder.pid()));
+        QCOMPARE(told.text, text::kJournalHeldPrefix + std::to_string(holder.pid()) +
+                                text::kJournalHeldSuffix + run.home() + "/usage");
+        QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+        QVERIFY(run.fixture.fakes.processes.environments.empty());
+        QVERIFY(!run.fixture.engine.batchRunning());
+    }
+
+    // The holder stops while the batch goes (its journal begun already, as a run over many
+    // folders has it): the file in hand is left with why, the rest is not reached, no
+    // formatter starts, and the engine tells that no further batch should begin.
+    void batchStopsWhenAStoppedRunHoldsTheJournalMidway() {
+        UndoCase run;
+        auto journal = RunJournal::begin(run.home(), "tidy");
+        QVERIFY(journal.ok());
+        run.fixture.engine.useRunJournal(&journal.value());
+        LockHolder holder(run.home() + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        run.runBatch();
+        const BatchReport& report = run.fixture.engine.state().report;
+        QCOMPARE(kinds(report), (std::vector<std::pair<TidyOutcome, FormatOutcome>>{
+                                    {TidyOutcome::Left, FormatOutcome::NotReached},
+                                    {TidyOutcome::NotReached, FormatOutcome::NotReached}}));
+        QCOMPARE(report.files[0].failure, std::optional(Failure(run.a, Reason::JournalHeld, 0,
+                                                                std::to_string(holder.pid()))));
+        QVERIFY(run.fixture.engine.journalHeld());
+        QVERIFY(run.fixture.fakes.processes.environments.empty());
+        QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+        QVERIFY(!run.shownSince(0).empty() && run.shownSince(0).back() == MessageId::LeftAlone);
+        QVERIFY(run.fixture.messages().back().text.find(
+                    run.a + ": 整理日志被已停止或无进展的进程 " + std::to_string(holder.pid()) +
+                    " 占用,保持原样") != std::string::npos);
+    }
+
+    // The undo asked for while so held puts nothing back, and says why.
+    void undoWhileAStoppedRunHoldsTheJournal() {
+        UndoCase run;
+        run.runBatch();
+        LockHolder holder(run.home() + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        const std::size_t before = run.fixture.messages().size();
+        run.fixture.engine.undoLastRun();
+        QCOMPARE(run.shownSince(before),
+                 (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::JournalHeld}));
         QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
     }
 

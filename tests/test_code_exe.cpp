@@ -395,6 +395,24 @@ struct SlotHeldByAWorker {
     std::optional<Formatter> holder;
 };
 
+// The one turn of one processor held by a process that is no formatter: stopped on it, as
+// Ctrl-Z stops a job, or asleep on it, never letting go.
+struct TurnHeldByAnother {
+    explicit TurnHeldByAnother(LockHolder::State state)
+        : cpus(ownProcessors(1)), holder(slotFile(runtime), state) {}
+
+    // The path of slot 0 in `runtime`, its folder made.
+    static std::string slotFile(const TempDir& runtime) {
+        ::mkdir((runtime.path() + "/tarvelin-slots").c_str(), 0700);
+        return runtime.path() + "/tarvelin-slots/slot-0";
+    }
+
+    std::vector<int> cpus;
+    TempDir runtime;
+    TempDir dir;
+    LockHolder holder;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -1409,6 +1427,96 @@ private slots:
                                  std::to_string(held.holder->pid()) + ", which is stopped";
         QCOMPARE(linesHolding(waiting.errors(), told), 1);
         QCOMPARE(readFile(held.first), std::string(kMessy));
+    }
+
+    // The formatters after the first that meets a stopped holder pay nothing for it: each
+    // sees at once that every turn is held and that the holder is stopped, and takes a spare
+    // turn, rather than waiting a second first.
+    void stoppedSlotHolderCostsLaterFormattersNothing() {
+        TurnHeldByAnother held(LockHolder::State::Stopped);
+        QVERIFY(held.holder.pid() > 0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            const std::string path = held.dir.write("f" + std::to_string(i) + ".c", kMessy);
+            Formatter one({"-c", "-n", path}, {held.runtime.path(), held.cpus});
+            QVERIFY2(one.finishedWithin(10s), "waited on a stopped holder");
+            QCOMPARE(one.exitCode(), 0);
+            QCOMPARE(readFile(path), houseWithSpaces());
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        qInfo("four formatters one after another beside a stopped holder in %lld ms",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        QVERIFY2(took < 3200ms, "a second or more each for a holder known to be stopped");
+    }
+
+    // A holder that sleeps on its turn costs the first waiter the stall bound (lowered here);
+    // what that waiter found is remembered in the slot folder's record, so a formatter after
+    // it, in another process, takes a spare turn at once.
+    void stalledSlotHolderIsRemembered() {
+        TurnHeldByAnother held(LockHolder::State::Asleep);
+        QVERIFY(held.holder.pid() > 0);
+        Launch launch{held.runtime.path(), held.cpus};
+        launch.environment.push_back("TARVELIN_STALL_BOUND_MS=2500");
+        const std::string told = "a formatting turn is held by process " +
+                                 std::to_string(held.holder.pid()) +
+                                 ", which is stopped or makes no progress";
+        const auto timed = [&](const std::string& name) {
+            const std::string path = held.dir.write(name, kMessy);
+            const auto start = std::chrono::steady_clock::now();
+            Formatter one({"-c", "-n", path}, launch);
+            [&] { QVERIFY(one.finishedWithin(20s)); }();
+            const auto took = std::chrono::steady_clock::now() - start;
+            [&] {
+                QCOMPARE(one.exitCode(), 0);
+                QCOMPARE(readFile(path), houseWithSpaces());
+                QCOMPARE(linesHolding(one.errors(), told), 1);
+            }();
+            return took;
+        };
+        const auto first = timed("first.c");
+        const auto second = timed("second.c");
+        qInfo("beside a stalled holder: the first in %lld ms, the second in %lld ms",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(second).count()));
+        QVERIFY(first >= 2500ms);
+        QVERIFY2(second < 1500ms, "the second waited the stall bound again");
+    }
+
+    // The journal of the run that started the formatter held by a stopped process (a run
+    // suspended with Ctrl-Z while it keeps a file): the formatter neither waits on it for
+    // ever nor replaces the file where the run's undo could not bring it back. It leaves the
+    // file as it is and says why, within moments; the next one, knowing, at once.
+    void journalHeldByAStoppedRunLeavesTheFile() {
+        TempDir state;
+        const std::string home = state.path() + "/tarvelin";
+        QVERIFY(::mkdir(home.c_str(), 0700) == 0);
+        auto journal = tarvelin::RunJournal::begin(home, "tidy");
+        QVERIFY(journal.ok());
+        LockHolder holder(home + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        TempDir runtime;
+        TempDir dir;
+        Launch launch{runtime.path()};
+        launch.environment.push_back(std::string(tarvelin::kJournalVariable) + "=" +
+                                     journal.value().path());
+        const std::string told = "the journal of the runs is held by process " +
+                                 std::to_string(holder.pid()) + ", which is stopped or makes no progress";
+        for (const std::chrono::milliseconds bound : {3000ms, 500ms}) {
+            const std::string path = dir.write("f" + std::to_string(bound.count()) + ".c", kMessy);
+            const auto start = std::chrono::steady_clock::now();
+            Formatter one({"-c", "-n", path}, launch);
+            QVERIFY2(one.finishedWithin(bound), "waited on the stopped holder of the journal");
+            qInfo("left beside a stopped holder of the journal in %lld ms",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()));
+            QCOMPARE(one.exitCode(), 1);
+            QCOMPARE(linesHolding(one.errors(), told), 1);
+            QCOMPARE(readFile(path), std::string(kMessy));
+        }
     }
 
     // A formatter stopped while it waits at the head of the queue holds the others back no

@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
-
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -27,7 +27,8 @@ Q_DECLARE_METATYPE(tarvelin::Reason)
 namespace {
 
 // Replaces the entry `name` of `folder` with `content` as a run does: through a safe replace
-// whose original `journal` keeps right before it is replaced.
+// whose original `journal` keeps right before it is replaced, and that the journal holds back
+// when it must (holdsTheReplaceBack).
 Status replaceKept(RunJournal& journal, const Folder& folder, const std::string& name,
                    const std::string& content) {
     auto opened = openRegularFileAt(folder.fd(), name, folder.pathOf(name));
@@ -41,6 +42,7 @@ Status replaceKept(RunJournal& journal, const Folder& folder, const std::string&
     Status kept = success();
     replace.value().beforeReplacing([&](const std::string& digest) {
         kept = journal.keep(folder, name, opened.value(), digest);
+        return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
     });
     if (Status written = replace.value().write(content); !written) {
         return written;
@@ -662,6 +664,80 @@ private slots:
         if (!joined) {
             QCOMPARE(journal.failure().reason, Reason::JournalNotPrivate);
         }
+    // A run stopped (Ctrl-Z) while it holds the journal's lock is not waited on: a run that
+    // begins then is told which process holds it, within moments, and keeps nothing.
+    void beginWhileAStoppedRunHoldsTheJournal() {
+        TidiedRun tidied;
+        LockHolder holder(tidied.home + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY2(std::chrono::steady_clock::now() - start < std::chrono::seconds(3),
+                 "waited long on a stopped holder");
+        QVERIFY(!journal.ok());
+        QCOMPARE(journal.failure(), Failure(tidied.home + "/usage", Reason::JournalHeld, 0,
+                                            std::to_string(holder.pid())));
+        QVERIFY(holdsTheReplaceBack(journal.failure()));
+        QCOMPARE(journaledRuns(tidied.home).size(), std::size_t(0));
+    }
+
+    // The holder stops while a run goes: the file the run was about to replace is left as it
+    // is, since its old content could not be kept, and nothing of the replace is left behind.
+    void fileHeldBackWhileAStoppedRunHoldsTheJournal() {
+        TidiedRun tidied;
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY(journal.ok());
+        auto folder = Folder::open(tidied.dir.path() + "/");
+        QVERIFY(folder.ok());
+        LockHolder holder(tidied.home + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        const Status kept = replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n");
+        QVERIFY(!kept.ok());
+        QCOMPARE(kept.failure().reason, Reason::JournalHeld);
+        QCOMPARE(kept.failure().detail, std::to_string(holder.pid()));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+        // Once it has ended, the run keeps and replaces again.
+        holder.end();
+        QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint b;\n"));
+    }
+
+    // An undo while the journal is held so puts nothing back: the files stay as the run left
+    // them, to be undone once the holder goes on or ends.
+    void undoWhileAStoppedRunHoldsTheJournal() {
+        TidiedRun tidied;
+        tidied.run();
+        const auto run = lastRunOn(tidied.home, nullptr);
+        QVERIFY(run.has_value());
+        LockHolder holder(tidied.home + "/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        const UndoReport report = undoRun(tidied.home, *run, false);
+        QVERIFY(report.notBegun.has_value());
+        QCOMPARE(report.notBegun->reason, Reason::JournalHeld);
+        QVERIFY(!report.allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
+        QCOMPARE(readFile(tidied.b), FileContent("int c;\n"));
+        holder.end();
+        QVERIFY(undoRun(tidied.home, *run, false).allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // A run interrupted while it waits for a holder that is neither stopped nor done stops
+    // waiting at once, and keeps nothing.
+    void interruptedWhileWaitingForTheJournal() {
+        TidiedRun tidied;
+        LockHolder holder(tidied.home + "/usage", LockHolder::State::Asleep);
+        QVERIFY(holder.pid() > 0);
+        const auto start = std::chrono::steady_clock::now();
+        const auto interrupted = [&] {
+            return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300);
+        };
+        auto journal = RunJournal::begin(tidied.home, "tidy", {}, WaitCalls{{}, interrupted});
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800));
+        QVERIFY(!journal.ok());
+        QCOMPARE(journal.failure().reason, Reason::Interrupted);
+        QCOMPARE(journaledRuns(tidied.home).size(), std::size_t(0));
     }
 
     // The undo of a file of another owner, run by root, gives it back its owner as well.

@@ -1,25 +1,26 @@
 // The program `tarvelin` from outside: help and version, wrong command lines, the window
 // program it becomes, that it never loads a window library, and --tidy and --check over real
 // folders with the real code.exe, as a terminal, a script or a CI log sees them.
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/program_run.h"
-#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
 
 #include <QtTest>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvelin::testing;
@@ -636,6 +637,83 @@ private slots:
         QVERIFY2(hasLine(linesOf(result.err), dir.file("a.c") + ": waiting for its formatter, process " +
                                                   stopped + " (stopped)"),
                  result.err.c_str());
+    }
+
+    void stoppedJournalHolderEndsTheRun_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("--tidy") << "--tidy";
+        QTest::newRow("--undo") << "--undo";
+    }
+
+    // A run stopped (Ctrl-Z) while it holds the journal's lock freezes no other run: a tidy
+    // or an undo started then ends within moments, names that process, and touches no file.
+    void stoppedJournalHolderEndsTheRun() {
+        QFETCH(QString, mode);
+        TempDir state;
+        TempDir dir;
+        const std::string messy = "int  a;\n\nint b;\n";
+        dir.write("a.c", messy);
+        Runtime runtime;
+        std::vector<std::string> environment = runEnvironment(runtime);
+        environment.push_back("XDG_STATE_HOME=" + state.path());
+        if (mode == "--undo") {
+            QCOMPARE(run({"--tidy", dir.path()}, environment).exitCode, 0);
+        }
+        const TreeSnapshot before = snapshotTree(dir.path());
+        ::mkdir((state.path() + "/tarvelin").c_str(), 0700);
+        LockHolder holder(state.path() + "/tarvelin/usage", LockHolder::State::Stopped);
+        QVERIFY(holder.pid() > 0);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult result = run({mode.toStdString(), dir.path()}, environment);
+        const auto took = std::chrono::steady_clock::now() - start;
+        QVERIFY2(took < std::chrono::seconds(5), "waited long on a stopped holder");
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(result.err),
+                         state.path() +
+                             "/tarvelin/usage: the journal of the runs is held by process " +
+                             std::to_string(holder.pid()) +
+                             ", which is stopped or makes no progress; no file was touched"),
+                 result.err.c_str());
+        QCOMPARE(snapshotTree(dir.path()), before);
+    }
+
+    // A holder of the journal's lock that neither stops nor lets go: after 5 s the run says
+    // what it waits for, and SIGTERM then ends it at once, with exit 130 and a summary of
+    // what it did, which is nothing.
+    void waitForTheJournalIsToldAndInterrupted() {
+        TempDir state;
+        TempDir dir;
+        const std::string messy = "int  a;\n\nint b;\n";
+        dir.write("a.c", messy);
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.environment.push_back("XDG_STATE_HOME=" + state.path());
+        ::mkdir((state.path() + "/tarvelin").c_str(), 0700);
+        LockHolder holder(state.path() + "/tarvelin/usage", LockHolder::State::Asleep);
+        QVERIFY(holder.pid() > 0);
+        setup.interruptAt = "waiting for the journal";
+        setup.interruptWith = SIGTERM;
+        setup.limit = std::chrono::seconds(40);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult result = runProgram({programPath(), "--tidy", dir.path()}, setup);
+        const auto took = std::chrono::steady_clock::now() - start;
+        QCOMPARE(result.exitCode, 130);
+        QVERIFY2(took >= std::chrono::seconds(5) && took < std::chrono::seconds(8),
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
+                     .c_str());
+        const std::vector<std::string> lines = linesOf(result.err);
+        QVERIFY2(hasLine(lines, state.path() +
+                                    "/tarvelin/usage: waiting for the journal of the runs, "
+                                    "held by process " +
+                                    std::to_string(holder.pid()) + " (running)"),
+                 result.err.c_str());
+        QCOMPARE(linesHolding(lines, "waiting for the journal"), 1L);
+        QVERIFY2(hasLine(lines, "interrupted: "), result.err.c_str());
+        QCOMPARE(
+            QString::fromStdString(lines.back()),
+            QString("files: 0, empty lines removed: 0, formatted: 0, unchanged: 0, failed: 0"));
+        QCOMPARE(readFile(dir.file("a.c")), FileContent(messy));
     }
 
     // A folder of turns another user made first is not used; the user of the batch is told

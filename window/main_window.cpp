@@ -353,7 +353,12 @@ void MainWindow::syncCaption() {
     const char* phase = progress.phase == BatchPhase::Tidying      ? text::kTidyingCaption
                         : progress.phase == BatchPhase::Formatting ? text::kFormattingCaption
                                                                    : nullptr;
-    if (phase != nullptr) {
+    if (const auto& wait = engine_.state().journalWait) {
+        // The holder's process, when it could be told.
+        caption += QStringLiteral(" (%1)").arg(
+            QString::fromUtf8(text::kJournalWaitCaption) +
+            (wait->holder > 0 ? QStringLiteral(" %1").arg(wait->holder) : QString()));
+    } else if (phase != nullptr) {
         caption += QStringLiteral(" (%1 %2/%3)")
                        .arg(QString::fromUtf8(phase))
                        .arg(progress.done)

@@ -98,6 +98,11 @@ ShownMessage shownMessage(const Message& message) {
         return {kErrorTitle, kFolderUnreadable + oneLine(message.path), {}};
     case MessageId::FormatterMissing:
         return {kErrorTitle, kFormatterMissing + oneLine(message.path), {}};
+    case MessageId::JournalHeld:
+        return {kErrorTitle,
+                kJournalHeldPrefix + std::to_string(message.count) + kJournalHeldSuffix +
+                    oneLine(message.path),
+                {}};
     case MessageId::LeftAlone:
         return leftAlone(message);
     }

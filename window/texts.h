@@ -37,6 +37,12 @@ inline constexpr const char* kNotFound = "找不到文件:";
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹:";
 inline constexpr const char* kFailedFiles = "以下文件未能整理:";
 inline constexpr const char* kFormatterMissing = "找不到格式化程序:";
+// The journal held by a stopped or stalled process: its id goes between the two, its lock after.
+inline constexpr const char* kJournalHeldPrefix = "整理日志被已停止或无进展的进程 ";
+inline constexpr const char* kJournalHeldSuffix =
+    " 占用,未改动任何文件。请让它继续运行或结束它,然后再整理:";
+// In the caption while a batch waits long for the journal.
+inline constexpr const char* kJournalWaitCaption = "等待整理日志";
 inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kFormattingNotes = "格式化未等待排队轮次:";
 inline constexpr const char* kNotUndoable = "以下文件整理后无法撤销:";

@@ -36,22 +36,30 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
 
 // Has the journal of the run that started this formatter, if one did, keep the file right
 // before it is replaced, so that the run's undo brings it back. A file the journal cannot
-// keep is formatted all the same, and the run is told.
+// keep is formatted all the same, and the run is told; but not while the journal is held by
+// a process that is stopped or makes no progress: the file is left as it is then.
 void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
                       const OpenedFile& original, const FormattingSurroundings& surroundings) {
     if (surroundings.journal.empty()) {
         return;
     }
-    replace.beforeReplacing([&](const std::string& digest) {
+    replace.beforeReplacing([&](const std::string& digest) -> Status {
         auto joined = RunJournal::join(surroundings.journal);
         const Status kept = joined ? joined.value().keep(folder, name, original, digest)
                                    : Status(joined.failure());
-        if (!kept && surroundings.tellNote) {
-            const Failure& why = kept.failure();
+        if (kept) {
+            return success();
+        }
+        const Failure& why = kept.failure();
+        if (holdsTheReplaceBack(why)) {
+            return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
+        }
+        if (surroundings.tellNote) {
             surroundings.tellNote(why.reason == Reason::NotUndoable
                                       ? why
                                       : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
         }
+        return success();
     });
 }
 

@@ -1,11 +1,11 @@
 #include "formatter/format/work_bounds.h"
 
+#include "core/process_status.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <sys/resource.h>
 
@@ -20,10 +20,7 @@ constexpr std::chrono::milliseconds kTimeBoundPerMiB = std::chrono::seconds(60);
 
 // The whole text of a small file of the system, empty when it cannot be read.
 std::string readSystemFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return procText(path).value_or(std::string());
 }
 
 // The decimal number at the start of `text`, if there is one.

@@ -1,13 +1,10 @@
 #include "formatter/slots/formatting_slot.h"
 
-#include "core/process_status.h"
+#include "core/lock_holders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <sys/sysmacros.h>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -39,9 +36,8 @@ constexpr int kQueueWaitMilliseconds = 200;
 // How often a waiter looks whether the slots are held by processes that make no progress.
 constexpr auto kStuckCheckInterval = std::chrono::seconds(1);
 
-// How long a holder may use no processor time before it counts as stalled: formatting keeps a
-// processor busy, so a holder this long without any is waiting on something else.
-constexpr auto kStallBound = std::chrono::seconds(30);
+// The record, in the slot folder, of who held the turns and whether they made progress.
+constexpr const char* kHoldersName = "holders";
 
 // How many spare slots there are for each slot, at most.
 constexpr int kSparesPerSlot = 4;
@@ -55,65 +51,6 @@ std::string slotName(int index) {
 std::string spareName(int index) {
     return "spare-" + std::to_string(index);
 }
-
-// The processes holding an exclusive flock on each of `files` (by device and inode), as
-// /proc/locks tells them: for each held file, its index in `files` and the holder's pid.
-std::vector<std::pair<std::size_t, pid_t>> flockHolders(const std::vector<struct stat>& files) {
-    std::vector<std::pair<std::size_t, pid_t>> holders;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END"; a waiter's line has "->".
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, device;
-        long long pid = 0;
-        if (!(fields >> number >> kind >> advisory >> mode >> pid >> device) || kind != "FLOCK" ||
-            mode != "WRITE" || pid <= 0) {
-            continue;
-        }
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) {
-            continue;
-        }
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (files[i].st_ino == inode && ::major(files[i].st_dev) == major &&
-                ::minor(files[i].st_dev) == minor) {
-                holders.emplace_back(i, static_cast<pid_t>(pid));
-            }
-        }
-    }
-    return holders;
-}
-
-// Tells, over the time a formatter waits, which holders of the slots make no progress.
-class StuckHolders {
-public:
-    // The holders of `files` that are stopped, or have used no processor time for
-    // kStallBound since this watch first saw them: each its file's index and its pid.
-    std::vector<std::pair<std::size_t, pid_t>> of(const std::vector<struct stat>& files) {
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<std::pair<std::size_t, pid_t>> stuck;
-        for (const auto& [index, pid] : flockHolders(files)) {
-            const std::optional<ProcessStatus> status = processStatus(pid);
-            if (!status) {
-                continue; // gone, or not to be seen from here: the slot comes free by itself
-            }
-            auto [seen, first] = progress_.try_emplace(pid, status->cpuTicks, now);
-            if (!first && seen->second.first != status->cpuTicks) {
-                seen->second = {status->cpuTicks, now};
-            }
-            if (status->stopped || now - seen->second.second >= kStallBound) {
-                stuck.emplace_back(index, pid);
-            }
-        }
-        return stuck;
-    }
-
-private:
-    // Each holder's processor time when it was last seen to change, and when that was.
-    std::map<pid_t, std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> progress_;
-};
 
 // Opens the file `name` of the folder, creating it where needed, without following a link and
 // without waiting (a FIFO opens at once). It must be a regular file of this user that no one
@@ -197,39 +134,30 @@ Expected<std::optional<FormattingSlot>> openAndTryAnySlot(const SlotFolder& fold
     return tryAnySlot(folder, slots.value(), first);
 }
 
-// The status of the slot and spare files of `folder` there are, slots first; `names` gets
-// their names.
-std::vector<struct stat> turnFiles(const SlotFolder& folder, int slotCount,
-                                   std::vector<std::string>& names) {
-    std::vector<struct stat> files;
-    names.clear();
+// The slot and spare files of `folder` there are, slots first, as locks to watch.
+std::vector<WatchedLock> turnFiles(const SlotFolder& folder, int slotCount) {
+    std::vector<WatchedLock> files;
     for (int index = 0; index < slotCount * (1 + kSparesPerSlot); ++index) {
         const std::string name =
             index < slotCount ? slotName(index) : spareName(index - slotCount);
-        struct stat info {};
-        if (::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            files.push_back(info);
-            names.push_back(name);
+        if (auto file = watchedLock(folder.fd.get(), name)) {
+            files.push_back(std::move(*file));
         }
     }
     return files;
 }
 
-// When slots are held by stuck processes, takes a spare slot in place of one of them: one of
-// the first as many spare files as there are stuck holders. Nothing when none is stuck, or
-// each such spare is held; a failure naming a stuck holder when there are more of them than
-// spares, so the formatter goes without a slot.
-Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder,
-                                                           int slotCount,
-                                                           StuckHolders& holders) {
-    std::vector<std::string> names;
-    const std::vector<struct stat> files = turnFiles(folder, slotCount, names);
-    const auto stuck = holders.of(files);
+// When turns are held by the `stuck` processes, takes a spare slot in place of one of them:
+// one of the first as many spare files as there are stuck holders. Nothing when none is stuck,
+// or each such spare is held; a failure naming a stuck holder when there are more of them
+// than spares, so the formatter goes without a slot.
+Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& folder, int slotCount,
+                                                           const std::vector<SeenHolder>& stuck) {
     if (stuck.empty()) {
         return std::optional<FormattingSlot>();
     }
-    const Failure inPlaceOf{folder.path + "/" + names[stuck.front().first],
-                            Reason::TurnHeldByStopped, 0, std::to_string(stuck.front().second)};
+    const Failure inPlaceOf{folder.path + "/" + stuck.front().lock, Reason::TurnHeldByStopped, 0,
+                            std::to_string(stuck.front().pid)};
     const int spares = static_cast<int>(stuck.size());
     if (spares > slotCount * kSparesPerSlot) {
         return inPlaceOf;
@@ -267,7 +195,11 @@ Expected<bool> lockWithinWait(const UniqueFd& fd, const std::string& path) {
     alarm.it_value.tv_usec = kQueueWaitMilliseconds * 1000;
     alarm.it_interval = alarm.it_value;
     ::setitimer(ITIMER_REAL, &alarm, nullptr);
-    const int locked = ::flock(fd.get(), LOCK_EX);
+    // Tried without waiting first; then the wait in the kernel's queue, which the alarm ends.
+    int locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        locked = ::flock(fd.get(), LOCK_EX);
+    }
     const int error = errno;
     const itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -285,7 +217,9 @@ Expected<bool> lockWithinWait(const UniqueFd& fd, const std::string& path) {
 // invalid if the system refuses one. Each head of a queue watches a slot of its own and its
 // neighbour's, so that a slot coming free wakes two waiters rather than all of them, and a
 // slot whose own queue has emptied is still taken at once while the next queue has waiters.
-UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount) {
+// With `spares` turns held by stuck holders, the first `spares` spare files there are are
+// watched too, since those are the turns that come free meanwhile.
+UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount, int spares) {
     UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (watcher.get() < 0) {
         return watcher;
@@ -296,6 +230,11 @@ UniqueFd watchClosings(const SlotFolder& folder, int index, int slotCount) {
         if (::inotify_add_watch(watcher.get(), slot.c_str(), IN_CLOSE_WRITE | IN_DONT_FOLLOW) < 0) {
             return UniqueFd();
         }
+    }
+    for (int spare = 0; spare < std::min(spares, slotCount * kSparesPerSlot); ++spare) {
+        // One not made yet has no holder to wait for.
+        (void)::inotify_add_watch(watcher.get(), (prefix + spareName(spare)).c_str(),
+                                  IN_CLOSE_WRITE | IN_DONT_FOLLOW);
     }
     return watcher;
 }
@@ -321,17 +260,24 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
     if (auto taken = openAndTryAnySlot(folder, slotCount, first); !taken || taken.value()) {
         return taken ? std::move(*taken.value()) : Expected<FormattingSlot>(taken.failure());
     }
-    StuckHolders holders;
-    auto lastLook = std::chrono::steady_clock::now();
-    // Every kStuckCheckInterval of waiting: a spare slot in place of a stuck holder's.
+    HolderWatch holders(folder.fd.get(), kHoldersName);
+    // The holders are looked at once every slot is held, and then every kStuckCheckInterval
+    // of waiting; what a look finds stands for every waiter for a moment (the record), so a
+    // stuck holder costs the waiters after it nothing. A spare slot in place of a stuck
+    // holder's is tried at every try of the slots: spares come free as often as slots do.
+    std::optional<std::chrono::steady_clock::time_point> lastLook;
+    std::vector<SeenHolder> stuck;
     const auto inPlaceOfStuck = [&]() -> Expected<std::optional<FormattingSlot>> {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastLook < kStuckCheckInterval) {
-            return std::optional<FormattingSlot>();
+        if (!lastLook || now - *lastLook >= kStuckCheckInterval) {
+            lastLook = now;
+            stuck = holders.stuck(turnFiles(folder, slotCount));
         }
-        lastLook = now;
-        return takeInPlaceOfStuck(folder, slotCount, holders);
+        return takeInPlaceOfStuck(folder, slotCount, stuck);
     };
+    if (auto spare = inPlaceOfStuck(); !spare || spare.value()) {
+        return spare ? std::move(*spare.value()) : Expected<FormattingSlot>(spare.failure());
+    }
     const std::string queueName = "turnstile-" + std::to_string(first);
     auto queue = openFolderFile(folder, queueName, O_RDONLY);
     if (!queue) {
@@ -354,7 +300,7 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         }
     }
     // At the head of the queue: the watch is set before each try, so no closing is missed.
-    UniqueFd watcher = watchClosings(folder, first, slotCount);
+    UniqueFd watcher = watchClosings(folder, first, slotCount, static_cast<int>(stuck.size()));
     auto slots = openSlotFiles(folder, slotCount);
     if (!slots) {
         return slots.failure();

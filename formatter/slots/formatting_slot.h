@@ -32,12 +32,15 @@ struct FormattingSlot {
 // and then tries the slots itself, so a stopped head holds no one back for long. A slot or
 // queue file that is not a regular file of this user alone is a failure, never waited on.
 //
-// Waiting is bounded in time, not only by the holders' processor time: every second a waiter
-// looks at who holds the slots, and a holder that is stopped (SIGSTOP, Ctrl-Z, a tracer) or
-// has used no processor time for 30 s counts as stuck. For each stuck holder one spare slot
-// "spare-I" may be taken instead, so that as many formatters make progress as there are
-// slots; the slot then names the stuck turn. With more stuck holders than spares (four per
-// slot), the failure names one of them, and the caller formats without a slot.
+// Waiting is bounded in time, not only by the holders' processor time: as soon as every slot
+// is held, and every second after, a waiter looks at who holds the slots, and a holder that is
+// stopped (SIGSTOP, Ctrl-Z, a tracer) or has used no processor time for 30 s counts as stuck.
+// What a look finds is kept in the folder's record "holders" (HolderWatch), so a stuck holder
+// is found once, not by each waiter anew, and the holders are looked at about once a second
+// however many wait. For each stuck holder one spare slot "spare-I" may be taken instead, so
+// that as many formatters make progress as there are slots; the slot then names the stuck
+// turn. With more stuck holders than spares (four per slot), the failure names one of them,
+// and the caller formats without a slot.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
 
 // Takes up to `most` of the `slotCount` slots in `folder` that are free right now, never

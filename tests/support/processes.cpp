@@ -1,11 +1,14 @@
 #include "tests/support/processes.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <grp.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +139,57 @@ int zombieChildren() {
         }
     }
     return zombies;
+}
+
+LockHolder::LockHolder(const std::string& path, State state) {
+    int told[2];
+    if (::pipe(told) != 0) {
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(told[0]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(told[1], "h", 1) != 1) {
+            ::_exit(1);
+        }
+        ::close(told[1]);
+        if (state == State::Stopped) {
+            ::raise(SIGSTOP);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(told[1]);
+    char held = 0;
+    const bool holding = pid > 0 && ::read(told[0], &held, 1) == 1;
+    ::close(told[0]);
+    if (!holding) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            (void)exitStatusOf(pid);
+        }
+        return;
+    }
+    pid_ = pid;
+    int status = 0;
+    if (state == State::Stopped &&
+        (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))) {
+        end();
+    }
+}
+
+LockHolder::~LockHolder() {
+    end();
+}
+
+void LockHolder::end() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        (void)exitStatusOf(pid_);
+        pid_ = -1;
+    }
 }
 
 } // namespace tarvelin::testing

@@ -47,4 +47,25 @@ int runInChildAs(const TestUser& user, const std::function<int()>& body);
 // How many children of this process are zombies right now.
 int zombieChildren();
 
+// A child process that holds an exclusive flock on a file (made with mode 0600 where it is
+// missing) for as long as it lives: stopped at once, as Ctrl-Z stops a run in the middle of
+// its work, or asleep, holding it and never letting go. Ended and collected with the object.
+class LockHolder {
+public:
+    enum class State { Stopped, Asleep };
+
+    LockHolder(const std::string& path, State state);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // Whether it holds the lock (in the state asked for); -1 when it could not be made to.
+    pid_t pid() const { return pid_; }
+    // Ends it (and so lets go of the lock), and collects it.
+    void end();
+
+private:
+    pid_t pid_ = -1;
+};
+
 } // namespace tarvelin::testing
