@@ -168,6 +168,8 @@ private slots:
         QCOMPARE(run.fixture.messages().back().text, std::string(text::kNotUndone) + "\n" + meta +
                                                          ": 日志第 3 行不是整理写下的内容,已跳过");
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
+    }
+
     // A run stopped (Ctrl-Z) while it holds the journal's lock: a batch begun then touches
     // no file, starts no formatter, and says which process holds the journal.
     void batchTouchesNothingWhileAStoppedRunHoldsTheJournal() {

@@ -1500,6 +1500,8 @@ private slots:
         TempDir runtime;
         TempDir dir;
         Launch launch{runtime.path()};
+        // A formatter joins only a run of the user's journal home.
+        launch.environment.push_back("XDG_STATE_HOME=" + state.path());
         launch.environment.push_back(std::string(tarvelin::kJournalVariable) + "=" +
                                      journal.value().path());
         const std::string told = "the journal of the runs is held by process " +

@@ -664,6 +664,8 @@ private slots:
         if (!joined) {
             QCOMPARE(journal.failure().reason, Reason::JournalNotPrivate);
         }
+    }
+
     // A run stopped (Ctrl-Z) while it holds the journal's lock is not waited on: a run that
     // begins then is told which process holds it, within moments, and keeps nothing.
     void beginWhileAStoppedRunHoldsTheJournal() {
@@ -708,7 +710,7 @@ private slots:
     void undoWhileAStoppedRunHoldsTheJournal() {
         TidiedRun tidied;
         tidied.run();
-        const auto run = lastRunOn(tidied.home, nullptr);
+        const auto run = lastRunOn(tidied.home, nullptr).run;
         QVERIFY(run.has_value());
         LockHolder holder(tidied.home + "/usage", LockHolder::State::Stopped);
         QVERIFY(holder.pid() > 0);

@@ -712,7 +712,7 @@ private slots:
         QVERIFY2(hasLine(lines, "interrupted: "), result.err.c_str());
         QCOMPARE(
             QString::fromStdString(lines.back()),
-            QString("files: 0, empty lines removed: 0, formatted: 0, unchanged: 0, failed: 0"));
+            QString("files: 0, formatted: 0, only empty lines removed: 0, unchanged: 0, failed: 0"));
         QCOMPARE(readFile(dir.file("a.c")), FileContent(messy));
     }
 

@@ -1,4 +1,6 @@
 #include "tests/support/code_exe.h"
+
+#include <algorithm>
 #include "tests/support/program_run.h"
 
 #include <cerrno>
@@ -30,11 +32,20 @@ constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
 std::vector<std::string> formatterEnvironment(const Launch& launch) {
     std::vector<std::string> environment;
     std::string asanOptions(kAsanOptions);
+    // A variable `launch` sets stands in for the test's of that name.
+    const auto setByLaunch = [&](std::string_view text) {
+        return std::any_of(launch.environment.begin(), launch.environment.end(),
+                           [&](const std::string& set) {
+                               return text.substr(0, text.find('=') + 1) ==
+                                      std::string_view(set).substr(0, set.find('=') + 1);
+                           });
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (text.starts_with(kAsanOptions)) {
             asanOptions = text;
-        } else if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("TARVELIN_")) {
+        } else if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("TARVELIN_") &&
+                   !setByLaunch(text)) {
             environment.emplace_back(text);
         }
     }
