@@ -89,6 +89,11 @@ hold() {
   # Until it holds the lock.
   while ! grep -q " FLOCK .* WRITE $holder " /proc/locks; do sleep 0.01; done
   if [ "$how" = stopped ]; then kill -STOP "$holder"; fi
+  # The figures mean nothing unless the lock is held now.
+  if flock -n -x "$file" true; then
+    echo "$(basename "$0"): the holder of $file does not hold it" >&2
+    exit 1
+  fi
 }
 
 # Ends the holders made so far, and the sleep each waits for.
