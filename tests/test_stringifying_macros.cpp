@@ -15,6 +15,7 @@
 #include "tests/support/token_texts.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -155,6 +156,48 @@ private slots:
                                                 "    CHECK((long) (n)); /* b */\n"
                                                 "    n += 0; /* c */\n")}}
             << QStringList();
+        QTest::newRow("a header of a pkg-config package, through the one it requires")
+            << Files{{"pc/pcdemo-1.0.pc", "prefix={dir}/pc\nincludedir=${prefix}/include\n"
+                                          "Name: pcdemo\nRequires: pcbase >= 1.0\n"
+                                          "Cflags: -I${includedir}/pcdemo-1.0\n"},
+                     {"pc/pcbase.pc", "Cflags: -I${pcfiledir}/base -DPCBASE\n"},
+                     {"pc/include/pcdemo-1.0/pcdemo.h", "#include <pcbase.h>\n"},
+                     {"pc/base/pcbase.h", "#define pc_assert(c) puts(#c)\n"},
+                     {"main.c", program("#include <pcdemo.h>\n", "    pc_assert((long) (n)+1);\n")}}
+            << QStringList{"-Ipc/include/pcdemo-1.0", "-Ipc/base"};
+        QTest::newRow("a quoted header of a folder beside the file's")
+            << Files{{"libm/common/fdlibm.h", "#define get_high_word(i, d) puts(#i #d)\n"},
+                     {"libm/math/main.c",
+                      program("#include \"fdlibm.h\"\n", "    get_high_word(n,(long) (n));\n")}}
+            << QStringList{"-I../common"};
+        QTest::newRow("a header of a Keil project's include path")
+            << Files{{"deps/kinc/kdep.h", "#define keil_check(c) puts(#c)\n"},
+                     {"proj.uvprojx", "<Project><Targets><Target><Cads><VariousControls>\n"
+                                      "<IncludePath>..\\none;.\\deps\\kinc</IncludePath>\n"
+                                      "</VariousControls></Cads></Target></Targets></Project>\n"},
+                     {"main.c", program("#include <kdep.h>\n", "    keil_check((long) (n)+1);\n")}}
+            << QStringList{"-Ideps/kinc"};
+        QTest::newRow("a header of an IAR project's include path")
+            << Files{{"deps/iinc/idep.h", "#define iar_check(c) puts(#c)\n"},
+                     {"proj.ewp", "<project><configuration><settings><data>\n"
+                                  "<option><name>CCIncludePath2</name>\n"
+                                  "<state>$TOOLKIT_DIR$\\inc</state>\n"
+                                  "<state>$PROJ_DIR$\\deps\\iinc</state></option>\n"
+                                  "</data></settings></configuration></project>\n"},
+                     {"main.c", program("#include <idep.h>\n", "    iar_check((long) (n)+1);\n")}}
+            << QStringList{"-Ideps/iinc"};
+        QTest::newRow("headers of an Eclipse CDT project's include paths")
+            << Files{{"deps/einc/edep.h", "#define e_check(c) puts(#c)\n"},
+                     {"Core/Inc/cdep.h", "#define c_check(c) puts(#c)\n"},
+                     {".cproject",
+                      "<cproject><storageModule><option id=\"gnu.c.compiler.option.include.paths.1\""
+                      " superClass=\"gnu.c.compiler.option.include.paths\" valueType=\"includePath\">\n"
+                      "<listOptionValue builtIn=\"false\" value=\"&quot;${ProjDirPath}/deps/einc&quot;\"/>\n"
+                      "<listOptionValue builtIn=\"false\" value=\"../Core/Inc\"/>\n"
+                      "</option></storageModule></cproject>\n"},
+                     {"main.c", program("#include <edep.h>\n#include <cdep.h>\n",
+                                        "    e_check((long) (n)+1);\n    c_check(n+1);\n")}}
+            << QStringList{"-Ideps/einc", "-ICore/Inc"};
         QTest::newRow("a lower-case call the file #undef's")
             << Files{{"hidden/x/unseen.h", "#define say_it(c) puts(#c)\n"},
                      {"main.c", program("#include <unseen.h>\n#ifndef say_it\n#error\n#endif\n",
@@ -169,17 +212,28 @@ private slots:
         if (auto json = files.find("compile_commands.json"); json != files.end()) {
             json->second.replace(json->second.find("\".\""), 3, '"' + dir.path() + '"');
         }
-        writeFiles(dir, files);
-        const QString before = printedBy(dir.path(), flags);
+        writeFiles(dir, inFolder(files, dir.path()));
+        // The case's pc/ is a folder pkg-config is told to look in, as a build would be.
+        const QByteArray pkgConfigPath = qgetenv("PKG_CONFIG_PATH");
+        qputenv("PKG_CONFIG_PATH", QByteArray::fromStdString("/nowhere::" + dir.file("pc")));
+        const auto restore = qScopeGuard([&] { qputenv("PKG_CONFIG_PATH", pkgConfigPath); });
+        // The program is the one main.c of the case, in whichever folder.
+        const auto main = std::find_if(files.begin(), files.end(), [](const auto& file) {
+            return std::filesystem::path(file.first).filename() == "main.c";
+        });
+        QVERIFY(main != files.end());
+        const std::string folder =
+            std::filesystem::path(dir.file(main->first)).parent_path().string();
+        const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
-        const std::string& code = files.at("main.c");
-        auto formatted = reformatSource(code, StyleChoices{}, dir.file("main.c"));
+        const std::string& code = main->second;
+        auto formatted = reformatSource(code, StyleChoices{}, dir.file(main->first));
         QVERIFY(formatted);
         // The rest of the program is laid out anew, so the case shows something.
         QVERIFY(formatted.value() != code);
         QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
-        dir.write("main.c", formatted.value());
-        QCOMPARE(printedBy(dir.path(), flags), before);
+        dir.write(main->first, formatted.value());
+        QCOMPARE(printedBy(folder, flags), before);
     }
 
     // Above the tree lie a sticky folder others share (as /tmp), a folder anyone may write,
@@ -424,6 +478,17 @@ private slots:
             << tree << "caseonly.h" << false << "src/" << "";
         QTest::newRow("a folder, not a file") << tree << "sys" << false << "src/" << "";
         QTest::newRow("nowhere") << tree << "none/four.h" << false << "src/" << "";
+        const QStringList libm{"libm/common/fdlibm.h", "libm/math/s_sin.c",
+                               "libm/math/deeper/k_sin.c", "libm/mathfp/.keep",
+                               "libm/common/sub/deep.h"};
+        QTest::newRow("quoted, in a folder beside the includer's")
+            << libm << "fdlibm.h" << true << "libm/math/" << "libm/common/fdlibm.h";
+        QTest::newRow("quoted, in a folder beside the one above the includer's")
+            << libm << "fdlibm.h" << true << "libm/math/deeper/" << "libm/common/fdlibm.h";
+        QTest::newRow("quoted, not two folders down beside it")
+            << libm << "deep.h" << true << "libm/math/" << "";
+        QTest::newRow("bracketed, never beside the includer")
+            << libm << "fdlibm.h" << false << "libm/math/" << "";
     }
     void headersAreFoundWhereTheCompilerFindsThem() {
         QFETCH(QStringList, files);

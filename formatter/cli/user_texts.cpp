@@ -35,6 +35,7 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::LargeHeader, "a header over {} MiB passed over", kBounds.largestHeader >> 20},
     {SearchBound::LargeCompileCommands, "a compile_commands.json over {} MiB passed over",
      kLargestCompileCommandsFile >> 20},
+    {SearchBound::PkgConfigFiles, "{} pkg-config .pc files read", kMostPkgConfigFiles},
 };
 
 } // namespace

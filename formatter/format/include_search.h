@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -25,6 +26,10 @@ inline constexpr std::size_t kMostHeaders = 64;
 inline constexpr off_t kLargestHeader = off_t{2} << 20;
 // The largest compile_commands.json read: one is read for every file formatted.
 inline constexpr off_t kLargestCompileCommandsFile = off_t{4} << 20;
+// The pkg-config .pc files read for one file at most, and the largest read: a header's
+// package and those it requires are a dozen at the most.
+inline constexpr std::size_t kMostPkgConfigFiles = 32;
+inline constexpr off_t kLargestPkgConfigFile = off_t{64} << 10;
 
 // What one file's header search may do at most. Real sources stay far below each bound; a
 // hostile tree (headers of megabytes of #include lines, dozens of include folders) meets
@@ -60,6 +65,7 @@ enum class SearchBound : std::uint8_t {
     CompileCommandsBytes,
     LargeHeader,
     LargeCompileCommands,
+    PkgConfigFiles,
 };
 
 // The bounds one search reached.
@@ -79,8 +85,13 @@ private:
 
 // Where the headers of one file are looked for, in this order: the folder of the file and
 // the folders above it with their include/ folders (as a tree's own -I options name them),
-// then the include folders a compile_commands.json in one of those names, then the system's
-// default include path; each folder once. Outside the file's own folder (the chosen one),
+// then the include folders a compile_commands.json or an IDE's project file (Keil, IAR,
+// Eclipse CDT) in one of those names, then the system's default include path; each folder
+// once. A header found in none of them is looked for as a build would find it: a quoted
+// one in the folders beside its includer's folder and beside the one above (newlib's
+// libm/math/ includes "fdlibm.h" of libm/common/), then in the include folders of the
+// pkg-config package it may belong to, read from the .pc files themselves, whose folders
+// are searched from then on, after the system's. Outside the file's own folder (the chosen one),
 // folders and files are walked to and read only when EntryWalk believes them: what another
 // user may have put there is passed over. Each folder is a path that ends in "/", either
 // absolute or relative to the open folder the search was made with.
@@ -121,9 +132,29 @@ private:
     };
 
     // The folders of the tree (those of `base` and above, and their include/ folders), and
-    // those its compile_commands.json files name, in `tree` and `build`.
+    // those its compile_commands.json and project files name, in `tree` and `build`.
     void addTreeFolders(const std::string& base, std::vector<SearchFolder>& tree,
                         std::vector<SearchFolder>& build);
+    // The include folders the project files in the folder `above` (the place `here`) name.
+    void addProjectFolders(const std::string& above, const Place& here,
+                           std::vector<SearchFolder>& build);
+    // The folder `path` as a place to search, added to `into` when it is one to believe.
+    void addFolder(std::string path, std::vector<SearchFolder>& into) const;
+    // The header `name` in the search folders from the `first` on.
+    std::optional<Found> inFolders(const std::string& name, std::size_t first) const;
+    // The header `name` in a folder beside the folder `from`, or beside the one above it.
+    std::optional<Found> inSiblings(const std::string& name, const std::string& from) const;
+    // The header `name` in a folder beside `folder` (a path ending in "/").
+    std::optional<Found> besideFolder(const std::string& name, const std::string& folder) const;
+    // Adds the include folders of the package `name` may belong to when one of them holds
+    // it; whether any were added.
+    bool addPackageFolders(const std::string& name) const;
+    // The include folders of the package whose .pc file is `entry` in the folder `pcFolder`
+    // and of those it requires, into `folders`, as long as .pc files may be read.
+    void addPackage(const std::string& entry, const std::string& pcFolder,
+                    std::vector<SearchFolder>& folders, std::set<std::string>& seen) const;
+    // The pkg-config folders of this machine and PKG_CONFIG_PATH, each a path and a place.
+    const std::vector<SearchFolder>& pkgConfigFolders() const;
     // The entry `path` (relative to the open folder, or absolute) leads to.
     Walked walkTo(const std::string& path, Wanted wanted) const;
     // The folder `path` as a place to look in, when it is one to believe.
@@ -149,9 +180,14 @@ private:
     EntryWalk walk_;
     // The open folder the search was made with, where relative paths start.
     std::optional<Place> start_;
-    std::vector<std::string> folders_;
-    std::vector<Place> places_;
-    std::size_t system_ = 0;
+    // The folders searched; the folders of pkg-config packages are added as they are found.
+    mutable std::vector<std::string> folders_;
+    mutable std::vector<Place> places_;
+    mutable std::size_t system_ = 0;
+    mutable std::optional<std::vector<SearchFolder>> pkgConfigFolders_;
+    // The .pc files read, by path, and the names looked for in packages.
+    mutable std::set<std::string> pcFilesRead_;
+    mutable std::unordered_set<std::string> packagesTried_;
     mutable SearchCut cut_;
     // Headers read, of the tree and of the system; bytes read, of those and of the
     // compile_commands.json files.
@@ -174,6 +210,11 @@ private:
 // text `json` names, made absolute by the "directory" of their entry; at most `most` of
 // them, each once.
 std::vector<std::string> compileCommandFolders(const std::string& json, std::size_t most);
+
+// The folders pkg-config looks for .pc files in on Debian, in its order: those
+// PKG_CONFIG_PATH names, then the local and the system's, the machine's multiarch ones
+// included.
+std::vector<std::string> pkgConfigSearchFolders();
 
 // The system's default include path as the compiler searches it on Debian: GCC's own
 // include folder of its newest version, /usr/local/include, the machine's multiarch folder
