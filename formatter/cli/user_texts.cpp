@@ -36,6 +36,9 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::LargeCompileCommands, "a compile_commands.json over {} MiB passed over",
      kLargestCompileCommandsFile >> 20},
     {SearchBound::PkgConfigFiles, "{} pkg-config .pc files read", kMostPkgConfigFiles},
+    {SearchBound::PackageHeaders, "{} of the pkg-config packages' headers read", kBounds.headers},
+    {SearchBound::PackageBytes, "{} MiB of the pkg-config packages' headers read",
+     kBounds.bytes >> 20},
 };
 
 } // namespace

@@ -151,8 +151,9 @@ private:
     std::size_t at_ = 0;
 };
 
-// What a search reads: the tree's headers, the system's, and the compile_commands.json files.
-enum Side : std::size_t { kTree, kSystem, kBuild };
+// What a search reads: the tree's headers, the system's, the packages', and the
+// compile_commands.json, project and .pc files.
+enum Side : std::size_t { kTree, kSystem, kPackage, kBuild };
 
 } // namespace
 
@@ -397,6 +398,7 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
     const off_t most = side == kBuild ? bounds_.compileCommandsBytes : bounds_.bytes;
     if (opened.value().info.st_size > most - read) {
         constexpr SearchBound kFull[] = {SearchBound::TreeBytes, SearchBound::SystemBytes,
+                                         SearchBound::PackageBytes,
                                          SearchBound::CompileCommandsBytes};
         cut_.add(kFull[side]);
         return std::nullopt;
@@ -410,13 +412,16 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
 }
 
 std::optional<std::string> IncludeSearch::read(const Found& found) const {
-    std::size_t& read = headersRead_[found.system ? 1 : 0];
+    const Side side = found.package ? kPackage : found.system ? kSystem : kTree;
+    std::size_t& read = headersRead_[side];
     if (read >= bounds_.headers) {
-        cut_.add(found.system ? SearchBound::SystemHeaders : SearchBound::TreeHeaders);
+        constexpr SearchBound kFull[] = {SearchBound::TreeHeaders, SearchBound::SystemHeaders,
+                                         SearchBound::PackageHeaders};
+        cut_.add(kFull[side]);
         return std::nullopt;
     }
     ++read;
-    return readWithin(*found.file, found.system ? kSystem : kTree, bounds_.largestHeader);
+    return readWithin(*found.file, side, bounds_.largestHeader);
 }
 
 std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Place& folder) const {
@@ -509,8 +514,9 @@ std::optional<IncludeSearch::Found> IncludeSearch::inFolders(const std::string& 
                                                              std::size_t first) const {
     for (std::size_t i = first; i < folders_.size(); ++i) {
         if (auto file = fileIn(places_[i], name)) {
-            return Found{lexicallyNormal(folders_[i] + name), i + system_ >= folders_.size(),
-                         std::move(file)};
+            const std::size_t tree = folders_.size() - packages_ - system_;
+            return Found{lexicallyNormal(folders_[i] + name), i >= tree, std::move(file),
+                         i >= tree + system_};
         }
     }
     return std::nullopt;
@@ -586,7 +592,7 @@ bool IncludeSearch::addPackageFolders(const std::string& name) const {
     for (SearchFolder& folder : folders) {
         folders_.push_back(std::move(folder.path));
         places_.push_back(std::move(folder.place));
-        ++system_;
+        ++packages_;
     }
     return true;
 }

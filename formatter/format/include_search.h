@@ -19,7 +19,8 @@ namespace tarvelin::formatter {
 // the tree a file belongs to is rarely deeper than that.
 inline constexpr int kFoldersAbove = 8;
 
-// How many headers are read for their macros at most, of the tree and of the system apart,
+// How many headers are read for their macros at most, of the tree, of the system and of the
+// pkg-config packages apart,
 // and how large each may be: a file and what it includes rarely come near either. A header
 // is read into tokens whole, some 50 bytes a token while it is read.
 inline constexpr std::size_t kMostHeaders = 64;
@@ -39,11 +40,11 @@ struct SearchBounds {
     std::size_t names = 10'000;
     // Entries looked at on the file system: each step of a walk, each folder listed.
     std::size_t steps = 100'000;
-    // Headers read, of the tree and of the system apart.
+    // Headers read, of the tree, of the system and of the packages apart.
     std::size_t headers = kMostHeaders;
     // The largest header read.
     off_t largestHeader = kLargestHeader;
-    // Bytes read, of the tree and of the system apart: the macros of a MiB of #define lines
+    // Bytes read, of the tree, of the system and of the packages apart: the macros of a MiB of #define lines
     // take some 10 MiB to hold. A header that would take a side past it is passed over;
     // smaller ones after it are still read.
     off_t bytes = off_t{8} << 20;
@@ -66,6 +67,8 @@ enum class SearchBound : std::uint8_t {
     LargeHeader,
     LargeCompileCommands,
     PkgConfigFiles,
+    PackageHeaders,
+    PackageBytes,
 };
 
 // The bounds one search reached.
@@ -103,20 +106,24 @@ public:
 
     // A header a source includes: `name` as written between the quotes or brackets, from
     // the header (or file) whose folder is `from`; quoted names are looked for in `from`
-    // first. Its path, whether it is one of the system's, and the entry the walk found, or
-    // nothing when it is found nowhere (or the search has stopped).
+    // first. Its path, whether it is one of the system's or of a pkg-config package's, and
+    // the entry the walk found, or nothing when it is found nowhere (or the search has
+    // stopped).
     struct Found {
         std::string path;
         bool system = false;
         std::shared_ptr<const Reached> file;
+        bool package = false;
     };
     std::optional<Found> find(const std::string& name, bool quoted, const std::string& from) const;
 
     // The bytes of a header found, unless it is larger than the largest header, or its side
-    // (the tree's or the system's) has read its headers already or has no room for its bytes.
+    // (the tree's, the system's or the packages') has read its headers already or has no
+    // room for its bytes.
     std::optional<std::string> read(const Found& found) const;
 
-    // The folders searched, in their order, and how many of them at the end are the system's.
+    // The folders searched, in their order: the tree's, then the system's (as many as
+    // systemFolders() tells), then those of the packages found so far.
     const std::vector<std::string>& folders() const { return folders_; }
     std::size_t systemFolders() const { return system_; }
 
@@ -183,16 +190,17 @@ private:
     // The folders searched; the folders of pkg-config packages are added as they are found.
     mutable std::vector<std::string> folders_;
     mutable std::vector<Place> places_;
-    mutable std::size_t system_ = 0;
+    std::size_t system_ = 0;
+    mutable std::size_t packages_ = 0;
     mutable std::optional<std::vector<SearchFolder>> pkgConfigFolders_;
     // The .pc files read, by path, and the names looked for in packages.
     mutable std::set<std::string> pcFilesRead_;
     mutable std::unordered_set<std::string> packagesTried_;
     mutable SearchCut cut_;
-    // Headers read, of the tree and of the system; bytes read, of those and of the
-    // compile_commands.json files.
-    mutable std::size_t headersRead_[2] = {0, 0};
-    mutable off_t bytesRead_[3] = {0, 0, 0};
+    // Headers read, of the tree, the system and the packages; bytes read, of those and of
+    // the compile_commands.json, project and .pc files.
+    mutable std::size_t headersRead_[3] = {0, 0, 0};
+    mutable off_t bytesRead_[4] = {0, 0, 0, 0};
     // Paths looked at and found to hold no file to read, by folder identity and name.
     mutable std::unordered_set<std::string> missing_;
     // The folders quoted names were looked for from, by path; none where it is not one.
