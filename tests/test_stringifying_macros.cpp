@@ -95,6 +95,20 @@ std::string compileCommands(const std::string& directory, const std::string& inc
            "  \"command\": \"cc -I" + include + " -c proj/main.c\"}]\n";
 }
 
+// PKG_CONFIG_PATH set to a case's folders while it lasts, as a build would be told.
+class PkgConfigPath {
+public:
+    explicit PkgConfigPath(const std::string& path) : was_(qgetenv("PKG_CONFIG_PATH")) {
+        qputenv("PKG_CONFIG_PATH", QByteArray::fromStdString(path));
+    }
+    ~PkgConfigPath() { qputenv("PKG_CONFIG_PATH", was_); }
+    PkgConfigPath(const PkgConfigPath&) = delete;
+    PkgConfigPath& operator=(const PkgConfigPath&) = delete;
+
+private:
+    QByteArray was_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(SearchBounds)
@@ -214,9 +228,7 @@ private slots:
         }
         writeFiles(dir, inFolder(files, dir.path()));
         // The case's pc/ is a folder pkg-config is told to look in, as a build would be.
-        const QByteArray pkgConfigPath = qgetenv("PKG_CONFIG_PATH");
-        qputenv("PKG_CONFIG_PATH", QByteArray::fromStdString("/nowhere::" + dir.file("pc")));
-        const auto restore = qScopeGuard([&] { qputenv("PKG_CONFIG_PATH", pkgConfigPath); });
+        const PkgConfigPath pkgConfig("/nowhere::" + dir.file("pc"));
         // The program is the one main.c of the case, in whichever folder.
         const auto main = std::find_if(files.begin(), files.end(), [](const auto& file) {
             return std::filesystem::path(file.first).filename() == "main.c";
@@ -399,6 +411,26 @@ private slots:
                      {"deps/late.h", late}}
             << few << SearchBound::CompileCommandsBytes << QStringList{"a + b"};
         few = {};
+        few.headers = 2;
+        QTest::newRow("a chain of a package's headers longer than may be read")
+            << Files{{"h0.h", "#include <pk.h>\n"}, {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n"},
+                     {"pc/inc/pk.h", "#include <pk1.h>\n"}, {"pc/inc/pk1.h", "#include <late.h>\n"},
+                     {"pc/inc/late.h", late}}
+            << few << SearchBound::PackageHeaders << QStringList{"a + b"};
+        std::string required = "Requires:";
+        for (int k = 0; k < 40; ++k) {
+            required += " r" + std::to_string(k);
+        }
+        Files manyPackages{{"h0.h", "#include <pk.h>\n"},
+                           {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n" + required + "\n"},
+                           {"pc/inc/pk.h", late}};
+        for (int k = 0; k < 40; ++k) {
+            manyPackages["pc/r" + std::to_string(k) + ".pc"] = "Cflags: -I${pcfiledir}/inc\n";
+        }
+        QTest::newRow("more .pc files than may be read, the first ones used")
+            << manyPackages << SearchBounds{} << SearchBound::PkgConfigFiles
+            << QStringList{"c + d"};
+        few = {};
         few.steps = 1;
         QTest::newRow("no walk allowed")
             << Files{{"h0.h", late}} << few << SearchBound::Steps << QStringList{"a + b"};
@@ -410,6 +442,7 @@ private slots:
         QFETCH(QStringList, stringified);
         const TempDir dir;
         writeFiles(dir, inFolder(headers, dir.path()));
+        const PkgConfigPath pkgConfig(dir.file("pc"));
         const PpTokens tokens("#include \"h0.h\"\nint n = SHOW(a+b) + say(c+d);\n");
         const MacrosSeen seen = macrosSeenBy({AT_FDCWD, dir.path() + "/"}, tokens, bounds);
         QVERIFY(seen.cut.has(reached));
@@ -514,6 +547,38 @@ private slots:
             const auto result = search.find(name.toStdString(), quoted, from.toStdString());
             QCOMPARE(QString::fromStdString(result ? result->path : std::string()), found);
         }
+    }
+
+    // A package's header is found through PKG_CONFIG_PATH only when no one else may write
+    // the folder of the .pc file, the .pc file, or the include folder it names.
+    void packagesAreReadOnlyWhereNoOneElseMayWrite_data() {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("none opened to others") << "" << "pc/inc/pk.h";
+        QTest::newRow("the folder of the .pc file") << "pc" << "";
+        QTest::newRow("the .pc file") << "pc/pk-1.pc" << "";
+        QTest::newRow("the include folder") << "pc/inc" << "";
+    }
+    void packagesAreReadOnlyWhereNoOneElseMayWrite() {
+        QFETCH(QString, opened);
+        QFETCH(QString, found);
+        // Outside the chosen folder src/, as a package is.
+        const TempDir dir;
+        writeFiles(dir, {{"src/f.c", "int x;\n"},
+                         {"pc/pk-1.pc", "includedir=${pcfiledir}/inc\nCflags: -I${includedir}\n"},
+                         {"pc/inc/pk.h", "int y;\n"}});
+        if (!opened.isEmpty()) {
+            const std::string path = dir.file(opened.toStdString());
+            QVERIFY(::chmod(path.c_str(), std::filesystem::is_directory(path) ? 0777 : 0666) == 0);
+        }
+        const PkgConfigPath pkgConfig(dir.file("pc"));
+        const tarvelin::UniqueFd folder(::open(dir.file("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IncludeSearch search(folder.get(), "");
+        const auto result = search.find("pk.h", false, "");
+        const std::string expected = found.isEmpty() ? "" : dir.file(found.toStdString());
+        QCOMPARE(QString::fromStdString(result ? result->path : std::string()),
+                 QString::fromStdString(expected));
+        QVERIFY(!result || result->package);
     }
 
     void includeFoldersOfCompileCommands_data() {
