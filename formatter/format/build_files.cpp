@@ -86,18 +86,34 @@ std::vector<std::string_view> between(std::string_view text, std::string_view op
     return found;
 }
 
-// A path an IDE wrote, with Windows' backslashes, quotes and blanks around it, as a path
-// of `folder`'s (an absolute one stays as it is); nothing when it is empty.
-std::optional<std::string> pathIn(std::string path, const std::string& folder) {
+// A path an IDE wrote, without Windows' backslashes and the quotes and blanks around it.
+std::string bareOf(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string_view bare = trimmed(path);
     if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') {
         bare = trimmed(bare.substr(1, bare.size() - 2));
     }
-    if (bare.empty()) {
+    return std::string(bare);
+}
+
+// The path `path` an IDE wrote as a path of `folder`'s (an absolute one stays as it is);
+// nothing when it is empty or one of Windows' drives (C:/Keil/ARM/INC).
+std::optional<std::string> pathIn(const std::string& path, const std::string& folder) {
+    const std::string bare = bareOf(path);
+    if (bare.empty() || (bare.size() >= 2 && bare[1] == ':')) {
         return std::nullopt;
     }
-    return bare.front() == '/' ? std::string(bare) : folder + std::string(bare);
+    return bare.front() == '/' ? bare : folder + bare;
+}
+
+// The rest of the bare path `path` after the variable `variable` that stands for a folder,
+// as a relative path; nothing when it does not begin with it.
+std::optional<std::string> after(const std::string& path, std::string_view variable) {
+    if (!path.starts_with(variable)) {
+        return std::nullopt;
+    }
+    const std::size_t rest = path.find_first_not_of('/', variable.size());
+    return rest == std::string::npos ? std::string(".") : path.substr(rest);
 }
 
 void addKeilFolders(std::string_view text, const std::string& folder, FolderList& folders) {
@@ -114,24 +130,16 @@ void addKeilFolders(std::string_view text, const std::string& folder, FolderList
     }
 }
 
-// `text` with `name` replaced by `value` throughout.
-std::string replaced(std::string text, std::string_view name, const std::string& value) {
-    for (std::size_t at = text.find(name); at != std::string::npos;
-         at = text.find(name, at + value.size())) {
-        text.replace(at, name.size(), value);
-    }
-    return text;
-}
-
 void addIarFolders(std::string_view text, const std::string& folder, FolderList& folders) {
     constexpr std::string_view kName = "<name>CCIncludePath2</name>";
     for (std::size_t at = text.find(kName); at != std::string_view::npos;
          at = text.find(kName, at + kName.size())) {
         const std::size_t end = text.find("</option>", at);
         for (std::string_view state : between(text, "<state>", "</state>", at, end)) {
-            std::string path = replaced(unescaped(state), "$PROJ_DIR$", folder);
+            const std::string bare = bareOf(unescaped(state));
+            const std::string path = after(bare, "$PROJ_DIR$").value_or(bare);
             if (path.find('$') == std::string::npos) {
-                if (auto inFolder = pathIn(std::move(path), folder)) {
+                if (auto inFolder = pathIn(path, folder)) {
                     folders.add(std::move(*inFolder));
                 }
             }
@@ -139,24 +147,29 @@ void addIarFolders(std::string_view text, const std::string& folder, FolderList&
     }
 }
 
-// An Eclipse value with the project's own variables resolved; nothing when it names what
-// only the workspace knows.
-std::optional<std::string> eclipsePath(std::string value, const std::string& folder) {
+// An Eclipse value as a path: of the project folder after ${ProjDirPath} or the project's
+// own ${workspace_loc:/NAME}, of its build folder when relative; nothing when it names
+// what only the workspace knows.
+std::optional<std::string> eclipsePath(const std::string& value, const std::string& folder) {
     std::string name = lexicallyNormal(folder);
     while (!name.empty() && name.back() == '/') {
         name.pop_back();
     }
     name = name.substr(name.rfind('/') + 1);
-    value = replaced(std::move(value), "${ProjDirPath}", folder);
-    value = replaced(std::move(value), "${workspace_loc:/" + name + "}", folder);
-    value = replaced(std::move(value), "${workspace_loc:/" + name + "/", folder);
-    if (value.find("${") != std::string::npos) {
+    std::string bare = bareOf(value);
+    const std::string own = "${workspace_loc:/" + name;
+    if (bare.starts_with(own) && bare.ends_with("}") &&
+        (bare.size() == own.size() + 1 || bare[own.size()] == '/')) {
+        bare = "${ProjDirPath}" + bare.substr(own.size(), bare.size() - own.size() - 1);
+    }
+    if (auto inProject = after(bare, "${ProjDirPath}")) {
+        return inProject->find("${") == std::string::npos ? pathIn(*inProject, folder)
+                                                         : std::nullopt;
+    }
+    if (bare.find("${") != std::string::npos) {
         return std::nullopt;
     }
-    if (const std::size_t close = value.find('}'); close != std::string::npos) {
-        value.erase(close, 1);
-    }
-    return pathIn(std::move(value), folder + "Debug/");
+    return pathIn(bare, folder + "Debug/");
 }
 
 void addEclipseFolders(std::string_view text, const std::string& folder, FolderList& folders) {
