@@ -564,25 +564,13 @@ const std::vector<IncludeSearch::SearchFolder>& IncludeSearch::pkgConfigFolders(
 }
 
 bool IncludeSearch::addPackageFolders(const std::string& name) const {
-    const std::string first = name.substr(0, name.find('/'));
-    if (!packagesTried_.insert(first).second || stopped()) {
-        return false;
+    std::string first = name.substr(0, name.find('/'));
+    first = first.substr(0, first.find('.'));
+    auto known = packageFolders_.find(first);
+    if (known == packageFolders_.end()) {
+        known = packageFolders_.emplace(first, packageFoldersFor(name)).first;
     }
-    std::vector<SearchFolder> folders;
-    std::set<std::string> seen;
-    for (const SearchFolder& pcFolder : pkgConfigFolders()) {
-        const auto names = listingOf(pcFolder.place);
-        if (!names) {
-            continue;
-        }
-        std::vector<std::string> entries;
-        std::copy_if(names->begin(), names->end(), std::back_inserter(entries),
-                     [&](const std::string& entry) { return mayBePackageOf(entry, name); });
-        std::sort(entries.begin(), entries.end());
-        for (const std::string& entry : entries) {
-            addPackage(entry, pcFolder.path, folders, seen);
-        }
-    }
+    std::vector<SearchFolder>& folders = known->second;
     const bool holds = std::any_of(folders.begin(), folders.end(), [&](const SearchFolder& f) {
         return fileIn(f.place, name) != nullptr;
     });
@@ -594,21 +582,45 @@ bool IncludeSearch::addPackageFolders(const std::string& name) const {
         places_.push_back(std::move(folder.place));
         ++packages_;
     }
+    folders.clear();
     return true;
+}
+
+std::vector<IncludeSearch::SearchFolder>
+IncludeSearch::packageFoldersFor(const std::string& name) const {
+    std::vector<SearchFolder> folders;
+    std::set<std::string> read;
+    if (stopped()) {
+        return folders;
+    }
+    for (const SearchFolder& pcFolder : pkgConfigFolders()) {
+        const auto names = listingOf(pcFolder.place);
+        if (!names) {
+            continue;
+        }
+        std::vector<std::string> entries;
+        std::copy_if(names->begin(), names->end(), std::back_inserter(entries),
+                     [&](const std::string& entry) { return mayBePackageOf(entry, name); });
+        std::sort(entries.begin(), entries.end());
+        for (const std::string& entry : entries) {
+            addPackage(entry, pcFolder.path, folders, read);
+        }
+    }
+    return folders;
 }
 
 void IncludeSearch::addPackage(const std::string& entry, const std::string& pcFolder,
                                std::vector<SearchFolder>& folders,
-                               std::set<std::string>& seen) const {
+                               std::set<std::string>& read) const {
     const std::string path = pcFolder + entry;
-    if (pcFilesRead_.contains(path)) {
+    if (!read.insert(path).second) {
         return;
     }
-    if (pcFilesRead_.size() >= kMostPkgConfigFiles) {
+    if (pcFilesRead_ >= kMostPkgConfigFiles) {
         cut_.add(SearchBound::PkgConfigFiles);
         return;
     }
-    pcFilesRead_.insert(path);
+    ++pcFilesRead_;
     const Walked walked = walkTo(path, Wanted::File);
     const auto* file = std::get_if<Reached>(&walked);
     const auto text = file ? readWithin(*file, kBuild, kLargestPkgConfigFile) : std::nullopt;
@@ -617,15 +629,14 @@ void IncludeSearch::addPackage(const std::string& entry, const std::string& pcFo
     }
     const PkgConfigFile pc = readPkgConfig(*text, pcFolder, kMostCompileCommandFolders);
     for (const std::string& folder : pc.includeFolders) {
-        auto place = folderAt(folder);
-        if (place && seen.insert(folderIdentity(place->info)).second) {
-            folders.push_back({folder, std::move(*place)});
+        if (read.insert(folder).second) {
+            addFolder(folder, folders);
         }
     }
     for (const std::string& required : pc.required) {
         for (const SearchFolder& further : pkgConfigFolders()) {
             if (mayHold(further.place, required + ".pc")) {
-                addPackage(required + ".pc", further.path, folders, seen);
+                addPackage(required + ".pc", further.path, folders, read);
                 break;
             }
         }

@@ -153,13 +153,17 @@ private:
     std::optional<Found> inSiblings(const std::string& name, const std::string& from) const;
     // The header `name` in a folder beside `folder` (a path ending in "/").
     std::optional<Found> besideFolder(const std::string& name, const std::string& folder) const;
-    // Adds the include folders of the package `name` may belong to when one of them holds
+    // Adds the include folders of the packages `name` may belong to when one of them holds
     // it; whether any were added.
     bool addPackageFolders(const std::string& name) const;
-    // The include folders of the package whose .pc file is `entry` in the folder `pcFolder`
-    // and of those it requires, into `folders`, as long as .pc files may be read.
+    // The include folders of the packages whose .pc files are named like `name`'s first
+    // name, and of those they require.
+    std::vector<SearchFolder> packageFoldersFor(const std::string& name) const;
+    // The package's folders of the .pc file `entry` in the folder `pcFolder`, and of those
+    // it requires, into `folders`, each .pc file and folder once (`read` holds their
+    // paths), as long as .pc files may be read.
     void addPackage(const std::string& entry, const std::string& pcFolder,
-                    std::vector<SearchFolder>& folders, std::set<std::string>& seen) const;
+                    std::vector<SearchFolder>& folders, std::set<std::string>& read) const;
     // The pkg-config folders of this machine and PKG_CONFIG_PATH, each a path and a place.
     const std::vector<SearchFolder>& pkgConfigFolders() const;
     // The entry `path` (relative to the open folder, or absolute) leads to.
@@ -193,9 +197,10 @@ private:
     std::size_t system_ = 0;
     mutable std::size_t packages_ = 0;
     mutable std::optional<std::vector<SearchFolder>> pkgConfigFolders_;
-    // The .pc files read, by path, and the names looked for in packages.
-    mutable std::set<std::string> pcFilesRead_;
-    mutable std::unordered_set<std::string> packagesTried_;
+    // How many .pc files were read, and the include folders of the packages of each first
+    // name of a header looked for there, those not searched yet.
+    mutable std::size_t pcFilesRead_ = 0;
+    mutable std::unordered_map<std::string, std::vector<SearchFolder>> packageFolders_;
     mutable SearchCut cut_;
     // Headers read, of the tree, the system and the packages; bytes read, of those and of
     // the compile_commands.json, project and .pc files.
