@@ -581,6 +581,28 @@ private slots:
         QVERIFY(!result || result->package);
     }
 
+    // A package's folders are searched once one of them holds a header of its first name,
+    // whichever header of that name asked first, and from then on for every header, as
+    // pkg-config's flags name them for the whole file.
+    void packagesAreSearchedOnceTheyHoldAHeaderOfTheirName() {
+        const TempDir dir;
+        writeFiles(dir, {{"src/f.c", "int x;\n"},
+                         {"pc/pk-1.pc", "Cflags: -I${pcfiledir}/inc\n"},
+                         {"pc/inc/pk/x.h", "int y;\n"},
+                         {"pc/inc/other.h", "int z;\n"}});
+        const PkgConfigPath pkgConfig(dir.file("pc"));
+        const tarvelin::UniqueFd folder(
+            ::open(dir.file("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IncludeSearch search(folder.get(), "");
+        const std::pair<std::string, std::string> lookups[] = {
+            {"other.h", ""}, {"pk.h", ""}, {"pk/x.h", "pc/inc/pk/x.h"}, {"other.h", "pc/inc/other.h"}};
+        for (const auto& [name, found] : lookups) {
+            const auto result = search.find(name, false, "");
+            QCOMPARE(QString::fromStdString(result ? result->path : std::string()),
+                     QString::fromStdString(found.empty() ? "" : dir.file(found)));
+        }
+    }
+
     void includeFoldersOfCompileCommands_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QStringList>("folders");
