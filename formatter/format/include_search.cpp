@@ -335,7 +335,7 @@ void IncludeSearch::addFolder(std::string path, std::vector<SearchFolder>& into)
 
 void IncludeSearch::addProjectFolders(const std::string& above, const Place& here,
                                       std::vector<SearchFolder>& build) {
-    const auto names = listingOf(here);
+    const auto* names = namesOf(here);
     if (!names) {
         return;
     }
@@ -452,16 +452,21 @@ std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Pl
     return names;
 }
 
-bool IncludeSearch::mayHold(const Place& folder, const std::string& entry) const {
-    if (entry.empty() || entry == "." || entry == "..") {
-        return true;
-    }
+const std::unordered_set<std::string>* IncludeSearch::namesOf(const Place& folder) const {
     const std::string identity = folderIdentity(folder.info);
     auto listed = listings_.find(identity);
     if (listed == listings_.end()) {
         listed = listings_.emplace(identity, listingOf(folder)).first;
     }
-    return !listed->second || listed->second->contains(entry);
+    return listed->second ? &*listed->second : nullptr;
+}
+
+bool IncludeSearch::mayHold(const Place& folder, const std::string& entry) const {
+    if (entry.empty() || entry == "." || entry == "..") {
+        return true;
+    }
+    const auto* names = namesOf(folder);
+    return names == nullptr || names->contains(entry);
 }
 
 std::shared_ptr<const Reached> IncludeSearch::fileIn(const Place& folder,
@@ -534,7 +539,7 @@ std::optional<IncludeSearch::Found> IncludeSearch::besideFolder(const std::strin
                                                                 const std::string& folder) const {
     const std::string above = folder + "../";
     const Place* holder = fromPlace(above);
-    const auto names = holder ? listingOf(*holder) : std::nullopt;
+    const auto* names = holder ? namesOf(*holder) : nullptr;
     if (!names) {
         return std::nullopt;
     }
@@ -594,7 +599,7 @@ IncludeSearch::packageFoldersFor(const std::string& name) const {
         return folders;
     }
     for (const SearchFolder& pcFolder : pkgConfigFolders()) {
-        const auto names = listingOf(pcFolder.place);
+        const auto* names = namesOf(pcFolder.place);
         if (!names) {
             continue;
         }

@@ -184,6 +184,9 @@ private:
     bool mayHold(const Place& folder, const std::string& entry) const;
     // The names in `folder`, when it can be listed whole within the bounds on listing.
     std::optional<std::unordered_set<std::string>> listingOf(const Place& folder) const;
+    // The names in `folder` as listed once for the whole search; none where its listing is
+    // not to be trusted.
+    const std::unordered_set<std::string>* namesOf(const Place& folder) const;
     // Whether the search has stopped, a bound on the steps included.
     bool stopped() const;
 
