@@ -427,6 +427,11 @@ private slots:
         for (int k = 0; k < 40; ++k) {
             manyPackages["pc/r" + std::to_string(k) + ".pc"] = "Cflags: -I${pcfiledir}/inc\n";
         }
+        QTest::newRow("a .pc file larger than may be read")
+            << Files{{"h0.h", "#include <pk.h>\n"},
+                     {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n#" + std::string(70'000, '-') + "\n"},
+                     {"pc/inc/pk.h", late}}
+            << SearchBounds{} << SearchBound::LargePkgConfigFile << QStringList{"a + b"};
         QTest::newRow("more .pc files than may be read, the first ones used")
             << manyPackages << SearchBounds{} << SearchBound::PkgConfigFiles
             << QStringList{"c + d"};

@@ -33,12 +33,15 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::CompileCommandsBytes, "{} MiB of compile_commands.json files read",
      kBounds.compileCommandsBytes >> 20},
     {SearchBound::LargeHeader, "a header over {} MiB passed over", kBounds.largestHeader >> 20},
-    {SearchBound::LargeCompileCommands, "a compile_commands.json over {} MiB passed over",
+    {SearchBound::LargeCompileCommands,
+     "a compile_commands.json or project file over {} MiB passed over",
      kLargestCompileCommandsFile >> 20},
     {SearchBound::PkgConfigFiles, "{} pkg-config .pc files read", kMostPkgConfigFiles},
     {SearchBound::PackageHeaders, "{} of the pkg-config packages' headers read", kBounds.headers},
     {SearchBound::PackageBytes, "{} MiB of the pkg-config packages' headers read",
      kBounds.bytes >> 20},
+    {SearchBound::LargePkgConfigFile, "a .pc file over {} KiB passed over",
+     kLargestPkgConfigFile >> 10},
 };
 
 } // namespace

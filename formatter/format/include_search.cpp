@@ -305,7 +305,8 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
         last = here ? folderIdentity(here->info) : std::string();
         const Walked json = walkTo(above + "compile_commands.json", Wanted::File);
         if (const auto* file = std::get_if<Reached>(&json)) {
-            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommandsFile)) {
+            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommandsFile,
+                                               SearchBound::LargeCompileCommands)) {
                 for (std::string& folder :
                      compileCommandFolders(*text, kMostCompileCommandFolders)) {
                     addFolder(std::move(folder), build);
@@ -347,7 +348,8 @@ void IncludeSearch::addProjectFolders(const std::string& above, const Place& her
     for (const std::string& project : projects) {
         const Walked walked = walk_.walk(here, project, Wanted::File);
         const auto* file = std::get_if<Reached>(&walked);
-        const auto text = file ? readWithin(*file, kBuild, kLargestCompileCommandsFile)
+        const auto text = file ? readWithin(*file, kBuild, kLargestCompileCommandsFile,
+                                            SearchBound::LargeCompileCommands)
                                : std::nullopt;
         if (!text) {
             continue;
@@ -382,7 +384,7 @@ bool IncludeSearch::stopped() const {
 }
 
 std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::size_t side,
-                                                     off_t largest) const {
+                                                     off_t largest, SearchBound tooLarge) const {
     if (stopped()) {
         return std::nullopt;
     }
@@ -391,7 +393,7 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
         return std::nullopt;
     }
     if (opened.value().info.st_size > largest) {
-        cut_.add(side == kBuild ? SearchBound::LargeCompileCommands : SearchBound::LargeHeader);
+        cut_.add(tooLarge);
         return std::nullopt;
     }
     off_t& read = bytesRead_[side];
@@ -421,7 +423,7 @@ std::optional<std::string> IncludeSearch::read(const Found& found) const {
         return std::nullopt;
     }
     ++read;
-    return readWithin(*found.file, side, bounds_.largestHeader);
+    return readWithin(*found.file, side, bounds_.largestHeader, SearchBound::LargeHeader);
 }
 
 std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Place& folder) const {
@@ -628,7 +630,9 @@ void IncludeSearch::addPackage(const std::string& entry, const std::string& pcFo
     ++pcFilesRead_;
     const Walked walked = walkTo(path, Wanted::File);
     const auto* file = std::get_if<Reached>(&walked);
-    const auto text = file ? readWithin(*file, kBuild, kLargestPkgConfigFile) : std::nullopt;
+    const auto text =
+        file ? readWithin(*file, kBuild, kLargestPkgConfigFile, SearchBound::LargePkgConfigFile)
+             : std::nullopt;
     if (!text) {
         return;
     }

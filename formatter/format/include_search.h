@@ -69,6 +69,7 @@ enum class SearchBound : std::uint8_t {
     PkgConfigFiles,
     PackageHeaders,
     PackageBytes,
+    LargePkgConfigFile,
 };
 
 // The bounds one search reached.
@@ -170,10 +171,11 @@ private:
     Walked walkTo(const std::string& path, Wanted wanted) const;
     // The folder `path` as a place to look in, when it is one to believe.
     std::optional<Place> folderAt(const std::string& path) const;
-    // The bytes of the file `file` of one side (the tree's, the system's, or a build's
-    // compile_commands.json), within the bounds of that side.
-    std::optional<std::string> readWithin(const Reached& file, std::size_t side,
-                                          off_t largest) const;
+    // The bytes of the file `file` of one side (the tree's, the system's, the packages', or
+    // a build's compile_commands.json, project or .pc file), within the bounds of that side;
+    // a file larger than `largest` is passed over, and the search cut by `tooLarge`.
+    std::optional<std::string> readWithin(const Reached& file, std::size_t side, off_t largest,
+                                          SearchBound tooLarge) const;
     // The file `name` in the folder `folder`, when there is one to believe.
     std::shared_ptr<const Reached> fileIn(const Place& folder, const std::string& name) const;
     // The folder `from`, as a place quoted names are looked for from.
