@@ -15,6 +15,7 @@
 #include "tests/support/token_texts.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -94,6 +95,20 @@ std::string compileCommands(const std::string& directory, const std::string& inc
            "  \"command\": \"cc -I" + include + " -c proj/main.c\"}]\n";
 }
 
+// PKG_CONFIG_PATH set to a case's folders while it lasts, as a build would be told.
+class PkgConfigPath {
+public:
+    explicit PkgConfigPath(const std::string& path) : was_(qgetenv("PKG_CONFIG_PATH")) {
+        qputenv("PKG_CONFIG_PATH", QByteArray::fromStdString(path));
+    }
+    ~PkgConfigPath() { qputenv("PKG_CONFIG_PATH", was_); }
+    PkgConfigPath(const PkgConfigPath&) = delete;
+    PkgConfigPath& operator=(const PkgConfigPath&) = delete;
+
+private:
+    QByteArray was_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(SearchBounds)
@@ -155,6 +170,48 @@ private slots:
                                                 "    CHECK((long) (n)); /* b */\n"
                                                 "    n += 0; /* c */\n")}}
             << QStringList();
+        QTest::newRow("a header of a pkg-config package, through the one it requires")
+            << Files{{"pc/pcdemo-1.0.pc", "prefix={dir}/pc\nincludedir=${prefix}/include\n"
+                                          "Name: pcdemo\nRequires: pcbase >= 1.0\n"
+                                          "Cflags: -I${includedir}/pcdemo-1.0\n"},
+                     {"pc/pcbase.pc", "Cflags: -I${pcfiledir}/base -DPCBASE\n"},
+                     {"pc/include/pcdemo-1.0/pcdemo.h", "#include <pcbase.h>\n"},
+                     {"pc/base/pcbase.h", "#define pc_assert(c) puts(#c)\n"},
+                     {"main.c", program("#include <pcdemo.h>\n", "    pc_assert((long) (n)+1);\n")}}
+            << QStringList{"-Ipc/include/pcdemo-1.0", "-Ipc/base"};
+        QTest::newRow("a quoted header of a folder beside the file's")
+            << Files{{"libm/common/fdlibm.h", "#define get_high_word(i, d) puts(#i #d)\n"},
+                     {"libm/math/main.c",
+                      program("#include \"fdlibm.h\"\n", "    get_high_word(n,(long) (n));\n")}}
+            << QStringList{"-I../common"};
+        QTest::newRow("a header of a Keil project's include path")
+            << Files{{"deps/kinc/kdep.h", "#define keil_check(c) puts(#c)\n"},
+                     {"proj.uvprojx", "<Project><Targets><Target><Cads><VariousControls>\n"
+                                      "<IncludePath>..\\none;.\\deps\\kinc</IncludePath>\n"
+                                      "</VariousControls></Cads></Target></Targets></Project>\n"},
+                     {"main.c", program("#include <kdep.h>\n", "    keil_check((long) (n)+1);\n")}}
+            << QStringList{"-Ideps/kinc"};
+        QTest::newRow("a header of an IAR project's include path")
+            << Files{{"deps/iinc/idep.h", "#define iar_check(c) puts(#c)\n"},
+                     {"proj.ewp", "<project><configuration><settings><data>\n"
+                                  "<option><name>CCIncludePath2</name>\n"
+                                  "<state>$TOOLKIT_DIR$\\inc</state>\n"
+                                  "<state>$PROJ_DIR$\\deps\\iinc</state></option>\n"
+                                  "</data></settings></configuration></project>\n"},
+                     {"main.c", program("#include <idep.h>\n", "    iar_check((long) (n)+1);\n")}}
+            << QStringList{"-Ideps/iinc"};
+        QTest::newRow("headers of an Eclipse CDT project's include paths")
+            << Files{{"deps/einc/edep.h", "#define e_check(c) puts(#c)\n"},
+                     {"Core/Inc/cdep.h", "#define c_check(c) puts(#c)\n"},
+                     {".cproject",
+                      "<cproject><storageModule><option id=\"gnu.c.compiler.option.include.paths.1\""
+                      " superClass=\"gnu.c.compiler.option.include.paths\" valueType=\"includePath\">\n"
+                      "<listOptionValue builtIn=\"false\" value=\"&quot;${ProjDirPath}/deps/einc&quot;\"/>\n"
+                      "<listOptionValue builtIn=\"false\" value=\"../Core/Inc\"/>\n"
+                      "</option></storageModule></cproject>\n"},
+                     {"main.c", program("#include <edep.h>\n#include <cdep.h>\n",
+                                        "    e_check((long) (n)+1);\n    c_check(n+1);\n")}}
+            << QStringList{"-Ideps/einc", "-ICore/Inc"};
         QTest::newRow("a lower-case call the file #undef's")
             << Files{{"hidden/x/unseen.h", "#define say_it(c) puts(#c)\n"},
                      {"main.c", program("#include <unseen.h>\n#ifndef say_it\n#error\n#endif\n",
@@ -169,17 +226,26 @@ private slots:
         if (auto json = files.find("compile_commands.json"); json != files.end()) {
             json->second.replace(json->second.find("\".\""), 3, '"' + dir.path() + '"');
         }
-        writeFiles(dir, files);
-        const QString before = printedBy(dir.path(), flags);
+        writeFiles(dir, inFolder(files, dir.path()));
+        // The case's pc/ is a folder pkg-config is told to look in, as a build would be.
+        const PkgConfigPath pkgConfig("/nowhere::" + dir.file("pc"));
+        // The program is the one main.c of the case, in whichever folder.
+        const auto main = std::find_if(files.begin(), files.end(), [](const auto& file) {
+            return std::filesystem::path(file.first).filename() == "main.c";
+        });
+        QVERIFY(main != files.end());
+        const std::string folder =
+            std::filesystem::path(dir.file(main->first)).parent_path().string();
+        const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
-        const std::string& code = files.at("main.c");
-        auto formatted = reformatSource(code, StyleChoices{}, dir.file("main.c"));
+        const std::string& code = main->second;
+        auto formatted = reformatSource(code, StyleChoices{}, dir.file(main->first));
         QVERIFY(formatted);
         // The rest of the program is laid out anew, so the case shows something.
         QVERIFY(formatted.value() != code);
         QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
-        dir.write("main.c", formatted.value());
-        QCOMPARE(printedBy(dir.path(), flags), before);
+        dir.write(main->first, formatted.value());
+        QCOMPARE(printedBy(folder, flags), before);
     }
 
     // Above the tree lie a sticky folder others share (as /tmp), a folder anyone may write,
@@ -345,6 +411,31 @@ private slots:
                      {"deps/late.h", late}}
             << few << SearchBound::CompileCommandsBytes << QStringList{"a + b"};
         few = {};
+        few.headers = 2;
+        QTest::newRow("a chain of a package's headers longer than may be read")
+            << Files{{"h0.h", "#include <pk.h>\n"}, {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n"},
+                     {"pc/inc/pk.h", "#include <pk1.h>\n"}, {"pc/inc/pk1.h", "#include <late.h>\n"},
+                     {"pc/inc/late.h", late}}
+            << few << SearchBound::PackageHeaders << QStringList{"a + b"};
+        std::string required = "Requires:";
+        for (int k = 0; k < 40; ++k) {
+            required += " r" + std::to_string(k);
+        }
+        Files manyPackages{{"h0.h", "#include <pk.h>\n"},
+                           {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n" + required + "\n"},
+                           {"pc/inc/pk.h", late}};
+        for (int k = 0; k < 40; ++k) {
+            manyPackages["pc/r" + std::to_string(k) + ".pc"] = "Cflags: -I${pcfiledir}/inc\n";
+        }
+        QTest::newRow("a .pc file larger than may be read")
+            << Files{{"h0.h", "#include <pk.h>\n"},
+                     {"pc/pk.pc", "Cflags: -I${pcfiledir}/inc\n#" + std::string(70'000, '-') + "\n"},
+                     {"pc/inc/pk.h", late}}
+            << SearchBounds{} << SearchBound::LargePkgConfigFile << QStringList{"a + b"};
+        QTest::newRow("more .pc files than may be read, the first ones used")
+            << manyPackages << SearchBounds{} << SearchBound::PkgConfigFiles
+            << QStringList{"c + d"};
+        few = {};
         few.steps = 1;
         QTest::newRow("no walk allowed")
             << Files{{"h0.h", late}} << few << SearchBound::Steps << QStringList{"a + b"};
@@ -356,6 +447,7 @@ private slots:
         QFETCH(QStringList, stringified);
         const TempDir dir;
         writeFiles(dir, inFolder(headers, dir.path()));
+        const PkgConfigPath pkgConfig(dir.file("pc"));
         const PpTokens tokens("#include \"h0.h\"\nint n = SHOW(a+b) + say(c+d);\n");
         const MacrosSeen seen = macrosSeenBy({AT_FDCWD, dir.path() + "/"}, tokens, bounds);
         QVERIFY(seen.cut.has(reached));
@@ -424,6 +516,17 @@ private slots:
             << tree << "caseonly.h" << false << "src/" << "";
         QTest::newRow("a folder, not a file") << tree << "sys" << false << "src/" << "";
         QTest::newRow("nowhere") << tree << "none/four.h" << false << "src/" << "";
+        const QStringList libm{"libm/common/fdlibm.h", "libm/math/s_sin.c",
+                               "libm/math/deeper/k_sin.c", "libm/mathfp/.keep",
+                               "libm/common/sub/deep.h"};
+        QTest::newRow("quoted, in a folder beside the includer's")
+            << libm << "fdlibm.h" << true << "libm/math/" << "libm/common/fdlibm.h";
+        QTest::newRow("quoted, in a folder beside the one above the includer's")
+            << libm << "fdlibm.h" << true << "libm/math/deeper/" << "libm/common/fdlibm.h";
+        QTest::newRow("quoted, not two folders down beside it")
+            << libm << "deep.h" << true << "libm/math/" << "";
+        QTest::newRow("bracketed, never beside the includer")
+            << libm << "fdlibm.h" << false << "libm/math/" << "";
     }
     void headersAreFoundWhereTheCompilerFindsThem() {
         QFETCH(QStringList, files);
@@ -448,6 +551,60 @@ private slots:
         for (int time = 0; time < 2; ++time) {
             const auto result = search.find(name.toStdString(), quoted, from.toStdString());
             QCOMPARE(QString::fromStdString(result ? result->path : std::string()), found);
+        }
+    }
+
+    // A package's header is found through PKG_CONFIG_PATH only when no one else may write
+    // the folder of the .pc file, the .pc file, or the include folder it names.
+    void packagesAreReadOnlyWhereNoOneElseMayWrite_data() {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("none opened to others") << "" << "pc/inc/pk.h";
+        QTest::newRow("the folder of the .pc file") << "pc" << "";
+        QTest::newRow("the .pc file") << "pc/pk-1.pc" << "";
+        QTest::newRow("the include folder") << "pc/inc" << "";
+    }
+    void packagesAreReadOnlyWhereNoOneElseMayWrite() {
+        QFETCH(QString, opened);
+        QFETCH(QString, found);
+        // Outside the chosen folder src/, as a package is.
+        const TempDir dir;
+        writeFiles(dir, {{"src/f.c", "int x;\n"},
+                         {"pc/pk-1.pc", "includedir=${pcfiledir}/inc\nCflags: -I${includedir}\n"},
+                         {"pc/inc/pk.h", "int y;\n"}});
+        if (!opened.isEmpty()) {
+            const std::string path = dir.file(opened.toStdString());
+            QVERIFY(::chmod(path.c_str(), std::filesystem::is_directory(path) ? 0777 : 0666) == 0);
+        }
+        const PkgConfigPath pkgConfig(dir.file("pc"));
+        const tarvelin::UniqueFd folder(::open(dir.file("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IncludeSearch search(folder.get(), "");
+        const auto result = search.find("pk.h", false, "");
+        const std::string expected = found.isEmpty() ? "" : dir.file(found.toStdString());
+        QCOMPARE(QString::fromStdString(result ? result->path : std::string()),
+                 QString::fromStdString(expected));
+        QVERIFY(!result || result->package);
+    }
+
+    // A package's folders are searched once one of them holds a header of its first name,
+    // whichever header of that name asked first, and from then on for every header, as
+    // pkg-config's flags name them for the whole file.
+    void packagesAreSearchedOnceTheyHoldAHeaderOfTheirName() {
+        const TempDir dir;
+        writeFiles(dir, {{"src/f.c", "int x;\n"},
+                         {"pc/pk-1.pc", "Cflags: -I${pcfiledir}/inc\n"},
+                         {"pc/inc/pk/x.h", "int y;\n"},
+                         {"pc/inc/other.h", "int z;\n"}});
+        const PkgConfigPath pkgConfig(dir.file("pc"));
+        const tarvelin::UniqueFd folder(
+            ::open(dir.file("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IncludeSearch search(folder.get(), "");
+        const std::pair<std::string, std::string> lookups[] = {
+            {"other.h", ""}, {"pk.h", ""}, {"pk/x.h", "pc/inc/pk/x.h"}, {"other.h", "pc/inc/other.h"}};
+        for (const auto& [name, found] : lookups) {
+            const auto result = search.find(name, false, "");
+            QCOMPARE(QString::fromStdString(result ? result->path : std::string()),
+                     QString::fromStdString(found.empty() ? "" : dir.file(found)));
         }
     }
 

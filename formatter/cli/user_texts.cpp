@@ -33,8 +33,15 @@ constexpr BoundWords kBoundWords[] = {
     {SearchBound::CompileCommandsBytes, "{} MiB of compile_commands.json files read",
      kBounds.compileCommandsBytes >> 20},
     {SearchBound::LargeHeader, "a header over {} MiB passed over", kBounds.largestHeader >> 20},
-    {SearchBound::LargeCompileCommands, "a compile_commands.json over {} MiB passed over",
+    {SearchBound::LargeCompileCommands,
+     "a compile_commands.json or project file over {} MiB passed over",
      kLargestCompileCommandsFile >> 20},
+    {SearchBound::PkgConfigFiles, "{} pkg-config .pc files read", kMostPkgConfigFiles},
+    {SearchBound::PackageHeaders, "{} of the pkg-config packages' headers read", kBounds.headers},
+    {SearchBound::PackageBytes, "{} MiB of the pkg-config packages' headers read",
+     kBounds.bytes >> 20},
+    {SearchBound::LargePkgConfigFile, "a .pc file over {} KiB passed over",
+     kLargestPkgConfigFile >> 10},
 };
 
 } // namespace
@@ -87,11 +94,18 @@ void printHelp() {
         "Inside the arguments of a macro that makes a string of them (#x), also through\n"
         "wrappers, aliases and bodies expanded into a string, spacing stays as it was. The\n"
         "macros are looked for where the compiler finds them: the file, its folder, the\n"
-        "folders above it and their include/, the folders a compile_commands.json in\n"
-        "one of those names, and the system's include path (so assert is read from\n"
-        "<assert.h>), up to 64 headers of the tree and 64 of the system, 8 MiB of each.\n"
+        "folders above it and their include/, the folders a compile_commands.json or a\n"
+        "Keil (.uvprojx, .uvproj), IAR (.ewp) or Eclipse (.cproject) project file in one\n"
+        "of those names, and the system's include path (so assert is read from\n"
+        "<assert.h>). A header none of them holds is looked for as a build finds it: a\n"
+        "quoted one in the folders beside the file's folder and beside the one above it,\n"
+        "then in the include folders of the pkg-config package it may belong to, read\n"
+        "from the .pc files in PKG_CONFIG_PATH and pkg-config's own folders (pkg-config\n"
+        "is not run). Up to 64 headers of the tree, 64 of the system and 64 of the\n"
+        "packages, 8 MiB of each, 32 .pc files.\n"
         "Outside the file's folder, only what the user, root or the folder's owner owns\n"
-        "and no one else may write is read: nothing in /tmp itself, no FIFO or device.\n"
+        "and no one else may write is read (.pc files and their folders too): nothing in\n"
+        "/tmp itself, no FIFO or device.\n"
         "A call of an ALL_CAPS name whose definition is not found keeps its arguments'\n"
         "spacing too.\n"
         "Still not covered: a call of a lower-case name whose definition is in no header\n"

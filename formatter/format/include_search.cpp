@@ -3,10 +3,12 @@
 #include "core/file_bytes.h"
 #include "core/folder.h"
 #include "core/unique_fd.h"
+#include "formatter/format/build_files.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -23,6 +25,13 @@ namespace {
 
 // The include folders taken from one compile_commands.json at most.
 constexpr std::size_t kMostCompileCommandFolders = 64;
+
+// The include folders taken from the project files of one folder at most, and how many of
+// those files are read there.
+constexpr std::size_t kMostProjectFolders = 64;
+constexpr std::size_t kMostProjectFiles = 4;
+// Folders beside a folder that are looked in for a quoted header at most.
+constexpr std::size_t kMostSiblings = 64;
 
 // A folder holding more entries than this is not listed: its walks cost less than its listing.
 constexpr std::size_t kMostListedEntries = 8192;
@@ -142,8 +151,9 @@ private:
     std::size_t at_ = 0;
 };
 
-// What a search reads: the tree's headers, the system's, and the compile_commands.json files.
-enum Side : std::size_t { kTree, kSystem, kBuild };
+// What a search reads: the tree's headers, the system's, the packages', and the
+// compile_commands.json, project and .pc files.
+enum Side : std::size_t { kTree, kSystem, kPackage, kBuild };
 
 } // namespace
 
@@ -202,6 +212,24 @@ std::vector<std::string> compileCommandFolders(const std::string& json, std::siz
             folders.push_back(std::move(*folder));
         }
     }
+    return folders;
+}
+
+std::vector<std::string> pkgConfigSearchFolders() {
+    std::vector<std::string> folders;
+    const char* path = std::getenv("PKG_CONFIG_PATH");
+    for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+        const std::size_t colon = std::min(rest.find(':'), rest.size());
+        if (colon > 0 && rest[0] == '/') {
+            folders.push_back(asFolder(std::string(rest.substr(0, colon))));
+        }
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
+    }
+    const std::string arch = multiarch();
+    folders.insert(folders.end(),
+                   {"/usr/local/lib/" + arch + "/pkgconfig/", "/usr/local/lib/pkgconfig/",
+                    "/usr/local/share/pkgconfig/", "/usr/lib/" + arch + "/pkgconfig/",
+                    "/usr/lib/pkgconfig/", "/usr/share/pkgconfig/"});
     return folders;
 }
 
@@ -277,16 +305,16 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
         last = here ? folderIdentity(here->info) : std::string();
         const Walked json = walkTo(above + "compile_commands.json", Wanted::File);
         if (const auto* file = std::get_if<Reached>(&json)) {
-            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommandsFile)) {
+            if (const auto text = readWithin(*file, kBuild, kLargestCompileCommandsFile,
+                                               SearchBound::LargeCompileCommands)) {
                 for (std::string& folder :
                      compileCommandFolders(*text, kMostCompileCommandFolders)) {
-                    if (auto place = folderAt(folder)) {
-                        build.push_back({std::move(folder), std::move(*place)});
-                    }
+                    addFolder(std::move(folder), build);
                 }
             }
         }
         if (here) {
+            addProjectFolders(above, *here, build);
             tree.push_back({above, std::move(*here)});
         }
         if (auto include = folderAt(above + "include/")) {
@@ -297,6 +325,39 @@ void IncludeSearch::addTreeFolders(const std::string& base, std::vector<SearchFo
         }
         // "" is the open folder itself, and stays a folder path as it is.
         above = lexicallyNormal(above + "../");
+    }
+}
+
+void IncludeSearch::addFolder(std::string path, std::vector<SearchFolder>& into) const {
+    if (auto place = folderAt(path)) {
+        into.push_back({std::move(path), std::move(*place)});
+    }
+}
+
+void IncludeSearch::addProjectFolders(const std::string& above, const Place& here,
+                                      std::vector<SearchFolder>& build) {
+    const auto* names = namesOf(here);
+    if (!names) {
+        return;
+    }
+    std::vector<std::string> projects;
+    std::copy_if(names->begin(), names->end(), std::back_inserter(projects),
+                 [](const std::string& name) { return projectKindOf(name).has_value(); });
+    std::sort(projects.begin(), projects.end());
+    projects.resize(std::min(projects.size(), kMostProjectFiles));
+    for (const std::string& project : projects) {
+        const Walked walked = walk_.walk(here, project, Wanted::File);
+        const auto* file = std::get_if<Reached>(&walked);
+        const auto text = file ? readWithin(*file, kBuild, kLargestCompileCommandsFile,
+                                            SearchBound::LargeCompileCommands)
+                               : std::nullopt;
+        if (!text) {
+            continue;
+        }
+        for (std::string& folder :
+             projectFileFolders(*text, *projectKindOf(project), above, kMostProjectFolders)) {
+            addFolder(std::move(folder), build);
+        }
     }
 }
 
@@ -323,7 +384,7 @@ bool IncludeSearch::stopped() const {
 }
 
 std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::size_t side,
-                                                     off_t largest) const {
+                                                     off_t largest, SearchBound tooLarge) const {
     if (stopped()) {
         return std::nullopt;
     }
@@ -332,13 +393,14 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
         return std::nullopt;
     }
     if (opened.value().info.st_size > largest) {
-        cut_.add(side == kBuild ? SearchBound::LargeCompileCommands : SearchBound::LargeHeader);
+        cut_.add(tooLarge);
         return std::nullopt;
     }
     off_t& read = bytesRead_[side];
     const off_t most = side == kBuild ? bounds_.compileCommandsBytes : bounds_.bytes;
     if (opened.value().info.st_size > most - read) {
         constexpr SearchBound kFull[] = {SearchBound::TreeBytes, SearchBound::SystemBytes,
+                                         SearchBound::PackageBytes,
                                          SearchBound::CompileCommandsBytes};
         cut_.add(kFull[side]);
         return std::nullopt;
@@ -352,13 +414,16 @@ std::optional<std::string> IncludeSearch::readWithin(const Reached& file, std::s
 }
 
 std::optional<std::string> IncludeSearch::read(const Found& found) const {
-    std::size_t& read = headersRead_[found.system ? 1 : 0];
+    const Side side = found.package ? kPackage : found.system ? kSystem : kTree;
+    std::size_t& read = headersRead_[side];
     if (read >= bounds_.headers) {
-        cut_.add(found.system ? SearchBound::SystemHeaders : SearchBound::TreeHeaders);
+        constexpr SearchBound kFull[] = {SearchBound::TreeHeaders, SearchBound::SystemHeaders,
+                                         SearchBound::PackageHeaders};
+        cut_.add(kFull[side]);
         return std::nullopt;
     }
     ++read;
-    return readWithin(*found.file, found.system ? kSystem : kTree, bounds_.largestHeader);
+    return readWithin(*found.file, side, bounds_.largestHeader, SearchBound::LargeHeader);
 }
 
 std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Place& folder) const {
@@ -389,16 +454,21 @@ std::optional<std::unordered_set<std::string>> IncludeSearch::listingOf(const Pl
     return names;
 }
 
-bool IncludeSearch::mayHold(const Place& folder, const std::string& entry) const {
-    if (entry.empty() || entry == "." || entry == "..") {
-        return true;
-    }
+const std::unordered_set<std::string>* IncludeSearch::namesOf(const Place& folder) const {
     const std::string identity = folderIdentity(folder.info);
     auto listed = listings_.find(identity);
     if (listed == listings_.end()) {
         listed = listings_.emplace(identity, listingOf(folder)).first;
     }
-    return !listed->second || listed->second->contains(entry);
+    return listed->second ? &*listed->second : nullptr;
+}
+
+bool IncludeSearch::mayHold(const Place& folder, const std::string& entry) const {
+    if (entry.empty() || entry == "." || entry == "..") {
+        return true;
+    }
+    const auto* names = namesOf(folder);
+    return names == nullptr || names->contains(entry);
 }
 
 std::shared_ptr<const Reached> IncludeSearch::fileIn(const Place& folder,
@@ -437,13 +507,149 @@ std::optional<IncludeSearch::Found> IncludeSearch::find(const std::string& name,
             return Found{lexicallyNormal(from + name), false, std::move(file)};
         }
     }
-    for (std::size_t i = 0; i < folders_.size(); ++i) {
+    if (auto found = inFolders(name, 0)) {
+        return found;
+    }
+    if (auto beside = quoted ? inSiblings(name, from) : std::nullopt) {
+        return beside;
+    }
+    const std::size_t before = folders_.size();
+    return addPackageFolders(name) ? inFolders(name, before) : std::nullopt;
+}
+
+std::optional<IncludeSearch::Found> IncludeSearch::inFolders(const std::string& name,
+                                                             std::size_t first) const {
+    for (std::size_t i = first; i < folders_.size(); ++i) {
         if (auto file = fileIn(places_[i], name)) {
-            return Found{lexicallyNormal(folders_[i] + name), i + system_ >= folders_.size(),
-                         std::move(file)};
+            const std::size_t tree = folders_.size() - packages_ - system_;
+            return Found{lexicallyNormal(folders_[i] + name), i >= tree, std::move(file),
+                         i >= tree + system_};
         }
     }
     return std::nullopt;
+}
+
+std::optional<IncludeSearch::Found> IncludeSearch::inSiblings(const std::string& name,
+                                                              const std::string& from) const {
+    if (auto found = besideFolder(name, from)) {
+        return found;
+    }
+    return besideFolder(name, lexicallyNormal(from + "../"));
+}
+
+std::optional<IncludeSearch::Found> IncludeSearch::besideFolder(const std::string& name,
+                                                                const std::string& folder) const {
+    const std::string above = folder + "../";
+    const Place* holder = fromPlace(above);
+    const auto* names = holder ? namesOf(*holder) : nullptr;
+    if (!names) {
+        return std::nullopt;
+    }
+    std::vector<std::string> siblings(names->begin(), names->end());
+    std::sort(siblings.begin(), siblings.end());
+    std::size_t looked = 0;
+    for (const std::string& sibling : siblings) {
+        if (sibling == "." || sibling == ".." || ++looked > kMostSiblings) {
+            continue;
+        }
+        const Place* beside = fromPlace(lexicallyNormal(above + sibling + "/"));
+        if (auto file = beside ? fileIn(*beside, name) : nullptr) {
+            return Found{lexicallyNormal(above + sibling + "/" + name), false, std::move(file)};
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<IncludeSearch::SearchFolder>& IncludeSearch::pkgConfigFolders() const {
+    if (!pkgConfigFolders_) {
+        pkgConfigFolders_.emplace();
+        for (std::string& folder : pkgConfigSearchFolders()) {
+            addFolder(std::move(folder), *pkgConfigFolders_);
+        }
+    }
+    return *pkgConfigFolders_;
+}
+
+bool IncludeSearch::addPackageFolders(const std::string& name) const {
+    std::string first = name.substr(0, name.find('/'));
+    first = first.substr(0, first.find('.'));
+    auto known = packageFolders_.find(first);
+    if (known == packageFolders_.end()) {
+        known = packageFolders_.emplace(first, packageFoldersFor(name)).first;
+    }
+    std::vector<SearchFolder>& folders = known->second;
+    const bool holds = std::any_of(folders.begin(), folders.end(), [&](const SearchFolder& f) {
+        return fileIn(f.place, name) != nullptr;
+    });
+    if (!holds) {
+        return false;
+    }
+    for (SearchFolder& folder : folders) {
+        folders_.push_back(std::move(folder.path));
+        places_.push_back(std::move(folder.place));
+        ++packages_;
+    }
+    folders.clear();
+    return true;
+}
+
+std::vector<IncludeSearch::SearchFolder>
+IncludeSearch::packageFoldersFor(const std::string& name) const {
+    std::vector<SearchFolder> folders;
+    std::set<std::string> read;
+    if (stopped()) {
+        return folders;
+    }
+    for (const SearchFolder& pcFolder : pkgConfigFolders()) {
+        const auto* names = namesOf(pcFolder.place);
+        if (!names) {
+            continue;
+        }
+        std::vector<std::string> entries;
+        std::copy_if(names->begin(), names->end(), std::back_inserter(entries),
+                     [&](const std::string& entry) { return mayBePackageOf(entry, name); });
+        std::sort(entries.begin(), entries.end());
+        for (const std::string& entry : entries) {
+            addPackage(entry, pcFolder.path, folders, read);
+        }
+    }
+    return folders;
+}
+
+void IncludeSearch::addPackage(const std::string& entry, const std::string& pcFolder,
+                               std::vector<SearchFolder>& folders,
+                               std::set<std::string>& read) const {
+    const std::string path = pcFolder + entry;
+    if (!read.insert(path).second) {
+        return;
+    }
+    if (pcFilesRead_ >= kMostPkgConfigFiles) {
+        cut_.add(SearchBound::PkgConfigFiles);
+        return;
+    }
+    ++pcFilesRead_;
+    const Walked walked = walkTo(path, Wanted::File);
+    const auto* file = std::get_if<Reached>(&walked);
+    const auto text =
+        file ? readWithin(*file, kBuild, kLargestPkgConfigFile, SearchBound::LargePkgConfigFile)
+             : std::nullopt;
+    if (!text) {
+        return;
+    }
+    const PkgConfigFile pc = readPkgConfig(*text, pcFolder, kMostCompileCommandFolders);
+    for (const std::string& folder : pc.includeFolders) {
+        if (read.insert(folder).second) {
+            addFolder(folder, folders);
+        }
+    }
+    for (const std::string& required : pc.required) {
+        for (const SearchFolder& further : pkgConfigFolders()) {
+            if (mayHold(further.place, required + ".pc")) {
+                addPackage(required + ".pc", further.path, folders, read);
+                break;
+            }
+        }
+    }
 }
 
 } // namespace tarvelin::formatter
