@@ -7,9 +7,9 @@
 // TARVELIN_PARTS_CHECK_KEEP=DIR both results are written to DIR/whole and DIR/parts.
 #include "formatter/cli/command_line.h"
 #include "formatter/cli/user_texts.h"
-#include "formatter/format/part_formatting.h"
-#include "formatter/format/reformat_source.h"
-#include "formatter/format/top_level_parts.h"
+#include "formatter/format/parts/part_formatting.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "formatter/format/parts/top_level_parts.h"
 
 #include <algorithm>
 #include <cstdio>

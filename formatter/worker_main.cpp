@@ -3,7 +3,7 @@
 #include "formatter/cli/command_line.h"
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
-#include "formatter/format/format_file.h"
+#include "formatter/format/file/format_file.h"
 #include "formatter/cli/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"

@@ -3,8 +3,8 @@
 // leaves the file as it is; and what a compiler of the dialect builds is the same before and
 // after. The stand-ins the library is given, alone: found whole, put back, or given up.
 #ifndef Q_MOC_RUN
-#include "formatter/format/assembler_blocks.h"
-#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/meaning/assembler_blocks.h"
+#include "formatter/format/meaning/preprocessing_tokens.h"
 #endif
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"

@@ -2,7 +2,7 @@
 // Keil µVision, IAR Embedded Workbench and Eclipse CDT, and pkg-config's .pc files, read as
 // their tools read them, and what they leave to the IDE left out.
 #ifndef Q_MOC_RUN
-#include "formatter/format/build_files.h"
+#include "formatter/format/meaning/build_files.h"
 #endif
 
 #include <QtTest>

@@ -2,8 +2,8 @@
 // apart before it reads them and after it lays them out, so that a directive with a trailing
 // comment is never split over two lines with a backslash.
 #ifndef Q_MOC_RUN
-#include "formatter/format/directive_comments.h"
-#include "formatter/format/reformat_source.h"
+#include "formatter/format/parts/directive_comments.h"
+#include "formatter/format/passes/reformat_source.h"
 #endif
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The empty lines a layout makes inside block comments go, so that the next run's blank-line
 // pass finds nothing to drop; nothing else of the formatted text changes.
 #ifndef Q_MOC_RUN
-#include "formatter/format/emptied_comment_lines.h"
-#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/passes/emptied_comment_lines.h"
+#include "formatter/format/meaning/preprocessing_tokens.h"
 #endif
 
 #include <QtTest>

@@ -3,7 +3,7 @@
 // believes inside it (anything of the right type), and that it never goes through a link, or to a device or FIFO, before
 // it has looked at what it leads to.
 #include "core/unique_fd.h"
-#include "formatter/format/entry_walk.h"
+#include "formatter/format/meaning/entry_walk.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>

@@ -2,8 +2,8 @@
 // style file for clang-format-16, which must be read as exactly the style code.exe formats in
 // with the benchmark's options.
 #ifndef Q_MOC_RUN
-#include "formatter/format/house_style.h"
-#include "formatter/format/reformat_source.h"
+#include "formatter/format/passes/house_style.h"
+#include "formatter/format/passes/reformat_source.h"
 #include "tests/support/bench_choices.h"
 #endif
 

@@ -2,7 +2,7 @@
 // insides of arguments made into strings, tokens whose spacing the library's rounds never
 // settle, and a comment left open at the end.
 #ifndef Q_MOC_RUN
-#include "formatter/format/kept_as_written.h"
+#include "formatter/format/passes/kept_as_written.h"
 #endif
 
 #include <QtTest>

@@ -2,8 +2,8 @@
 // the library cannot parse inside a directive left as it is, and a text the library never
 // settles given with the round before its last.
 #ifndef Q_MOC_RUN
-#include "formatter/format/house_style.h"
-#include "formatter/format/layout.h"
+#include "formatter/format/passes/house_style.h"
+#include "formatter/format/passes/layout.h"
 #endif
 
 #include <QtTest>

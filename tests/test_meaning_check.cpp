@@ -3,8 +3,8 @@
 // turn arguments into strings, @name@ placeholders. Each result is judged by the tests' own
 // reading of C; the check inside code.exe is also shown the faulty results other
 // formatters give, and must find each of them.
-#include "formatter/format/meaning_check.h"
-#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/meaning/meaning_check.h"
+#include "formatter/format/meaning/preprocessing_tokens.h"
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/independent_reading.h"

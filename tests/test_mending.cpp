@@ -2,7 +2,7 @@
 // something else are put back as written until the text means what it meant, and a layout
 // with more such places than the mendings allow is refused, naming the line.
 #ifndef Q_MOC_RUN
-#include "formatter/format/mending.h"
+#include "formatter/format/passes/mending.h"
 #endif
 
 #include <QtTest>

@@ -4,9 +4,9 @@
 // The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
 #ifndef Q_MOC_RUN
 #include "formatter/cli/user_texts.h"
-#include "formatter/format/part_formatting.h"
-#include "formatter/format/reformat_source.h"
-#include "formatter/format/top_level_parts.h"
+#include "formatter/format/parts/part_formatting.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "formatter/format/parts/top_level_parts.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/parts_fixture.h"
 #endif

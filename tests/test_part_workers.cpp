@@ -5,12 +5,12 @@
 // The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
 #ifndef Q_MOC_RUN
 #include "formatter/cli/user_texts.h"
-#include "formatter/format/crash_guard.h"
-#include "formatter/format/part_formatting.h"
-#include "formatter/format/part_workers.h"
-#include "formatter/format/reformat_source.h"
-#include "formatter/format/table_rows.h"
-#include "formatter/format/top_level_parts.h"
+#include "formatter/format/file/crash_guard.h"
+#include "formatter/format/parts/part_formatting.h"
+#include "formatter/format/parts/part_workers.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/top_level_parts.h"
 #include "formatter/slots/formatting_slot.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/parts_fixture.h"

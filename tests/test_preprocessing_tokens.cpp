@@ -2,7 +2,7 @@
 // there: on sources whose comments, literals and splices make lines look like directives or
 // hide them, and on every header of the system's include folders.
 #ifndef Q_MOC_RUN
-#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/meaning/preprocessing_tokens.h"
 #endif
 
 #include <QtTest>

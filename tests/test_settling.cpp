@@ -1,7 +1,7 @@
 // Settling a text: the library's rounds over it, with a fake library whose rounds follow a
 // script, so that a text that settles late, one that never settles (rounds that go back and
 // forth) and a round that stops or fails are each shown exactly.
-#include "formatter/format/settling.h"
+#include "formatter/format/passes/settling.h"
 
 #include <QtTest>
 #include <algorithm>

@@ -3,7 +3,7 @@
 // macros of the file and of the headers it includes make strings of, in the source and in a
 // text formatted from it.
 #ifndef Q_MOC_RUN
-#include "formatter/format/source_facts.h"
+#include "formatter/format/passes/source_facts.h"
 #endif
 #include "tests/support/temp_dir.h"
 #include "tests/support/token_texts.h"

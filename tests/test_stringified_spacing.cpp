@@ -2,7 +2,7 @@
 // space stands between two tokens counts, the layout keeps its line breaks and widths, and
 // trailing comments stay aligned on the text as it is written out.
 #ifndef Q_MOC_RUN
-#include "formatter/format/stringified_spacing.h"
+#include "formatter/format/passes/stringified_spacing.h"
 #endif
 
 #include <QtTest>

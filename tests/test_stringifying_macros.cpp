@@ -5,10 +5,10 @@
 // machine's C compiler before and after, and its program must print the same.
 #ifndef Q_MOC_RUN
 #include "core/unique_fd.h"
-#include "formatter/format/include_search.h"
-#include "formatter/format/reformat_source.h"
-#include "formatter/format/source_facts.h"
-#include "formatter/format/stringifying_macros.h"
+#include "formatter/format/meaning/include_search.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "formatter/format/passes/source_facts.h"
+#include "formatter/format/meaning/stringifying_macros.h"
 #endif
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"

@@ -3,10 +3,10 @@
 // list whose runs would be laid out otherwise than the whole is not cut.
 // The formatting library's headers confuse moc's reading of namespaces; moc needs none of it.
 #ifndef Q_MOC_RUN
-#include "formatter/format/part_formatting.h"
-#include "formatter/format/reformat_source.h"
-#include "formatter/format/table_rows.h"
-#include "formatter/format/top_level_parts.h"
+#include "formatter/format/parts/part_formatting.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/top_level_parts.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/table_sources.h"
 #endif

@@ -3,8 +3,8 @@
 #include "core/failure.h"
 #include "core/programs.h"
 #include "core/reason_table.h"
-#include "formatter/format/formatting_notes.h"
-#include "formatter/format/include_search.h"
+#include "formatter/format/passes/formatting_notes.h"
+#include "formatter/format/meaning/include_search.h"
 
 #include <string>
 #include <vector>

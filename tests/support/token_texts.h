@@ -1,7 +1,7 @@
 #pragma once
 
-#include "formatter/format/meaning_check.h"
-#include "formatter/format/preprocessing_tokens.h"
+#include "formatter/format/meaning/meaning_check.h"
+#include "formatter/format/meaning/preprocessing_tokens.h"
 
 #include <QStringList>
 #include <string>

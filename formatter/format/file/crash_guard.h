@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/failure.h"
+#include "formatter/format/file/work_bounds.h"
+
+#include <cstddef>
+#include <string>
+
+namespace tarvelin::formatter {
+
+// How the program tells a failure of the library and ends. The guard makes its lines before
+// the library runs: the handlers may only make async-signal-safe calls.
+struct LibraryEndings {
+    // The line for standard error that tells `failure`.
+    std::string (*line)(const Failure& failure) = nullptr;
+    // The record for the window that tells it, and how such a record is written
+    // (async-signal-safe); either may be null when there is no window to tell.
+    std::string (*record)(const Failure& failure) = nullptr;
+    void (*writeRecord)(const char* record, std::size_t length) = nullptr;
+    // The exit status the program ends with.
+    int exitStatus = 1;
+};
+
+// While it lives, the formatting library runs within `bounds`, and whatever ends it badly
+// ends the program as `endings` tell (a message naming the file, as any other failure):
+// - an allocation beyond the memory budget (the address space is limited to it, RLIMIT_AS);
+// - more processor time than the time bound (SIGPROF);
+// - a crash (SIGSEGV or SIGBUS): most likely its recursion running out of stack on code
+//   nested many thousands deep, or the stack finding no room within the budget.
+// Only the library runs under it: nothing has been written then, so the file is unchanged.
+// The limits are lifted again when it goes, before anything is written.
+class LibraryCrashGuard {
+public:
+    LibraryCrashGuard(const std::string& path, const WorkBounds& bounds,
+                      const LibraryEndings& endings);
+    ~LibraryCrashGuard();
+    LibraryCrashGuard(const LibraryCrashGuard&) = delete;
+    LibraryCrashGuard& operator=(const LibraryCrashGuard&) = delete;
+};
+
+// In a process forked while a guard lives, to format a share of the same file: the guard holds
+// there too (the memory budget and the handlers are inherited; the time bound starts afresh,
+// the timer is not), but an ending tells nothing and only ends the process with
+// `exitStatus`: the process that forked it tells the file's outcome. Does nothing where no
+// guard lives.
+void guardForkedHelper(int exitStatus);
+
+} // namespace tarvelin::formatter

@@ -1,0 +1,149 @@
+#include "formatter/format/file/format_file.h"
+
+#include "formatter/format/file/backup_copy.h"
+#include "formatter/format/file/crash_guard.h"
+#include "core/file_bytes.h"
+#include "formatter/format/passes/reformat_source.h"
+#include "core/safe_replace.h"
+#include "formatter/format/file/source_checks.h"
+#include "formatter/format/file/work_bounds.h"
+#include "formatter/format/file/working_folder.h"
+#include "core/run_journal.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarvelin::formatter {
+namespace {
+
+// Refuses to replace the entry `name` of `folder` when it is no longer the file of status
+// `read`: someone wrote it, or put another file in its place, while it was being formatted.
+Status checkUnchangedSince(const Folder& folder, const std::string& name,
+                           const struct stat& read) {
+    const std::string path = folder.pathOf(name);
+    struct stat now {};
+    if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Failure{path, Reason::RemovedWhileTidied}
+                               : systemFailure(path, errno);
+    }
+    if (!unchangedSince(read, now)) {
+        return Failure{path, Reason::ChangedWhileTidied};
+    }
+    return success();
+}
+
+// Has the journal of the run that started this formatter, if one did, keep the file right
+// before it is replaced, so that the run's undo brings it back. A file the journal cannot
+// keep is formatted all the same, and the run is told; but not while the journal is held by
+// a process that is stopped or makes no progress: the file is left as it is then.
+void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
+                      const OpenedFile& original, const FormattingSurroundings& surroundings) {
+    if (surroundings.journal.empty()) {
+        return;
+    }
+    replace.beforeReplacing([&](const std::string& digest) -> Status {
+        auto joined = RunJournal::join(surroundings.journal);
+        const Status kept = joined ? joined.value().keep(folder, name, original, digest)
+                                   : Status(joined.failure());
+        if (kept) {
+            return success();
+        }
+        const Failure& why = kept.failure();
+        if (holdsTheReplaceBack(why)) {
+            return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
+        }
+        if (surroundings.tellNote) {
+            surroundings.tellNote(why.reason == Reason::NotUndoable
+                                      ? why
+                                      : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
+        }
+        return success();
+    });
+}
+
+} // namespace
+
+Expected<FormatOutcome> formatFile(const FormatRequest& request,
+                                   const FormattingSurroundings& surroundings) {
+    const std::string& path = request.path;
+    // Opened once: the file, its backup and the replace are all reached through it.
+    auto folder = Folder::open(folderOf(path));
+    if (!folder) {
+        return folder.failure();
+    }
+    if (Status here = checkStartedFolder(folder.value()); !here) {
+        return here.failure();
+    }
+    const std::string name = path.substr(folderOf(path).size());
+    auto opened = openRegularFileAt(folder.value().fd(), name, path);
+    if (!opened) {
+        return opened.failure();
+    }
+    const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
+    if (Status small = checkSize(size, path); !small) {
+        return small.failure();
+    }
+    const WorkBounds bounds = workBounds(size, surroundings.formattersAtOnce);
+    if (size >= bounds.memory) {
+        return budgetFailure(path, bounds);
+    }
+    auto bytes = FileBytes::readAll(opened.value(), path);
+    if (!bytes) {
+        return bytes.failure();
+    }
+    const std::string_view original = bytes.value().view();
+    if (Status narrow = checkNarrowText(original, path); !narrow) {
+        return narrow.failure();
+    }
+    FormattingNotes notes;
+    auto formatted = [&] {
+        const LibraryCrashGuard guard(path, bounds, surroundings.endings);
+        const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
+        return reformatSource(original, request.style, path, folder.value().fd(),
+                              surroundings.freeTurns ? &workers : nullptr,
+                              surroundings.tellNotes ? &notes : nullptr);
+    }();
+    if (notes.any()) {
+        surroundings.tellNotes(path, notes);
+    }
+    if (!formatted) {
+        return formatted.failure();
+    }
+    if (formatted.value() == original) {
+        return FormatOutcome::AlreadyInStyle;
+    }
+    if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
+        return bounded.failure();
+    }
+    if (request.writing == Writing::CheckOnly) {
+        return FormatOutcome::Changed;
+    }
+    // Formatting takes a while: the file is checked again before anything is written.
+    if (Status same = checkUnchangedSince(folder.value(), name, opened.value().info); !same) {
+        return same.failure();
+    }
+    // Begun before the backup is written, so that a file that may not be replaced gets none.
+    // The commit checks once more that the file is still the one that was read.
+    auto replace = SafeReplace::begin(folder.value(), name, opened.value());
+    if (replace) {
+        keepInRunJournal(replace.value(), folder.value(), name, opened.value(), surroundings);
+    }
+    const Status written = writeAndCommit(
+        std::move(replace), [&](SafeReplace& out) {
+            if (request.backup == Backup::Keep) {
+                if (Status kept = writeBackup(folder.value(), name, opened.value(), original);
+                    !kept) {
+                    return kept;
+                }
+            }
+            return out.write(formatted.value());
+        });
+    if (!written) {
+        return written.failure();
+    }
+    return FormatOutcome::Changed;
+}
+
+} // namespace tarvelin::formatter
