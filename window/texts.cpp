@@ -4,10 +4,6 @@
 
 namespace tarvelin::text {
 
-const ReasonTable& reasonTable() {
-    return chineseReasons();
-}
-
 std::string reasonText(const Failure& failure, bool linesRemoved) {
     return describe(chineseReasons(), failure, linesRemoved);
 }

@@ -56,9 +56,6 @@ inline constexpr const char* kNotUndone = "以下文件未能撤销:";
 inline constexpr const char* kCountPrefix = "共";
 inline constexpr const char* kCountSuffix = "个";
 
-// The window's words for every reason a failure can carry, and for the common error numbers.
-const ReasonTable& reasonTable();
-
 // Why `failure` happened, in the window's words; for a file whose empty lines were removed
 // before, never that it was left as it was.
 std::string reasonText(const Failure& failure, bool linesRemoved = false);

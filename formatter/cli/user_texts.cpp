@@ -46,10 +46,6 @@ constexpr BoundWords kBoundWords[] = {
 
 } // namespace
 
-const ReasonTable& reasonTable() {
-    return englishReasons();
-}
-
 std::string reasonText(const Failure& failure) {
     return describe(englishReasons(), failure);
 }

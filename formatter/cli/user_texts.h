@@ -11,9 +11,6 @@
 
 namespace tarvelin::formatter {
 
-// code.exe's English words for every reason a failure can carry.
-const ReasonTable& reasonTable();
-
 // Why `failure` happened, in code.exe's words.
 std::string reasonText(const Failure& failure);
 
