@@ -251,6 +251,37 @@ std::size_t spaceEnd(std::string_view s, std::size_t at, bool& openComment) {
     return at;
 }
 
+// The offsets in the source of offsets in the spliced text, for offsets that never go back
+// (as the tokens come): the splice before one is found by moving on from the last.
+class SourceOffsets {
+public:
+    explicit SourceOffsets(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& splices)
+        : splices_(splices) {}
+
+    std::uint32_t of(std::size_t spliced) {
+        const auto at = static_cast<std::uint32_t>(spliced);
+        while (splice_ + 1 < splices_.size() && splices_[splice_ + 1].first <= at) {
+            ++splice_;
+        }
+        return splices_[splice_].second + (at - splices_[splice_].first);
+    }
+
+    // A token of `kind` over [begin, end) of the spliced text, placed in the source too.
+    PpToken tokenOver(std::size_t begin, std::size_t end, TokenKind kind) {
+        PpToken token;
+        token.splicedBegin = static_cast<std::uint32_t>(begin);
+        token.splicedLength = static_cast<std::uint32_t>(end - begin);
+        token.begin = of(begin);
+        token.end = of(end - 1) + 1;
+        token.kind = kind;
+        return token;
+    }
+
+private:
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& splices_;
+    std::size_t splice_ = 0;
+};
+
 // Whether `s` spells `word` at `at` as a whole word, in any letter case when `anyCase`.
 bool wordAt(std::string_view s, std::size_t at, std::string_view word, bool anyCase) {
     if (at + word.size() > s.size() || (at > 0 && isIdentifierByte(s[at - 1])) ||
@@ -568,27 +599,14 @@ void PpTokens::lex() {
     std::size_t i = all ? 0 : lineToRead(0);
     // Lines passed over at the start end in a line end, as white space.
     space = i > 0;
-    // The offset in the source of an offset in the spliced text, for offsets that never go
-    // back (as the tokens come): the splice before it is found by moving on from the last.
-    std::size_t splice = 0;
-    const auto sourceAt = [&](std::uint32_t at) {
-        while (splice + 1 < splices_.size() && splices_[splice + 1].first <= at) {
-            ++splice;
-        }
-        return splices_[splice].second + (at - splices_[splice].first);
-    };
+    SourceOffsets source(splices_);
     // The inside of the inline assembler block the tokens read so far open, once reached.
     std::optional<AssemblerSpan> assembler;
     while (i < n) {
         if (assembler && i >= assembler->begin) {
             if (assembler->end > i) {
-                PpToken token;
-                token.splicedBegin = static_cast<std::uint32_t>(i);
-                token.splicedLength = static_cast<std::uint32_t>(assembler->end - i);
-                token.begin = sourceAt(token.splicedBegin);
-                token.end = sourceAt(static_cast<std::uint32_t>(assembler->end - 1)) + 1;
+                PpToken token = source.tokenOver(i, assembler->end, TokenKind::Assembler);
                 token.directive = directive;
-                token.kind = TokenKind::Assembler;
                 token.spaceBefore = space;
                 token.lineStart = lineStart;
                 tokens_.push_back(token);
@@ -613,23 +631,16 @@ void PpTokens::lex() {
         }
         if (const std::size_t skipped = spaceEnd(s, i, openComment_); skipped != i) {
             if (all && c == '/' && s[i + 1] == '*') {
-                blockComments_.push_back(
-                    {static_cast<std::uint32_t>(sourceAt(static_cast<std::uint32_t>(i))),
-                     static_cast<std::uint32_t>(
-                         sourceAt(static_cast<std::uint32_t>(skipped - 1)) + 1)});
+                blockComments_.push_back({source.of(i), source.of(skipped - 1) + 1});
             }
             i = skipped;
             space = true;
             continue;
         }
-        PpToken token;
-        token.splicedBegin = static_cast<std::uint32_t>(i);
-        token.spaceBefore = space;
-        token.lineStart = lineStart;
         Lexeme lexeme;
-        if (lineStart && (c == '#' || holdsAt(s, i, "%:")) && !holdsAt(s, i, "%:%:") &&
-            !holdsAt(s, i, "##")) {
-            token.startsDirective = true;
+        const bool startsDirective = lineStart && (c == '#' || holdsAt(s, i, "%:")) &&
+                                     !holdsAt(s, i, "%:%:") && !holdsAt(s, i, "##");
+        if (startsDirective) {
             directive = static_cast<std::int32_t>(directiveStarts_.size());
             directiveStarts_.push_back(static_cast<std::uint32_t>(tokens_.size()));
             inDirective = 0;
@@ -652,17 +663,15 @@ void PpTokens::lex() {
         if (all && lexeme.kind == TokenKind::Identifier && !assembler) {
             assembler = assemblerAfter(i, lexeme.end, directive);
             if (assembler && assembler->end == std::string_view::npos) {
-                if (!openAssembler_) {
-                    openAssembler_ = sourceAt(static_cast<std::uint32_t>(i));
-                }
+                openAssembler_ = openAssembler_.value_or(source.of(i));
                 assembler.reset();
             }
         }
+        PpToken token = source.tokenOver(i, lexeme.end, lexeme.kind);
         token.directive = directive;
-        token.kind = lexeme.kind;
-        token.splicedLength = static_cast<std::uint32_t>(lexeme.end - i);
-        token.begin = sourceAt(token.splicedBegin);
-        token.end = sourceAt(static_cast<std::uint32_t>(lexeme.end - 1)) + 1;
+        token.spaceBefore = space;
+        token.lineStart = lineStart;
+        token.startsDirective = startsDirective;
         tokens_.push_back(token);
         ++inDirective;
         space = false;
