@@ -21,6 +21,15 @@ inline bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 
+// The length of the line end at `at` of `s`: 2 for CR LF, 1 for LF or a lone CR, 0 where no
+// line end stands.
+inline std::size_t lineEndLength(std::string_view s, std::size_t at) {
+    if (at >= s.size() || !isLineEnd(s[at])) {
+        return 0;
+    }
+    return s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
+}
+
 // Whether `c` is white space inside a line of C text.
 inline bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';

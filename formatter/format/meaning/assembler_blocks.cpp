@@ -12,19 +12,11 @@ bool isSpace(char c) {
     return isBlank(c) || isLineEnd(c);
 }
 
-// The length of the line end at `at` of `s` (CR LF, LF or CR), or 0 when none is there.
-std::size_t lineEndAt(std::string_view s, std::size_t at) {
-    if (at >= s.size() || !isLineEnd(s[at])) {
-        return 0;
-    }
-    return s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
-}
-
 // The line ends of `s`, one after the other, as `s` has them.
 std::string lineEndsOf(std::string_view s) {
     std::string ends;
     for (std::size_t at = 0; at < s.size();) {
-        const std::size_t length = lineEndAt(s, at);
+        const std::size_t length = lineEndLength(s, at);
         ends.append(s.substr(at, length));
         at += std::max<std::size_t>(length, 1);
     }
@@ -341,7 +333,7 @@ std::optional<std::string> AssemblerStandIns::restored(std::string_view laidOut)
             while (to < laidOut.size() && isBlank(laidOut[to])) {
                 ++to;
             }
-            const std::size_t lineEnd = lineEndAt(laidOut, to);
+            const std::size_t lineEnd = lineEndLength(laidOut, to);
             if ((from > 0 && !isLineEnd(laidOut[from - 1])) || lineEnd == 0) {
                 return std::nullopt;
             }

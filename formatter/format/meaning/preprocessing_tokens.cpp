@@ -326,10 +326,7 @@ std::size_t lineEndFrom(std::string_view s, std::size_t at) {
 // The start of the line after the one `at` lies on, or the end of `s`.
 std::size_t nextLineStart(std::string_view s, std::size_t at) {
     at = lineEndFrom(s, at);
-    if (at < s.size()) {
-        at += s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1;
-    }
-    return at;
+    return at + lineEndLength(s, at);
 }
 
 // Where the word that closes a block of the small-chip form (`__endasm` or `_endasm`) first
@@ -524,7 +521,7 @@ std::size_t PpTokens::lineToRead(std::size_t at) const {
         if (end == n) {
             return n;
         }
-        at = end + (s[end] == '\r' && end + 1 < n && s[end + 1] == '\n' ? 2 : 1);
+        at = end + lineEndLength(s, end);
     }
     return n;
 }
@@ -620,7 +617,7 @@ void PpTokens::lex() {
         }
         const char c = s[i];
         if (isLineEnd(c)) {
-            i += c == '\r' && i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
+            i += lineEndLength(s, i);
             lineStart = true;
             space = true;
             directive = -1;

@@ -22,11 +22,7 @@ Line lineAt(std::string_view text, std::size_t begin) {
     while (end < text.size() && !isLineEnd(text[end])) {
         ++end;
     }
-    std::size_t next = end;
-    if (next < text.size()) {
-        next += text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n' ? 2 : 1;
-    }
-    return {begin, end, next};
+    return {begin, end, end + lineEndLength(text, end)};
 }
 
 // The first byte of `line` from `from` on that is no blank.

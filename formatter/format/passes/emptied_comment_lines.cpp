@@ -27,9 +27,7 @@ std::vector<Span> droppedLines(std::string_view comment) {
         if (end == comment.size()) {
             break;
         }
-        const std::size_t next =
-            end +
-            (comment[end] == '\r' && end + 1 < comment.size() && comment[end + 1] == '\n' ? 2 : 1);
+        const std::size_t next = end + lineEndLength(comment, end);
         if (!rule.keeps(comment.substr(at, end - at))) {
             dropped.emplace_back(at, next);
         }
