@@ -471,7 +471,7 @@ private:
         copyProgram(programFolder_ + "/bench-noop-formatter", windowBin_ + "/code.exe");
 
         std::string failures;
-        Contender engine{"engine alone (fake yield and launch), press to end of pass 1", [&] {
+        Contender engine{"engine alone (no events, fake launch), press to end of pass 1", [&] {
                              const std::string folder = work_ + "/window-engine";
                              const std::string result = work_ + "/window-engine-result";
                              freshCopy(work_ + "/pristine", folder);

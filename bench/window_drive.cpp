@@ -184,7 +184,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     dropFile(*field, chosen);
-    if (form.engine().state().sources.count() == 0) {
+    if (form.session().sources().count() == 0) {
         std::fprintf(stderr, "tarvelin-window-drive: nothing listed for %s\n", chosen.c_str());
         return 1;
     }
