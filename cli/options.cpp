@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <string_view>
+#include <utility>
 
 namespace tarvelin::cli {
 namespace {
@@ -28,6 +29,21 @@ std::string rejectedOption(char* argv[]) {
     }
     const std::string_view written = argv[optind - 1];
     return std::string(written.substr(0, written.find('=')));
+}
+
+// The window's invocation, or what is wrong with it: one path at most, and neither -r nor -q.
+std::variant<Invocation, UsageError> windowInvocation(Invocation invocation) {
+    if (invocation.depth == FolderDepth::WithFoldersBelow) {
+        return UsageError{UsageProblem::RecursiveNeedsRun, {}};
+    }
+    if (invocation.quiet) {
+        return UsageError{UsageProblem::QuietNeedsRun, {}};
+    }
+    if (invocation.paths.size() > 1) {
+        return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};
+    }
+    invocation.mode = Mode::Window;
+    return invocation;
 }
 
 } // namespace
@@ -105,17 +121,7 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         }
         return invocation;
     }
-    if (invocation.depth == FolderDepth::WithFoldersBelow) {
-        return UsageError{UsageProblem::RecursiveNeedsRun, {}};
-    }
-    if (invocation.quiet) {
-        return UsageError{UsageProblem::QuietNeedsRun, {}};
-    }
-    if (invocation.paths.size() > 1) {
-        return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};
-    }
-    invocation.mode = Mode::Window;
-    return invocation;
+    return windowInvocation(std::move(invocation));
 }
 
 } // namespace tarvelin::cli

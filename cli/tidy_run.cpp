@@ -477,7 +477,7 @@ void Run::showProgress() {
         progress_.phase(say(language_, Text::PhaseLine,
                             {oneLine(folder_), phaseWords, std::to_string(now.total)}));
     }
-    // Pass 2 yields before each start: the file in hand is the one after those started.
+    // Between two steps of pass 2 the file in hand is the one after those started.
     const std::int64_t done =
         now.phase == BatchPhase::Tidying ? now.done : std::min(now.started + 1, now.total);
     // The first and the last file of a phase are always shown; those between when due.

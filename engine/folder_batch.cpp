@@ -367,8 +367,8 @@ BatchStep FolderBatch::follow() {
         single_ || superseded_ ? std::vector<Failure>{} : leftByTheBatch(report_);
     BatchStep step{StepKind::Ended, {}};
     if (!failures.empty() || !unformatted.empty() || !notes_.empty()) {
-        step.messages.push_back(Message{MessageId::LeftAlone, 0, {}, std::move(failures),
-                                        std::move(unformatted), std::move(notes_)});
+        step.messages.push_back(
+            Message::leftAlone(std::move(failures), std::move(unformatted), std::move(notes_)));
     }
     return step;
 }

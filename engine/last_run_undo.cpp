@@ -15,7 +15,7 @@ std::optional<Folder> openedIfThere(const std::string& path) {
 // Adds to `told` the message naming what was left, when anything was.
 void tellLeft(std::vector<Message>& told, std::vector<Failure> left) {
     if (!left.empty()) {
-        told.push_back(Message{MessageId::NotUndone, 0, {}, std::move(left)});
+        told.push_back(Message::notUndone(std::move(left)));
     }
 }
 

@@ -37,12 +37,25 @@ struct UnformattedFile {
 // One message: its id and the data its words name. The engine makes no words: whoever shows
 // it gives them (the window's texts, the command line's).
 struct Message {
-    explicit Message(MessageId id, long long count = 0, std::string path = {},
-                     std::vector<Failure> failures = {},
-                     std::vector<UnformattedFile> unformatted = {},
-                     std::vector<Failure> notes = {})
-        : id(id), count(count), path(std::move(path)), failures(std::move(failures)),
-          unformatted(std::move(unformatted)), notes(std::move(notes)) {}
+    explicit Message(MessageId id, long long count = 0, std::string path = {})
+        : id(id), count(count), path(std::move(path)) {}
+
+    // What a batch, or the format button, left alone (LeftAlone).
+    static Message leftAlone(std::vector<Failure> failures,
+                             std::vector<UnformattedFile> unformatted = {},
+                             std::vector<Failure> notes = {}) {
+        Message message(MessageId::LeftAlone);
+        message.failures = std::move(failures);
+        message.unformatted = std::move(unformatted);
+        message.notes = std::move(notes);
+        return message;
+    }
+    // The files an undo left as they are, each with its reason (NotUndone).
+    static Message notUndone(std::vector<Failure> failures) {
+        Message message(MessageId::NotUndone);
+        message.failures = std::move(failures);
+        return message;
+    }
 
     MessageId id;
     long long count = 0;

@@ -41,8 +41,7 @@ Message done(long long count) {
 // The message that names what a batch, or the format button, left alone.
 Message leftAlone(std::vector<Failure> failures, std::vector<UnformattedFile> unformatted = {},
                   std::vector<Failure> notes = {}) {
-    return Message{MessageId::LeftAlone, 0, {}, std::move(failures), std::move(unformatted),
-                   std::move(notes)};
+    return Message::leftAlone(std::move(failures), std::move(unformatted), std::move(notes));
 }
 
 } // namespace

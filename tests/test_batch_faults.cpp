@@ -396,9 +396,8 @@ private slots:
             QCOMPARE(f.fakes.processes.started[i].back(), "./" + names[i]);
             QCOMPARE(f.fakes.processes.workingFolders[i], folderIdentity(original));
         }
-        QCOMPARE(f.messages(), (std::vector<Message>{Message{
-                                   MessageId::LeftAlone, 0, {},
-                                   {Failure{folder + "/", Reason::FolderSwapped}}}}));
+        QCOMPARE(f.messages(), (std::vector<Message>{Message::leftAlone(
+                                   {Failure{folder + "/", Reason::FolderSwapped}})}));
     }
 
     void filesChangeUnderTheBatch_data() {
@@ -512,8 +511,8 @@ private slots:
         QCOMPARE(leftovers(dir.path(), {"a.c", "b.c", "c.c"}), std::vector<std::string>{});
         QCOMPARE(f.messages(),
                  (std::vector<Message>{Message{MessageId::Done, 3},
-                                       Message{MessageId::LeftAlone, 0, {},
-                                               {Failure{pb, static_cast<Reason>(reason), error}}}}));
+                                       Message::leftAlone(
+                                           {Failure{pb, static_cast<Reason>(reason), error}})}));
     }
 };
 

@@ -96,7 +96,7 @@ private slots:
                                                                  MessageId::NotUndone}));
         QCOMPARE(run.fixture.messages()[before + 1].count, 1LL);
         QCOMPARE(run.fixture.messages().back(),
-                 Message(MessageId::NotUndone, 0, {}, {Failure{run.b, Reason::ChangedSinceRun}}));
+                 Message::notUndone({Failure{run.b, Reason::ChangedSinceRun}}));
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
         QCOMPARE(readFile(run.b), FileContent("int mine;\n"));
     }
@@ -155,7 +155,7 @@ private slots:
                                          MessageId::NotUndone}));
         QCOMPARE(run.fixture.messages()[before].count, 1LL);
         QCOMPARE(run.fixture.messages().back(),
-                 Message(MessageId::NotUndone, 0, {}, {Failure{meta, Reason::JournalDamaged, 0, "3"}}));
+                 Message::notUndone({Failure{meta, Reason::JournalDamaged, 0, "3"}}));
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
     }
 

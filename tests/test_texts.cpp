@@ -182,7 +182,7 @@ private slots:
             failures.push_back(Failure{path, Reason::ReadOnly});
             expected += "\n" + path + ": 只读文件,未整理";
         }
-        const auto many = text::shownMessage(Message{MessageId::LeftAlone, 0, {}, failures});
+        const auto many = text::shownMessage(Message::leftAlone(failures));
         QCOMPARE(many.title, std::string("错误!"));
         QCOMPARE(many.text, std::string("以下文件未能整理:共30个"));
         QCOMPARE(many.details, expected);
@@ -192,7 +192,7 @@ private slots:
             {Failure{"/s/tidied.c", Reason::SyntaxError, 0, "3"}, true},
             {Failure{"/s/killed.c", Reason::FormatterKilled, 0, "9"}, true}};
         const auto both = text::shownMessage(
-            Message{MessageId::LeftAlone, 0, {}, {failures[0]}, unformatted});
+            Message::leftAlone({failures[0]}, unformatted));
         QCOMPARE(both.text, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共3个"));
         QCOMPARE(both.details,
                  std::string("以下文件未能整理:\n/s/0.c: 只读文件,未整理\n以下文件未能格式化:\n"
@@ -205,7 +205,7 @@ private slots:
     // What an undo left: its summary counts the files, its details name each with why.
     void notUndone() {
         const auto shown = text::shownMessage(
-            Message{MessageId::NotUndone, 0, {}, {Failure{"/s/b.h", Reason::ChangedSinceRun}}});
+            Message::notUndone({Failure{"/s/b.h", Reason::ChangedSinceRun}}));
         QCOMPARE(shown.title, std::string("错误!"));
         QCOMPARE(shown.text, std::string("以下文件未能撤销:共1个"));
         QCOMPARE(shown.details, std::string("以下文件未能撤销:\n/s/b.h: 整理后被改动过,保持原样"));
@@ -214,7 +214,7 @@ private slots:
     // How the formatters went about their work, alone: no error, its summary and its list.
     void formattingNotes() {
         const Failure held{"/run/user/1000/code.exe", Reason::TurnHeldByStopped, 0, "4242"};
-        const auto shown = text::shownMessage(Message{MessageId::LeftAlone, 0, {}, {}, {}, {held}});
+        const auto shown = text::shownMessage(Message::leftAlone({}, {}, {held}));
         QCOMPARE(shown.title, std::string("Tarvelin!"));
         QCOMPARE(shown.text, std::string("格式化未等待排队轮次:共1个"));
         QCOMPARE(shown.details, "格式化未等待排队轮次:\n" + held.path +

@@ -84,8 +84,7 @@ private slots:
         QCOMPARE(f.session.chosenPath(), a);
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
         QCOMPARE(f.shown, (std::vector<Message>{Message{MessageId::Done, 3},
-                                                Message{MessageId::LeftAlone, 0, {},
-                                                        {systemFailure(main, ENOENT)}}}));
+                                                Message::leftAlone({systemFailure(main, ENOENT)})}));
         // After the batch everything works again.
         f.session.setChosenPath(elsewhere);
         QCOMPARE(f.session.chosenPath(), elsewhere);
