@@ -443,7 +443,8 @@ FormatterJob FolderBatch::job(std::int64_t position) const {
     job.folder = folder_;
     job.name = report_.names.at(static_cast<std::size_t>(position));
     job.check = request_.kind == BatchKind::Check;
-    RunJournal* kept = single_ || job.check ? nullptr : journal_.journal();
+    // A queued file keeps what it replaces in the run's journal unless it only checks.
+    RunJournal* kept = single_ || (queueing_ && job.check) ? nullptr : journal_.journal();
     if (kept != nullptr) {
         job.environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
     }

@@ -2,6 +2,7 @@
 // batch it runs through the engine.
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
+#include "engine/formatter_pool.h"
 #include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -927,6 +928,28 @@ private slots:
         const auto runs = stub.runs(static_cast<std::size_t>(startedAtQuit) + 1,
                                     std::chrono::milliseconds(300));
         QCOMPARE(static_cast<qint64>(runs.size()), startedAtQuit);
+    }
+
+    // The user ending the program while the batch waits for a formatter to end, every turn
+    // held by formatters that do not end: the window closes at once, and nothing more starts.
+    void quitWhileWaitingForATurn() {
+        const auto bound = static_cast<int>(defaultFormatterBound());
+        SourceFolder folder(numberedNames(bound + 3));
+        FakeProcesses processes;
+        processes.ends = FakeEnd::WhenTold;
+        FakeProgramFolder program("/opt/tools");
+        WindowFixture window(WindowSeams{&processes, &program});
+        window.showAndActivate();
+        window.dropFile(folder.paths[0]);
+        WindowMessageReader reader;
+        window.button("Command2").click();
+        QTRY_COMPARE_WITH_TIMEOUT(processes.started.size(), static_cast<std::size_t>(bound), 20000);
+        QTest::qWait(50);
+        QVERIFY(window.state().batchRunning());
+        window.form.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.form.isVisible(), 5000);
+        QCOMPARE(processes.started.size(), static_cast<std::size_t>(bound));
+        QVERIFY(reader.boxes().empty());
     }
 
     void failedFileIsReported() {

@@ -267,9 +267,11 @@ void MainWindow::onStartClicked() {
 
 void MainWindow::onUndo() {
     if (session_.batchRunning()) {
-        // The batch stops at its next step; the undo follows once it is no longer running.
+        // The batch stops at its next step, taken at once, even while it waits for a turn;
+        // the undo follows once it is no longer running.
         undoRequested_ = true;
         session_.stop();
+        stepTimer_.start();
         return;
     }
     undoRequested_ = false;
@@ -378,9 +380,11 @@ void MainWindow::waitingLong(const JournalWait& wait) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (session_.batchRunning()) {
-        // The batch stops at its next step; the window closes once it is no longer running.
+        // The batch stops at its next step, taken at once, even while it waits for a turn;
+        // the window closes once it is no longer running.
         quitRequested_ = true;
         session_.stop();
+        stepTimer_.start();
         event->ignore();
         return;
     }
