@@ -9,7 +9,7 @@
 #include "formatter/format/parts/part_formatting.h"
 #include "formatter/format/parts/part_workers.h"
 #include "formatter/format/passes/reformat_source.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
 #include "formatter/slots/formatting_slot.h"
 #include "tests/support/bench_choices.h"

@@ -3,7 +3,7 @@
 #include "formatter/format/meaning/assembler_blocks.h"
 #include "formatter/format/parts/directive_comments.h"
 #include "formatter/format/meaning/preprocessing_tokens.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
 
 #include <optional>

@@ -4,7 +4,7 @@
 #include "formatter/format/parts/part_workers.h"
 #include "formatter/format/meaning/preprocessing_tokens.h"
 #include "formatter/format/passes/settling.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 
 #include <clang/Format/Format.h>
 #include <cstddef>

@@ -5,7 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "formatter/format/parts/part_formatting.h"
 #include "formatter/format/passes/reformat_source.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/table_sources.h"
@@ -351,4 +351,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TableRowsTest)
-#include "test_table_rows.moc"
+#include "test_row_runs.moc"
