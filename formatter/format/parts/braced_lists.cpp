@@ -1,5 +1,7 @@
 #include "formatter/format/parts/braced_lists.h"
 
+#include "formatter/format/meaning/conditional_depth.h"
+
 #include <utility>
 
 namespace tarvelin::formatter {
@@ -44,14 +46,7 @@ private:
     bool inList() const { return !open_.empty() && open_.back().list != kNoIndex; }
 
     void directiveToken(std::size_t i) {
-        if (tokens_[i].startsDirective) {
-            const std::string_view name = tokens_.directiveName(i);
-            if (name == "if" || name == "ifdef" || name == "ifndef") {
-                ++conditionals_;
-            } else if (name == "endif" && conditionals_ > 0) {
-                --conditionals_;
-            }
-        }
+        conditionals_.take(tokens_, i);
         if (open_.empty()) {
             boundary_ = i + 1;
         }
@@ -62,7 +57,7 @@ private:
         if (inList() && open_.back().elementNext && text != "}") {
             BracedList& list = lists_[open_.back().list];
             list.elements.push_back(i);
-            list.startsRun.push_back(conditionals_ == list.conditionals);
+            list.startsRun.push_back(conditionals_.depth() == list.conditionals);
             open_.back().elementNext = false;
         }
     }
@@ -77,7 +72,7 @@ private:
         }
         BracedList list;
         list.open = i;
-        list.conditionals = conditionals_;
+        list.conditionals = conditionals_.depth();
         if (nested) {
             list.parent = open_.back().list;
             list.depth = lists_[list.parent].depth + 1;
@@ -104,7 +99,7 @@ private:
     const PpTokens& tokens_;
     std::vector<BracedList> lists_;
     std::vector<Frame> open_;
-    int conditionals_ = 0;
+    ConditionalDepth conditionals_;
     // Where the declaration that a list at the top level opens in starts.
     std::size_t boundary_ = 0;
     std::size_t previous_ = kNoIndex;

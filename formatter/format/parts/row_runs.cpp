@@ -14,12 +14,22 @@ namespace {
 // The longest element copied into each run for its designator's width.
 constexpr std::size_t kMostCopiedElement = 512;
 
+// A list to cut into runs: the text it lies in, the text's tokens, and where the list lies.
+struct ListInText {
+    std::string_view text;
+    const PpTokens& tokens;
+    const BracedList& list;
+};
+
 // The cutting of one list into runs.
 class RowRuns {
 public:
-    RowRuns(std::string_view text, const PpTokens& tokens, const BracedList& list,
-            const RowCut& cut, const TextLayout& layOut, RowRunsSeen* seen)
-        : text_(text), tokens_(tokens), list_(list), cut_(cut), layOut_(layOut), seen_(seen) {
+    RowRuns(const ListInText& in, const RowCut& cut, const TextLayout& layOut, RowRunsSeen* seen)
+        : text_(in.text), tokens_(in.tokens), list_(in.list), cut_(cut), layOut_(layOut),
+          seen_(seen) {
+        const std::string_view text = in.text;
+        const PpTokens& tokens = in.tokens;
+        const BracedList& list = in.list;
         const std::size_t from = tokens[list.declarationStart].begin;
         head_ = std::string(text.substr(from, tokens[list.open].end - from)) + "\n";
         headTokens_ = list.open - list.declarationStart + 1;
@@ -54,10 +64,10 @@ public:
     }
 
     // The list laid out by runs, as layOutByRows tells.
-    std::optional<Expected<LibraryCall>> run(const PartWorkers* workers) {
+    RowsLayout run(const PartWorkers* workers) {
         const std::size_t end = runEnd(0);
         if (end == kNoIndex) {
-            return std::nullopt;
+            return {};
         }
         auto first = layOutRun(0, end);
         if (!first || first.value().stoppedAtLine) {
@@ -65,7 +75,7 @@ public:
         }
         const auto kept = keep(first.value().text, 0, end, kNoIndex);
         if (!kept) {
-            return std::nullopt;
+            return {};
         }
         std::string joined(kept->lines);
         const LineShapes firstShapes = shapes_;
@@ -185,15 +195,15 @@ private:
             return std::nullopt;
         }
         static const PartWorkers none{};
-        std::vector<std::optional<Expected<PartResult>>> done = formatPartsAtOnce(
-            later, later, layOutPlanned, workers != nullptr ? *workers : none,
-            4 * text_.size() + 4096, kLeastRunsPerWorker,
-            firstBefore ? std::function<bool()>() : first);
+        std::vector<DeliveredPart> done = formatPartsAtOnce(
+            {later, later, layOutPlanned, workers != nullptr ? *workers : none,
+             4 * text_.size() + 4096, kLeastRunsPerWorker,
+             firstBefore ? std::function<bool()>() : first});
         if (!firstKept) {
             return std::nullopt;
         }
         for (std::size_t run = 0; run < later; ++run) {
-            auto laidOut = done[run] ? std::move(*done[run]) : layOutPlanned(run);
+            auto laidOut = done[run].done() ? std::move(done[run]).take() : layOutPlanned(run);
             if (!laidOut || !kept(std::move(laidOut.value().call), run + 1)) {
                 return std::nullopt;
             }
@@ -203,8 +213,7 @@ private:
 
     // The runs from element `start` on, each laid out once the one before shows where it
     // starts, their lines added to `joined`.
-    std::optional<Expected<LibraryCall>> runOneAfterAnother(std::size_t start,
-                                                            std::string joined) {
+    RowsLayout runOneAfterAnother(std::size_t start, std::string joined) {
         for (;;) {
             const std::size_t end = runEnd(start);
             auto laidOut = layOutRun(start, end);
@@ -213,7 +222,7 @@ private:
             }
             const auto kept = keep(laidOut.value().text, start, end, kNoIndex);
             if (!kept) {
-                return std::nullopt;
+                return {};
             }
             joined += kept->lines;
             if (end == kNoIndex) {
@@ -235,11 +244,8 @@ private:
         if (!last) {
             wrapper += first ? firstClosers_ : closers_;
         }
-        auto laidOut = layOutByRows(wrapper, cut_, layOut_);
-        if (!laidOut) {
-            laidOut = layOut_(wrapper);
-        }
-        return std::move(*laidOut);
+        RowsLayout byRows = layOutByRows(wrapper, cut_, layOut_);
+        return byRows.done() ? std::move(byRows).take() : layOut_(wrapper);
     }
 
     // The index of the token after element `element` and its comma: the next element's
@@ -526,20 +532,18 @@ private:
 
 } // namespace
 
-std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
-                                                  const TextLayout& layOut,
-                                                  const PartWorkers* workers,
-                                                  RowRunsSeen* seen) {
+RowsLayout layOutByRows(std::string_view text, const RowCut& cut, const TextLayout& layOut,
+                        const PartWorkers* workers, RowRunsSeen* seen) {
     if (text.size() <= cut.listBytes) {
-        return std::nullopt;
+        return {};
     }
     const PpTokens tokens(text);
     const std::vector<BracedList> lists = findBracedLists(tokens);
     const BracedList* list = listToCut(tokens, lists, cut.listBytes);
     if (list == nullptr) {
-        return std::nullopt;
+        return {};
     }
-    return RowRuns(text, tokens, *list, cut, layOut, seen).run(workers);
+    return RowRuns({text, tokens, *list}, cut, layOut, seen).run(workers);
 }
 
 } // namespace tarvelin::formatter
