@@ -186,6 +186,9 @@ WorkBounds workBounds(std::uint64_t size, int formattersAtOnce, int turnsHeld) {
 }
 
 int turnsForNeed(std::uint64_t need, int formattersAtOnce) {
+    if (need == 0) {
+        return 1;
+    }
     const std::uint64_t turn = workBounds(0, formattersAtOnce, 1).memory;
     if (need <= turn || turn == 0) {
         return 1;
