@@ -239,7 +239,7 @@ private slots:
         const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
         const std::string& code = main->second;
-        auto formatted = reformatSource(code, StyleChoices{}, dir.file(main->first));
+        auto formatted = reformatSource({code, StyleChoices{}, dir.file(main->first)});
         QVERIFY(formatted);
         // The rest of the program is laid out anew, so the case shows something.
         QVERIFY(formatted.value() != code);
@@ -315,7 +315,7 @@ private slots:
         const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
         const std::string code = files.at(tree.toStdString() + "/main.c");
-        auto formatted = reformatSource(code, StyleChoices{}, folder + "/main.c");
+        auto formatted = reformatSource({code, StyleChoices{}, folder + "/main.c"});
         QVERIFY(formatted);
         QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
         dir.write(tree.toStdString() + "/main.c", formatted.value());
@@ -464,7 +464,7 @@ private slots:
         StyleChoices choices;
         choices.alignment = Alignment::Consecutive;
         choices.indentation = Indentation::Spaces;
-        auto once = reformatSource(code, choices, "f.c");
+        auto once = reformatSource({code, choices, "f.c"});
         QVERIFY(once);
         const std::string& text = once.value();
         QVERIFY2(text.find("\t") == std::string::npos, text.c_str());
@@ -473,7 +473,7 @@ private slots:
                            "    CHECK((long) (n)); /* two */\n"
                            "    n++;               /* three */\n") != std::string::npos,
                  text.c_str());
-        auto twice = reformatSource(text, choices, "f.c");
+        auto twice = reformatSource({text, choices, "f.c"});
         QVERIFY(twice);
         QCOMPARE(twice.value(), text);
     }

@@ -101,9 +101,9 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     auto formatted = [&] {
         const LibraryCrashGuard guard(path, bounds, surroundings.endings);
         const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
-        return reformatSource(original, request.style, path, folder.value().fd(),
-                              surroundings.freeTurns ? &workers : nullptr,
-                              surroundings.tellNotes ? &notes : nullptr);
+        return reformatSource({original, request.style, path, folder.value().fd(),
+                               surroundings.freeTurns ? &workers : nullptr,
+                               surroundings.tellNotes ? &notes : nullptr});
     }();
     if (notes.any()) {
         surroundings.tellNotes(path, notes);

@@ -2,6 +2,7 @@
 
 #include "core/folder.h"
 #include "formatter/format/meaning/assembler_blocks.h"
+#include "formatter/format/meaning/conditional_depth.h"
 
 #include <algorithm>
 
@@ -10,12 +11,9 @@ namespace {
 
 // Whether `tokens` hold a conditional directive (#if, #ifdef, #ifndef).
 bool hasConditionals(const PpTokens& tokens) {
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        if (tokens[i].startsDirective && tokens[i + 1].directive == tokens[i].directive) {
-            const std::string_view name = tokens.text(i + 1);
-            if (name == "if" || name == "ifdef" || name == "ifndef") {
-                return true;
-            }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (conditionalStep(tokens, i) == ConditionalStep::Opens) {
+            return true;
         }
     }
     return false;
