@@ -333,7 +333,8 @@ private:
     }
 
     FormatterCommands formatterCommands() const {
-        FormatterCommands commands{{codeExe_}, {clangFormat_, "-i", "-style=file:" + referenceStyle_}};
+        FormatterCommands commands{{codeExe_},
+                                   {clangFormat_, "-i", "-style=file:" + referenceStyle_}};
         commands.codeExe.insert(commands.codeExe.end(), kFormatterOptions.begin(),
                                 kFormatterOptions.end());
         return commands;
@@ -358,24 +359,25 @@ private:
 
     // The engine's whole batch over a fresh copy of the pristine tree.
     Contender batchContender(FormattingFindings& findings) {
-        return Contender{
-            "engine batch (pass 1 + real launch), until the last formatter ends", [this, &findings] {
-                const std::string folder = work_ + "/batch";
-                const std::string result = work_ + "/batch-result";
-                freshCopy(work_ + "/pristine", folder);
-                const TimedRun run = timeProgram(
-                    {self_, "batch", folder + "/" + names_.front(), programFolder_, result});
-                expectSuccess(run, "the batch");
-                findings.batchStatus += run.reaped.failedOrphans;
-                const auto [count, rest] = readResult(result);
-                if (count > 0) {
-                    findings.batchFailures = rest;
-                }
-                if (rest.find(codeExe_ + ":") != std::string::npos) {
-                    findings.refused = rest;
-                }
-                return run.seconds;
-            }};
+        return Contender{"engine batch (pass 1 + real launch), until the last formatter ends",
+                         [this, &findings] {
+                             const std::string folder = work_ + "/batch";
+                             const std::string result = work_ + "/batch-result";
+                             freshCopy(work_ + "/pristine", folder);
+                             const TimedRun run =
+                                 timeProgram({self_, "batch", folder + "/" + names_.front(),
+                                              programFolder_, result});
+                             expectSuccess(run, "the batch");
+                             findings.batchStatus += run.reaped.failedOrphans;
+                             const auto [count, rest] = readResult(result);
+                             if (count > 0) {
+                                 findings.batchFailures = rest;
+                             }
+                             if (rest.find(codeExe_ + ":") != std::string::npos) {
+                                 findings.refused = rest;
+                             }
+                             return run.seconds;
+                         }};
     }
 
     // Warm-up, not counted: both formatters on a few files, then, for row 4, the batch once
@@ -411,17 +413,16 @@ private:
         table_.row("3", workload, reference.label,
                    reference.summary() + format(", %.2f ms/file", reference.middle() * perFile),
                    "1.00", "");
-        table_.row(
-            "", "", ours.label, ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
-            format("%.2f", ratio), format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
+        table_.row("", "", ours.label,
+                   ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
+                   format("%.2f", ratio), format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
         const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
         table_.note("Row 3: code.exe output identical to clang-format-16's in " +
                     std::to_string(sameStyle) + "/" + std::to_string(names_.size()) + " files" +
-                    (findings.xargsFailures
-                         ? "; " + std::to_string(findings.xargsFailures) +
-                               " xargs runs had a failing formatter: " +
-                               readFile(formatterLog()).substr(0, 400)
-                         : ""));
+                    (findings.xargsFailures ? "; " + std::to_string(findings.xargsFailures) +
+                                                  " xargs runs had a failing formatter: " +
+                                                  readFile(formatterLog()).substr(0, 400)
+                                            : ""));
     }
 
     // Row 4: the engine's whole batch against code.exe through xargs.

@@ -9,14 +9,8 @@ namespace {
 enum LongCode : int { kTidy = kFirstLongOptionCode, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
 
 constexpr LongOption kLongOptions[] = {
-    {"tidy", kTidy},
-    {"check", kCheck},
-    {"undo", kUndo},
-    {"removed-too", kRemovedToo},
-    {"recursive", 'r'},
-    {"quiet", 'q'},
-    {"help", kHelp},
-    {"version", kVersion},
+    {"tidy", kTidy},    {"check", kCheck}, {"undo", kUndo}, {"removed-too", kRemovedToo},
+    {"recursive", 'r'}, {"quiet", 'q'},    {"help", kHelp}, {"version", kVersion},
 };
 
 constexpr OptionSyntax kSyntax{"rq", kLongOptions};
