@@ -149,6 +149,67 @@ const BracedList* listToCut(const PpTokens& tokens, const std::vector<BracedList
     return nullptr;
 }
 
+std::size_t elementEnd(const PpTokens& tokens, const BracedList& list, std::size_t element) {
+    if (element + 1 < list.elements.size()) {
+        return list.elements[element + 1] - 1;
+    }
+    std::size_t end = list.close;
+    if (tokens.text(end - 1) == ",") {
+        --end;
+    }
+    return end;
+}
+
+std::size_t designatorBytes(const PpTokens& tokens, const BracedList& list, std::size_t e) {
+    std::size_t bytes = 0;
+    int depth = 0;
+    for (std::size_t i = list.elements[e]; i < elementEnd(tokens, list, e); ++i) {
+        const std::string_view text = tokens.text(i);
+        if (depth == 0 && text == "=") {
+            return bytes;
+        }
+        depth += text == "[" || text == "(" ? 1 : text == "]" || text == ")" ? -1 : 0;
+        bytes += tokens[i].splicedLength;
+    }
+    return kNoIndex;
+}
+
+bool designated(const PpTokens& tokens, const BracedList& list, std::size_t e) {
+    const std::string_view opener = tokens.text(list.elements[e]);
+    return (opener == "[" || opener == ".") && designatorBytes(tokens, list, e) != kNoIndex;
+}
+
+std::size_t widestDesignator(const PpTokens& tokens, const BracedList& list) {
+    std::size_t widest = kNoIndex;
+    std::size_t most = 0;
+    for (std::size_t e = 0; e < list.elements.size(); ++e) {
+        if (!designated(tokens, list, e)) {
+            return kNoIndex;
+        }
+        const std::size_t bytes = designatorBytes(tokens, list, e);
+        if (bytes == kNoIndex) {
+            return kNoIndex;
+        }
+        if (bytes > most) {
+            most = bytes;
+            widest = e;
+        }
+    }
+    return widest;
+}
+
+bool assignsAtItsLevel(const PpTokens& tokens, const BracedList& list, std::size_t e) {
+    int depth = 0;
+    for (std::size_t i = list.elements[e]; i < elementEnd(tokens, list, e); ++i) {
+        const std::string_view text = tokens.text(i);
+        if (depth == 0 && text == "=") {
+            return true;
+        }
+        depth += bracketStep(text);
+    }
+    return false;
+}
+
 int bracketStep(std::string_view text) {
     return text == "{" || text == "(" || text == "[" ? 1
            : text == "}" || text == ")" || text == "]" ? -1

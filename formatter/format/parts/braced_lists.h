@@ -40,6 +40,24 @@ std::vector<BracedList> findBracedLists(const PpTokens& tokens);
 const BracedList* listToCut(const PpTokens& tokens, const std::vector<BracedList>& lists,
                             std::size_t bytes);
 
+// The index of the token after element `element` of `list` and its comma: the next element's
+// first token, or the list's closing brace.
+std::size_t elementEnd(const PpTokens& tokens, const BracedList& list, std::size_t element);
+
+// The bytes of the tokens of element `e`'s designator (`[...] =` or `.name =`), kNoIndex when
+// it has none.
+std::size_t designatorBytes(const PpTokens& tokens, const BracedList& list, std::size_t e);
+
+// Whether element `e` of `list` starts with a designator.
+bool designated(const PpTokens& tokens, const BracedList& list, std::size_t e);
+
+// The element of `list` whose designator has the most bytes, the first of them; kNoIndex
+// unless every element has one.
+std::size_t widestDesignator(const PpTokens& tokens, const BracedList& list);
+
+// Whether element `e` of `list` has an `=` outside its own brackets.
+bool assignsAtItsLevel(const PpTokens& tokens, const BracedList& list, std::size_t e);
+
 // How token `text` moves the depth of brackets: one in for `{`, `(` or `[`, one out for its
 // closer, none for any other token.
 int bracketStep(std::string_view text);

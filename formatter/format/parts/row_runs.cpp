@@ -137,13 +137,8 @@ private:
     bool assignsOnLine(std::size_t e, std::size_t perLine) const {
         for (std::size_t element = e; element < e + perLine && element < list_.elements.size();
              ++element) {
-            int depth = 0;
-            for (std::size_t i = list_.elements[element]; i < elementEnd(element); ++i) {
-                const std::string_view text = tokens_.text(i);
-                if (depth == 0 && text == "=") {
-                    return true;
-                }
-                depth += bracketStep(text);
+            if (assignsAtItsLevel(tokens_, list_, element)) {
+                return true;
             }
         }
         return false;
@@ -248,59 +243,13 @@ private:
         return byRows.done() ? std::move(byRows).take() : layOut_(wrapper);
     }
 
-    // The index of the token after element `element` and its comma: the next element's
-    // first token, or the list's closing brace.
     std::size_t elementEnd(std::size_t element) const {
-        if (element + 1 < list_.elements.size()) {
-            return list_.elements[element + 1] - 1;
-        }
-        std::size_t end = list_.close;
-        if (tokens_.text(end - 1) == ",") {
-            --end;
-        }
-        return end;
+        return formatter::elementEnd(tokens_, list_, element);
     }
 
-    // The element whose designator (`[...] =` or `.name =`) has the most bytes, the first of
-    // them; kNoIndex unless every element has one.
-    std::size_t widestDesignator() const {
-        std::size_t widest = kNoIndex;
-        std::size_t most = 0;
-        for (std::size_t e = 0; e < list_.elements.size(); ++e) {
-            if (!designated(e)) {
-                return kNoIndex;
-            }
-            const std::size_t bytes = designatorBytes(e);
-            if (bytes == kNoIndex) {
-                return kNoIndex;
-            }
-            if (bytes > most) {
-                most = bytes;
-                widest = e;
-            }
-        }
-        return widest;
-    }
+    std::size_t widestDesignator() const { return formatter::widestDesignator(tokens_, list_); }
 
-    // The bytes of the tokens of element `e`'s designator, kNoIndex when it has none.
-    std::size_t designatorBytes(std::size_t e) const {
-        std::size_t bytes = 0;
-        int depth = 0;
-        for (std::size_t i = list_.elements[e]; i < elementEnd(e); ++i) {
-            const std::string_view text = tokens_.text(i);
-            if (depth == 0 && text == "=") {
-                return bytes;
-            }
-            depth += text == "[" || text == "(" ? 1 : text == "]" || text == ")" ? -1 : 0;
-            bytes += tokens_[i].splicedLength;
-        }
-        return kNoIndex;
-    }
-
-    bool designated(std::size_t e) const {
-        const std::string_view opener = tokens_.text(list_.elements[e]);
-        return (opener == "[" || opener == ".") && designatorBytes(e) != kNoIndex;
-    }
+    bool designated(std::size_t e) const { return formatter::designated(tokens_, list_, e); }
 
     std::size_t begin(std::size_t element) const {
         return tokens_[list_.elements[element]].begin;

@@ -4,6 +4,8 @@
 #include "formatter/format/meaning/assembler_blocks.h"
 #include "formatter/format/meaning/conditional_depth.h"
 
+#include <algorithm>
+
 namespace tarvelin::formatter {
 namespace {
 
@@ -15,6 +17,32 @@ bool hasConditionals(const PpTokens& tokens) {
         }
     }
     return false;
+}
+
+// Whether `path` names a header: a file others include, with the macros they see.
+bool isHeader(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) {
+        return false;
+    }
+    const std::string_view extension = path.substr(dot + 1);
+    return extension == "h" || extension == "H" || extension == "hh" || extension == "hpp" ||
+           extension == "inc";
+}
+
+// `ranges` in order, those that share tokens joined into one.
+std::vector<TokenRange> joinedRanges(std::vector<TokenRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TokenRange& a, const TokenRange& b) { return a.first < b.first; });
+    std::vector<TokenRange> joined;
+    for (const TokenRange& range : ranges) {
+        if (!joined.empty() && range.first <= joined.back().last) {
+            joined.back().last = std::max(joined.back().last, range.last);
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
 }
 
 } // namespace
@@ -37,7 +65,14 @@ std::vector<TokenRange> SourceFacts::stringifiedIn(const PpTokens& tokens) const
     std::vector<TokenRange> kept = seen().macros.stringifiedArguments(tokens);
     const std::vector<TokenRange> assembler = assemblerMacrosOf(tokens).spacingKept;
     kept.insert(kept.end(), assembler.begin(), assembler.end());
-    return kept;
+    if (isHeader(path_)) {
+        // Any file that includes a header may expand its macros inside a string (a `#` one
+        // macro further on), and none of those files is in sight here.
+        const std::vector<TokenRange> bodies =
+            macroBodiesIn(tokens, [](std::string_view) { return true; });
+        kept.insert(kept.end(), bodies.begin(), bodies.end());
+    }
+    return joinedRanges(std::move(kept));
 }
 
 const SearchCut& SourceFacts::headerSearchCut() const {
