@@ -3,7 +3,9 @@
 // larger than is laid out whole comes out as the whole would.
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/report_channel.h"
+#include "tests/support/sample_sources.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/verify_format.h"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -123,7 +126,8 @@ private slots:
     }
 
     // A file that needs more memory than the budget is refused, byte for byte, and the worker
-    // never holds more than the budget meanwhile.
+    // never holds more than the budget meanwhile. On one processor there is one turn, whose
+    // budget is all a file can have.
     void fileNeedingMoreThanTheBudgetIsRefused() {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
@@ -133,7 +137,7 @@ private slots:
         TempDir dir;
         const std::string source = randomTable();
         const std::string path = dir.write("table.c", source);
-        Launch launch{runtime.path()};
+        Launch launch{runtime.path(), ownProcessors(1)};
         launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=" + std::to_string(kBudgetMiB));
         ReportChannel channel;
         launch.environment.push_back(channel.variable());
@@ -148,6 +152,99 @@ private slots:
         QVERIFY2(run.peakResidentKiB() > 0 && run.peakResidentKiB() <= kBudgetMiB << 10,
                  std::to_string(run.peakResidentKiB()).c_str());
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
+    }
+
+    // A file that needs about three turns' budget (randomTable needs some 195 MiB of address
+    // space; a turn here has 70) takes them, waited for while small files format beside it:
+    // it starts again with more as each budget runs out (one turn, two, three) and comes out
+    // as it does alone with room to spare. Two such files at once both finish: one gathers
+    // at a time, and the other waits without holding a turn.
+    void fileNeedingSeveralTurnsTakesThem_data() {
+        QTest::addColumn<int>("bigFiles");
+        QTest::newRow("one among small files") << 1;
+        QTest::newRow("two waiting at once") << 2;
+    }
+
+    void fileNeedingSeveralTurnsTakesThem() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
+#endif
+        QFETCH(int, bigFiles);
+        const std::vector<int> cpus = ownProcessors(4);
+        if (cpus.size() < 4) {
+            QSKIP("needs four processors");
+        }
+        TempDir runtime;
+        TempDir dir;
+        const std::string source = randomTable();
+        const std::string alone = dir.write("alone.c", source);
+        Formatter first(batchOn(alone), Launch{runtime.path(), cpus});
+        QCOMPARE(first.exitCode(), 0);
+        const std::string trace = dir.file("trace");
+        const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        QVERIFY(traceFd >= 0);
+        Launch launch{runtime.path(), cpus, traceFd};
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=70");
+        std::vector<std::string> big;
+        std::vector<std::string> small;
+        std::vector<std::unique_ptr<Formatter>> formatters;
+        for (int i = 0; i < bigFiles; ++i) {
+            big.push_back(dir.write("table" + std::to_string(i) + ".c", source));
+            formatters.push_back(std::make_unique<Formatter>(batchOn(big.back()), launch));
+        }
+        for (int i = 0; i < 12; ++i) {
+            small.push_back(dir.write("small" + std::to_string(i) + ".c", kMessy));
+            formatters.push_back(std::make_unique<Formatter>(
+                std::vector<std::string>{"-c", "-n", small.back()}, launch));
+        }
+        for (auto& formatter : formatters) {
+            QVERIFY2(formatter->finishedWithin(120s), "a formatter never ended");
+            QVERIFY2(formatter->exitCode() == 0, formatter->errors().c_str());
+        }
+        ::close(traceFd);
+        for (const std::string& path : big) {
+            QCOMPARE(readFile(path), readFile(alone));
+        }
+        for (const std::string& path : small) {
+            QCOMPARE(readFile(path), houseWithSpaces());
+        }
+        // Each big file's worker took two turns, then three; the small files one each.
+        const std::string events = readFile(trace).value_or(std::string());
+        for (std::size_t i = 0; i < big.size(); ++i) {
+            const std::string pid = std::to_string(formatters[i]->pid());
+            QVERIFY2(events.find("turns " + pid + " 2\n") != std::string::npos, events.c_str());
+            QVERIFY2(events.find("turns " + pid + " 3\n") != std::string::npos, events.c_str());
+        }
+        QCOMPARE(int(std::count(events.begin(), events.end(), 'u')), 2 * bigFiles);
+    }
+
+    // A file that needs more memory than every turn together gives is refused, and the reason
+    // says how much it needed and how much there was.
+    void fileNeedingMoreThanAllTurnsIsRefused() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
+#endif
+        const std::vector<int> cpus = ownProcessors(2);
+        if (cpus.size() < 2) {
+            QSKIP("needs two processors");
+        }
+        TempDir runtime;
+        TempDir dir;
+        const std::string source = randomTable();
+        const std::string path = dir.write("table.c", source);
+        Launch launch{runtime.path(), cpus};
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=40");
+        ReportChannel channel;
+        launch.environment.push_back(channel.variable());
+        Formatter run(batchOn(path), launch);
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(readFile(path), source);
+        QCOMPARE(channel.records(),
+                 std::to_string(run.pid()) + " too-large-for-memory - 120\\x0980\n");
+        QVERIFY2(run.errors().find(path + ": needs about 120 MiB of memory to format, but only "
+                                          "80 MiB are available; left as it is") !=
+                     std::string::npos,
+                 run.errors().c_str());
     }
 
     // A file the library takes longer to format than the time bound is left as it was, and

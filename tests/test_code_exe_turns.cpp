@@ -35,22 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The first `count` processors this process may run on; fewer when it has fewer.
-std::vector<int> ownProcessors(int count) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return cpus;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
-
 // The most memory a formatter waiting for its turn may hold, in KiB; a process that has
 // loaded the formatting library holds more than ten times as much.
 #if defined(__SANITIZE_ADDRESS__)
