@@ -1,38 +1,92 @@
 #include "cli/options.h"
 
-#include <getopt.h>
-#include <string_view>
-#include <utility>
+#include "core/option_reading.h"
 
 namespace tarvelin::cli {
 namespace {
 
-// Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
+// Codes of the long options that spell out no option letter.
+enum LongCode : int { kTidy = kFirstLongOptionCode, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
 
-const option kLongOptions[] = {
-    {"tidy", no_argument, nullptr, kTidy},
-    {"check", no_argument, nullptr, kCheck},
-    {"undo", no_argument, nullptr, kUndo},
-    {"removed-too", no_argument, nullptr, kRemovedToo},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+constexpr LongOption kLongOptions[] = {
+    {"tidy", kTidy},    {"check", kCheck}, {"undo", kUndo}, {"removed-too", kRemovedToo},
+    {"recursive", 'r'}, {"quiet", 'q'},    {"help", kHelp}, {"version", kVersion},
 };
 
-// The option that getopt_long just rejected, as the user wrote it.
-std::string rejectedOption(char* argv[]) {
-    if (optopt != 0 && optopt < 0x100) {
-        return std::string("-") + static_cast<char>(optopt);
+constexpr OptionSyntax kSyntax{"rq", kLongOptions};
+
+// What the options ask for, before what they ask together is judged.
+struct Asked {
+    Invocation invocation;
+    bool tidy = false;
+    bool check = false;
+    bool undo = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The options of `read` taken one by one, and its paths.
+Asked askedBy(const ReadCommandLine& read) {
+    Asked asked;
+    for (const ReadOption& option : read.options) {
+        switch (option.code) {
+        case kTidy:
+            asked.tidy = true;
+            break;
+        case kCheck:
+            asked.check = true;
+            break;
+        case kUndo:
+            asked.undo = true;
+            break;
+        case kRemovedToo:
+            asked.invocation.removedToo = true;
+            break;
+        case 'r':
+            asked.invocation.depth = FolderDepth::WithFoldersBelow;
+            break;
+        case 'q':
+            asked.invocation.quiet = true;
+            break;
+        case kHelp:
+            asked.help = true;
+            break;
+        case kVersion:
+            asked.version = true;
+            break;
+        }
     }
-    const std::string_view written = argv[optind - 1];
-    return std::string(written.substr(0, written.find('=')));
+    asked.invocation.paths = read.operands;
+    return asked;
 }
 
-// The window's invocation, or what is wrong with it: one path at most, and neither -r nor -q.
-std::variant<Invocation, UsageError> windowInvocation(Invocation invocation) {
+// --undo, with --check and --removed-too at most, on one path at most.
+std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+        return UsageError{UsageProblem::UndoWithTidy, {}};
+    }
+    if (invocation.paths.size() > 1) {
+        return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
+    }
+    invocation.mode = Mode::Undo;
+    invocation.checkOnly = asked.check;
+    return invocation;
+}
+
+// --tidy or --check, over one path at least; --check with --tidy still touches nothing.
+std::variant<Invocation, UsageError> batchInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    invocation.mode = asked.check ? Mode::Check : Mode::Tidy;
+    if (invocation.paths.empty()) {
+        return UsageError{UsageProblem::NoPath, {}};
+    }
+    return invocation;
+}
+
+// The window, on one file at most, without the options of a run.
+std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
     if (invocation.depth == FolderDepth::WithFoldersBelow) {
         return UsageError{UsageProblem::RecursiveNeedsRun, {}};
     }
@@ -49,79 +103,28 @@ std::variant<Invocation, UsageError> windowInvocation(Invocation invocation) {
 } // namespace
 
 std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
-    Invocation invocation;
-    bool tidy = false;
-    bool check = false;
-    bool undo = false;
-    bool help = false;
-    bool version = false;
-    opterr = 0;
-    optind = 0; // a full reset, for GNU getopt
-    for (;;) {
-        const int option = ::getopt_long(argc, argv, ":rq", kLongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        switch (option) {
-        case kTidy:
-            tidy = true;
-            break;
-        case kCheck:
-            check = true;
-            break;
-        case kUndo:
-            undo = true;
-            break;
-        case kRemovedToo:
-            invocation.removedToo = true;
-            break;
-        case 'r':
-            invocation.depth = FolderDepth::WithFoldersBelow;
-            break;
-        case 'q':
-            invocation.quiet = true;
-            break;
-        case kHelp:
-            help = true;
-            break;
-        case kVersion:
-            version = true;
-            break;
-        default:
-            // '?' for an unknown option, ':' cannot come (no option takes a value).
-            return UsageError{UsageProblem::UnknownOption, rejectedOption(argv)};
-        }
+    const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
+    if (read.refused) {
+        // No option takes a value, so none can miss one: every refusal is an unknown option.
+        return UsageError{UsageProblem::UnknownOption, read.refused->spelling};
     }
-    invocation.paths.assign(argv + optind, argv + argc);
-    if (help || version) {
-        invocation.mode = help ? Mode::Help : Mode::Version;
-        return invocation;
+    Asked asked = askedBy(read);
+    if (asked.help || asked.version) {
+        asked.invocation.mode = asked.help ? Mode::Help : Mode::Version;
+        return asked.invocation;
     }
-    for (const std::string& path : invocation.paths) {
+    for (const std::string& path : asked.invocation.paths) {
         if (path.empty()) {
             return UsageError{UsageProblem::EmptyPath, {}};
         }
     }
-    if (undo || invocation.removedToo) {
-        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
-            return UsageError{UsageProblem::UndoWithTidy, {}};
-        }
-        if (invocation.paths.size() > 1) {
-            return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
-        }
-        invocation.mode = Mode::Undo;
-        invocation.checkOnly = check;
-        return invocation;
+    if (asked.undo || asked.invocation.removedToo) {
+        return undoInvocation(std::move(asked));
     }
-    if (check || tidy) {
-        // --check with --tidy still touches nothing.
-        invocation.mode = check ? Mode::Check : Mode::Tidy;
-        if (invocation.paths.empty()) {
-            return UsageError{UsageProblem::NoPath, {}};
-        }
-        return invocation;
+    if (asked.check || asked.tidy) {
+        return batchInvocation(std::move(asked));
     }
-    return windowInvocation(std::move(invocation));
+    return windowInvocation(std::move(asked));
 }
 
 } // namespace tarvelin::cli
