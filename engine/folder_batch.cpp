@@ -2,12 +2,9 @@
 
 #include "core/run_journal.h"
 #include "engine/batch_files.h"
+#include "engine/start_order.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <limits>
-#include <numeric>
-#include <sys/stat.h>
 
 namespace tarvelin {
 
@@ -428,7 +425,7 @@ void FolderBatch::queueFiles() {
         allStarted_ = true;
         return;
     }
-    const std::vector<off_t> sizes = sizesAfterPass1();
+    const std::vector<off_t> sizes = sizesAfterPass1(*folder_, report_.names, likelySizes_);
     for (const std::int64_t position : toQueue_) {
         context_.pool.queue(job(position), sizes[static_cast<std::size_t>(position)]);
     }
@@ -451,34 +448,12 @@ FormatterJob FolderBatch::job(std::int64_t position) const {
     return job;
 }
 
-std::vector<off_t> FolderBatch::sizesAfterPass1() const {
-    std::vector<off_t> sizes(report_.names.size(), 0);
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        if (i < likelySizes_.size() && likelySizes_[i] > 0) {
-            sizes[i] = static_cast<off_t>(
-                std::min<std::uint64_t>(likelySizes_[i], std::numeric_limits<off_t>::max()));
-            continue;
-        }
-        struct stat status {};
-        if (::fstatat(folder_->fd(), report_.names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            sizes[i] = status.st_size;
-        }
-    }
-    return sizes;
-}
-
 std::vector<std::int64_t> FolderBatch::startOrder(std::int64_t total) const {
-    std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
-    std::iota(order.begin(), order.end(), std::int64_t(0));
-    if (!context_.biggestFirst || queueing_ || order.empty()) {
-        // Queued, the queue orders them itself.
-        return order;
+    // Queued, the queue orders them itself.
+    if (!context_.biggestFirst || queueing_ || total <= 0) {
+        return listOrderOf(total);
     }
-    const std::vector<off_t> sizes = sizesAfterPass1();
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return sizes[static_cast<std::size_t>(a)] > sizes[static_cast<std::size_t>(b)];
-    });
-    return order;
+    return biggestFirst(sizesAfterPass1(*folder_, report_.names, likelySizes_), total);
 }
 
 bool FolderBatch::linesRemovedBefore(std::int64_t position) const {

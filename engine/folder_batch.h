@@ -141,10 +141,6 @@ private:
     // The positions of pass 2's starts, `total` of them: in list order, or the largest files
     // first.
     std::vector<std::int64_t> startOrder(std::int64_t total) const;
-    // The sizes of the files as pass 1 left them, by position, each as big as the formatter
-    // will likely make it when pass 1 read it; one that cannot be read now counts as empty,
-    // and its formatter tells why.
-    std::vector<off_t> sizesAfterPass1() const;
     // Whether pass 1 removed the empty lines of the file at `position`.
     bool linesRemovedBefore(std::int64_t position) const;
     // Keeps why the formatter of the file at `position` left it alone.
