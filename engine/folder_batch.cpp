@@ -41,22 +41,16 @@ bool FolderBatch::running() const {
 }
 
 BatchProgress FolderBatch::progress() const {
-    const auto total = static_cast<std::int64_t>(entries_.size());
-    switch (phase_) {
-    case Phase::List:
-    case Phase::Ended:
-        break;
-    case Phase::PassOne:
-    case Phase::Starts:
-    case Phase::Holding:
-    case Phase::Following:
-        if (runBegun_) {
-            return BatchProgress{BatchPhase::Formatting, ended_, total_, started_};
-        }
-        if (tidied_ > 0) {
-            return BatchProgress{BatchPhase::Tidying, tidied_, total, 0};
-        }
-        break;
+    if (phase_ == Phase::List || phase_ == Phase::Ended) {
+        return BatchProgress{};
+    }
+    if (runBegun_) {
+        return BatchProgress{BatchPhase::Formatting, ended_, total_, started_};
+    }
+    // Pass 1 keeps its count until pass 2 begins.
+    if (tidied_ > 0) {
+        const auto total = static_cast<std::int64_t>(entries_.size());
+        return BatchProgress{BatchPhase::Tidying, tidied_, total, 0};
     }
     return BatchProgress{};
 }
@@ -80,9 +74,10 @@ BatchStep FolderBatch::advance() {
 }
 
 BatchStep FolderBatch::begin() {
-    ListedFolder listed =
-        request_.folder ? listOpenedFolder(std::move(*request_.folder), request_.chosenPath, context_.list)
-                        : listChosenFolder(request_.chosenPath, context_.list);
+    SourceList& list = context_.list;
+    ListedFolder listed = request_.folder
+                              ? listOpenedFolder(std::move(*request_.folder), request_.chosenPath, list)
+                              : listChosenFolder(request_.chosenPath, list);
     request_.folder.reset();
     if (!listed.folder) {
         return endBeforeFiles(std::move(listed.message));
