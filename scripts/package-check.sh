@@ -30,6 +30,8 @@ mount -t proc proc "$system/proc"
 cp "$deb" "$system/tmp/"
 before=$(du -sm --exclude=proc "$system" | cut -f1)
 start=$(seconds)
+# mmdebstrap leaves no package lists behind.
+inside apt-get update -q >"$system/tmp/update.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$system/tmp/update.log")"
 inside apt-get install -y -q "/tmp/$(basename "$deb")" >"$system/tmp/install.log" 2>&1 ||
   fail "apt-get install: $(tail -n 20 "$system/tmp/install.log")"
 echo "apt-get install ./$(basename "$deb"): $(since "$start"), $(( $(du -sm --exclude=proc "$system" | cut -f1) - before )) MiB brought in"

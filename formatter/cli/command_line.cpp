@@ -8,13 +8,14 @@ namespace tarvelin::formatter {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kHelp = 0x100, kVersion, kCheck, kVerbose };
+enum LongOption : int { kHelp = 0x100, kVersion, kCheck, kVerbose, kStdinName };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"check", no_argument, nullptr, kCheck},
     {"verbose", no_argument, nullptr, kVerbose},
+    {"stdin-name", required_argument, nullptr, kStdinName},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -32,6 +33,25 @@ std::string rejectedOption(char* argv[]) {
     }
     const std::string_view written = argv[optind - 1];
     return std::string(written.substr(0, written.find('=')));
+}
+
+// The command with its one file: a path, or '-' for standard input, which goes with
+// --stdin-name=PATH (the path it is formatted as) and only with it.
+Expected<Command> withFile(Command command, const std::string& file) {
+    const bool fromStdin = command.request.source == Source::StandardInput;
+    if (file == "-" && !fromStdin) {
+        return usageFailure(Reason::StdinWithoutName);
+    }
+    if (file != "-" && fromStdin) {
+        return usageFailure(Reason::StdinNameWithFile, file);
+    }
+    if (file.empty() || (fromStdin && command.request.path.empty())) {
+        return usageFailure(Reason::EmptyFileName);
+    }
+    if (!fromStdin) {
+        command.request.path = file;
+    }
+    return command;
 }
 
 } // namespace
@@ -76,6 +96,10 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
         case kVerbose:
             command.request.verbosity = Verbosity::Verbose;
             break;
+        case kStdinName:
+            command.request.source = Source::StandardInput;
+            command.request.path = optarg;
+            break;
         case kHelp:
             help = true;
             break;
@@ -99,11 +123,7 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
     if (files.size() > 1) {
         return usageFailure(Reason::TooManyFiles, std::to_string(files.size()));
     }
-    if (files.front().empty()) {
-        return usageFailure(Reason::EmptyFileName);
-    }
-    command.request.path = files.front();
-    return command;
+    return withFile(std::move(command), files.front());
 }
 
 } // namespace tarvelin::formatter

@@ -76,4 +76,14 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tarvelin" --tidy "$sources" 2>"$p
   fail "installed --tidy failed: $(cat "$prefix/tidy.err")"
 [ "$(cat "$sources/a.c")" = "$(printf 'int a;\nint b;')" ] || fail "installed --tidy left: $(cat "$sources/a.c")"
 
+# The formatter through its link on PATH, as an editor starts it: the folder of the named
+# path stands for the file's, the text comes in on standard input and goes out formatted.
+formatted=$(printf 'int  f(void){return 0;}\n' |
+  env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/code.exe" -A1 -a -c -x -j -n \
+    --stdin-name="$sources/f.c" - 2>"$prefix/stdin.err") ||
+  fail "installed code.exe on standard input failed: $(cat "$prefix/stdin.err")"
+[ "$formatted" = "$(printf 'int f(void)\n{\n    return 0;\n}')" ] ||
+  fail "installed code.exe on standard input wrote: $formatted"
+[ ! -e "$sources/f.c" ] || fail "code.exe on standard input wrote $sources/f.c"
+
 bash "$here/window_e2e.sh" "$prefix/bin/tarvelin" "$output"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarvelin::formatter {
 
@@ -19,6 +20,16 @@ struct LibraryEndings {
     void (*writeRecord)(const char* record, std::size_t length) = nullptr;
     // The exit status the program ends with.
     int exitStatus = 1;
+};
+
+// While it lives, a guard that ends the program first writes `text` to the descriptor `fd`:
+// a text formatted to standard output goes out as it came. `text` must outlive it.
+class EchoOnEnding {
+public:
+    EchoOnEnding(std::string_view text, int fd);
+    ~EchoOnEnding();
+    EchoOnEnding(const EchoOnEnding&) = delete;
+    EchoOnEnding& operator=(const EchoOnEnding&) = delete;
 };
 
 // While it lives, the formatting library runs within `bounds`, and whatever ends it badly

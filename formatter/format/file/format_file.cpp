@@ -1,14 +1,11 @@
 #include "formatter/format/file/format_file.h"
 
-#include "formatter/format/file/backup_copy.h"
-#include "formatter/format/file/crash_guard.h"
 #include "core/file_bytes.h"
-#include "formatter/format/passes/reformat_source.h"
-#include "core/safe_replace.h"
-#include "formatter/format/file/source_checks.h"
-#include "formatter/format/file/work_bounds.h"
-#include "formatter/format/file/working_folder.h"
 #include "core/run_journal.h"
+#include "core/safe_replace.h"
+#include "formatter/format/file/backup_copy.h"
+#include "formatter/format/file/bounded_formatting.h"
+#include "formatter/format/file/working_folder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -82,40 +79,21 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
         return opened.failure();
     }
     const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
-    if (Status small = checkSize(size, path); !small) {
-        return small.failure();
-    }
-    const WorkBounds bounds = workBounds(size, surroundings.formattersAtOnce);
-    if (size >= bounds.memory) {
-        return budgetFailure(path, bounds);
+    if (Status formattable = checkFormattable(size, path, surroundings); !formattable) {
+        return formattable.failure();
     }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
         return bytes.failure();
     }
     const std::string_view original = bytes.value().view();
-    if (Status narrow = checkNarrowText(original, path); !narrow) {
-        return narrow.failure();
-    }
-    FormattingNotes notes;
-    auto formatted = [&] {
-        const LibraryCrashGuard guard(path, bounds, surroundings.endings);
-        const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
-        return reformatSource(original, request.style, path, folder.value().fd(),
-                              surroundings.freeTurns ? &workers : nullptr,
-                              surroundings.tellNotes ? &notes : nullptr);
-    }();
-    if (notes.any()) {
-        surroundings.tellNotes(path, notes);
-    }
+    auto formatted =
+        formatWithinBounds({original, folder.value(), path}, request.style, surroundings);
     if (!formatted) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
         return FormatOutcome::AlreadyInStyle;
-    }
-    if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
-        return bounded.failure();
     }
     if (request.writing == Writing::CheckOnly) {
         return FormatOutcome::Changed;
