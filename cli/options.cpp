@@ -1,13 +1,24 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <optional>
 #include <string_view>
 
 namespace tarvelin::cli {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
+enum LongOption : int {
+    kTidy = 0x100,
+    kCheck,
+    kUndo,
+    kRemovedToo,
+    kHelp,
+    kVersion,
+    kExclude,
+    kNoIgnore,
+    kDiff,
+};
 
 const option kLongOptions[] = {
     {"tidy", no_argument, nullptr, kTidy},
@@ -18,6 +29,9 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"no-ignore", no_argument, nullptr, kNoIgnore},
+    {"diff", no_argument, nullptr, kDiff},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -28,6 +42,25 @@ std::string rejectedOption(char* argv[]) {
     }
     const std::string_view written = argv[optind - 1];
     return std::string(written.substr(0, written.find('=')));
+}
+
+// The problem of a --check, --diff or -z where the mode does not take them, if any.
+std::optional<UsageError> listingProblem(const Invocation& invocation, bool check, bool tidy) {
+    if (check && tidy) {
+        return UsageError{UsageProblem::ModesConflict, "--check"};
+    }
+    if (!check && invocation.diff) {
+        return UsageError{UsageProblem::OptionNeedsCheck, "--diff"};
+    }
+    if (!check && invocation.nulNames) {
+        return UsageError{UsageProblem::OptionNeedsCheck, "-z"};
+    }
+    const bool scoped = !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
+    if (!check && !tidy && scoped) {
+        return UsageError{UsageProblem::OptionNeedsRun,
+                          invocation.scope.excludes.empty() ? "--no-ignore" : "--exclude"};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -42,7 +75,7 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     opterr = 0;
     optind = 0; // a full reset, for GNU getopt
     for (;;) {
-        const int option = ::getopt_long(argc, argv, ":rq", kLongOptions, nullptr);
+        const int option = ::getopt_long(argc, argv, ":rqzh", kLongOptions, nullptr);
         if (option == -1) {
             break;
         }
@@ -65,14 +98,28 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         case 'q':
             invocation.quiet = true;
             break;
+        case kExclude:
+            invocation.scope.excludes.push_back(optarg);
+            break;
+        case kNoIgnore:
+            invocation.scope.gitIgnores = false;
+            break;
+        case kDiff:
+            invocation.diff = true;
+            break;
+        case 'z':
+            invocation.nulNames = true;
+            break;
+        case 'h':
         case kHelp:
             help = true;
             break;
         case kVersion:
             version = true;
             break;
+        case ':':
+            return UsageError{UsageProblem::OptionNeedsValue, rejectedOption(argv)};
         default:
-            // '?' for an unknown option, ':' cannot come (no option takes a value).
             return UsageError{UsageProblem::UnknownOption, rejectedOption(argv)};
         }
     }
@@ -87,7 +134,9 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         }
     }
     if (undo || invocation.removedToo) {
-        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+        const bool scoped = !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
+        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow || scoped ||
+            invocation.diff || invocation.nulNames) {
             return UsageError{UsageProblem::UndoWithTidy, {}};
         }
         if (invocation.paths.size() > 1) {
@@ -97,8 +146,10 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         invocation.checkOnly = check;
         return invocation;
     }
+    if (auto problem = listingProblem(invocation, check, tidy)) {
+        return *problem;
+    }
     if (check || tidy) {
-        // --check with --tidy still touches nothing.
         invocation.mode = check ? Mode::Check : Mode::Tidy;
         if (invocation.paths.empty()) {
             return UsageError{UsageProblem::NoPath, {}};

@@ -828,8 +828,9 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(hasLine(lines, dir.file("gone.c") + ": No such file or directory"), result.err.c_str());
-        QCOMPARE(lines.back(), std::string("files: 1, would change: 0, unchanged: 1, "
-                                           "could not be checked: 0"));
+        // The path that names nothing counts as a file that could not be checked.
+        QCOMPARE(lines.back(), std::string("files: 2, would change: 0, unchanged: 1, "
+                                           "could not be checked: 1"));
     }
 
     // On a terminal the progress line is redrawn in place and never wider than the terminal;
