@@ -168,6 +168,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "被 git 忽略,已排除(--no-ignore 可将其包括在内)"},
     {Text::NoSources, "no *.c or *.h files in {}; -r for the folders below",
      "{} 中没有 *.c 或 *.h 文件;-r 可包括下面的文件夹"},
+    {Text::NothingToUndoOn, "tarvelin: no run to undo on {}", "tarvelin:{} 上没有可以撤销的整理"},
+    {Text::UndoCheckRunLine, "the run of {} on {} would be undone as follows",
+     "{} 对 {} 的整理撤销时将如下"},
 }};
 
 // Whether the table holds every text in the order of Text.

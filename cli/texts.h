@@ -73,6 +73,8 @@ enum class Text {
     LeftOutByPattern, // the reason of a path left out; {} the pattern
     LeftOutByGit,     // the reason of a path left out because git ignores it
     NoSources,        // a folder named holds no source; {} the folder
+    NothingToUndoOn,  // no journaled run on the PATH given; {} its folder
+    UndoCheckRunLine, // the run --undo --check looks at; {} when it began, {} its folders
     End,              // not a text: the number of texts; keep it last
 };
 
