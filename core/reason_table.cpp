@@ -35,11 +35,6 @@ const ReasonWords* rowOf(const ReasonTable& table, Reason reason) {
 
 } // namespace
 
-std::string_view wordsOf(const ReasonTable& table, Reason reason) {
-    const ReasonWords* row = rowOf(table, reason);
-    return row != nullptr ? row->words : std::string_view();
-}
-
 std::string_view wordsOfError(const ReasonTable& table, int error) {
     const auto found = std::find_if(table.errors.begin(), table.errors.end(),
                                     [&](const ErrorWords& row) { return row.error == error; });

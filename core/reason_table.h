@@ -52,9 +52,6 @@ struct ReasonTable {
     std::string_view withoutTurns;
 };
 
-// The words `table` has for `reason` ("" when it has none).
-std::string_view wordsOf(const ReasonTable& table, Reason reason);
-
 // The words `table` has for error number `error` ("" when it lists none).
 std::string_view wordsOfError(const ReasonTable& table, int error);
 

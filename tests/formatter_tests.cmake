@@ -30,7 +30,7 @@ target_compile_definitions(test_part_formatting PRIVATE
   TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 
 # Big braced initializers laid out by runs of their elements, against the whole layout.
-tarvelin_add_test(test_table_rows tarvelin_formatting tarvelin_formatter_common)
+tarvelin_add_test(test_row_runs tarvelin_formatting tarvelin_formatter_common)
 
 # The tests' own reading of C, to judge what code.exe makes of a text apart from its check.
 add_library(tarvelin_independent_reading STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/independent_reading.cpp)

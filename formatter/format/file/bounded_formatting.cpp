@@ -32,9 +32,9 @@ Expected<std::string> formatWithinBounds(const TextInFolder& text, const StyleCh
         const LibraryCrashGuard guard(text.path, workBounds(size, surroundings.formattersAtOnce),
                                       surroundings.endings);
         const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
-        return reformatSource(text.original, style, text.path, text.folder.fd(),
-                              surroundings.freeTurns ? &workers : nullptr,
-                              surroundings.tellNotes ? &notes : nullptr);
+        return reformatSource({text.original, style, text.path, text.folder.fd(),
+                               surroundings.freeTurns ? &workers : nullptr,
+                               surroundings.tellNotes ? &notes : nullptr});
     }();
     if (notes.any()) {
         surroundings.tellNotes(text.path, notes);
