@@ -195,6 +195,12 @@ void Run::tellListed() {
         return;
     }
     progress_.finish();
+    // Interrupted, no further formatter starts: the names are listed as the batches found them.
+    if (interruption_.happened()) {
+        for (ListedFile& file : listed_) {
+            file.formatted = false;
+        }
+    }
     const auto texts = tidiedTexts(listed_, program_.folder() + "/" + kFormatterName,
                                    kFormatterOptions, std::max(1, usableCpuCount()));
     for (const TidiedText& text : texts) {
