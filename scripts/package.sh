@@ -8,8 +8,6 @@ cd "$(dirname "$0")/.."
 build=${1:-build-package}
 jobs=${JOBS:-$(nproc)}
 scripts/setup.sh
-# What the package's making needs besides the build: dpkg-shlibdeps and its helpers.
-scripts/setup.sh dpkg-dev file
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G DEB)

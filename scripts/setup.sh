@@ -10,6 +10,7 @@ packages=("$@")
   libclang-16-dev llvm-16-dev libclang-cpp16-dev libncurses-dev
   fonts-noto-cjk
   xvfb xdotool x11-utils imagemagick desktop-file-utils appstream git
+  dpkg-dev file patch
   sdcc
 )
 
