@@ -1,15 +1,13 @@
 #include "cli/options.h"
 
-#include <getopt.h>
-#include <optional>
-#include <string_view>
+#include "core/option_reading.h"
 
 namespace tarvelin::cli {
 namespace {
 
-// Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int {
-    kTidy = 0x100,
+// Codes of the long options that spell out no option letter.
+enum LongCode : int {
+    kTidy = kFirstLongOptionCode,
     kCheck,
     kUndo,
     kRemovedToo,
@@ -20,153 +18,165 @@ enum LongOption : int {
     kDiff,
 };
 
-const option kLongOptions[] = {
-    {"tidy", no_argument, nullptr, kTidy},
-    {"check", no_argument, nullptr, kCheck},
-    {"undo", no_argument, nullptr, kUndo},
-    {"removed-too", no_argument, nullptr, kRemovedToo},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"exclude", required_argument, nullptr, kExclude},
-    {"no-ignore", no_argument, nullptr, kNoIgnore},
-    {"diff", no_argument, nullptr, kDiff},
-    {nullptr, 0, nullptr, 0},
+constexpr LongOption kLongOptions[] = {
+    {"tidy", kTidy},
+    {"check", kCheck},
+    {"undo", kUndo},
+    {"removed-too", kRemovedToo},
+    {"recursive", 'r'},
+    {"quiet", 'q'},
+    {"help", kHelp},
+    {"version", kVersion},
+    {"exclude", kExclude, true},
+    {"no-ignore", kNoIgnore},
+    {"diff", kDiff},
 };
 
-// The option that getopt_long just rejected, as the user wrote it.
-std::string rejectedOption(char* argv[]) {
-    if (optopt != 0 && optopt < 0x100) {
-        return std::string("-") + static_cast<char>(optopt);
-    }
-    const std::string_view written = argv[optind - 1];
-    return std::string(written.substr(0, written.find('=')));
-}
+constexpr OptionSyntax kSyntax{"rqzh", kLongOptions};
 
-// The problem of a --check, --diff or -z where the mode does not take them, if any.
-std::optional<UsageError> listingProblem(const Invocation& invocation, bool check, bool tidy) {
-    if (check && tidy) {
-        return UsageError{UsageProblem::ModesConflict, "--check"};
-    }
-    if (!check && invocation.diff) {
-        return UsageError{UsageProblem::OptionNeedsCheck, "--diff"};
-    }
-    if (!check && invocation.nulNames) {
-        return UsageError{UsageProblem::OptionNeedsCheck, "-z"};
-    }
-    const bool scoped = !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
-    if (!check && !tidy && scoped) {
-        return UsageError{UsageProblem::OptionNeedsRun,
-                          invocation.scope.excludes.empty() ? "--no-ignore" : "--exclude"};
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
+// What the options ask for, before what they ask together is judged.
+struct Asked {
     Invocation invocation;
     bool tidy = false;
     bool check = false;
     bool undo = false;
     bool help = false;
     bool version = false;
-    opterr = 0;
-    optind = 0; // a full reset, for GNU getopt
-    for (;;) {
-        const int option = ::getopt_long(argc, argv, ":rqzh", kLongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        switch (option) {
+};
+
+// The options of `read` taken one by one, and its paths.
+Asked askedBy(const ReadCommandLine& read) {
+    Asked asked;
+    for (const ReadOption& option : read.options) {
+        switch (option.code) {
         case kTidy:
-            tidy = true;
+            asked.tidy = true;
             break;
         case kCheck:
-            check = true;
+            asked.check = true;
             break;
         case kUndo:
-            undo = true;
+            asked.undo = true;
             break;
         case kRemovedToo:
-            invocation.removedToo = true;
+            asked.invocation.removedToo = true;
             break;
         case 'r':
-            invocation.depth = FolderDepth::WithFoldersBelow;
+            asked.invocation.depth = FolderDepth::WithFoldersBelow;
             break;
         case 'q':
-            invocation.quiet = true;
+            asked.invocation.quiet = true;
             break;
         case kExclude:
-            invocation.scope.excludes.push_back(optarg);
+            asked.invocation.scope.excludes.push_back(option.value);
             break;
         case kNoIgnore:
-            invocation.scope.gitIgnores = false;
+            asked.invocation.scope.gitIgnores = false;
             break;
         case kDiff:
-            invocation.diff = true;
+            asked.invocation.diff = true;
             break;
         case 'z':
-            invocation.nulNames = true;
+            asked.invocation.nulNames = true;
             break;
         case 'h':
         case kHelp:
-            help = true;
+            asked.help = true;
             break;
         case kVersion:
-            version = true;
+            asked.version = true;
             break;
-        case ':':
-            return UsageError{UsageProblem::OptionNeedsValue, rejectedOption(argv)};
-        default:
-            return UsageError{UsageProblem::UnknownOption, rejectedOption(argv)};
         }
     }
-    invocation.paths.assign(argv + optind, argv + argc);
-    if (help || version) {
-        invocation.mode = help ? Mode::Help : Mode::Version;
-        return invocation;
+    asked.invocation.paths = read.operands;
+    return asked;
+}
+
+// Whether any option shapes what a run takes in (--exclude, --no-ignore).
+bool scoped(const Invocation& invocation) {
+    return !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
+}
+
+// --undo, with --check and --removed-too at most, on one path at most.
+std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow ||
+        scoped(invocation) || invocation.diff || invocation.nulNames) {
+        return UsageError{UsageProblem::UndoWithTidy, {}};
     }
-    for (const std::string& path : invocation.paths) {
-        if (path.empty()) {
-            return UsageError{UsageProblem::EmptyPath, {}};
-        }
+    if (invocation.paths.size() > 1) {
+        return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
     }
-    if (undo || invocation.removedToo) {
-        const bool scoped = !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
-        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow || scoped ||
-            invocation.diff || invocation.nulNames) {
-            return UsageError{UsageProblem::UndoWithTidy, {}};
-        }
-        if (invocation.paths.size() > 1) {
-            return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
-        }
-        invocation.mode = Mode::Undo;
-        invocation.checkOnly = check;
-        return invocation;
+    invocation.mode = Mode::Undo;
+    invocation.checkOnly = asked.check;
+    return invocation;
+}
+
+// --tidy or --check (not both), over one path at least; --diff and -z only with --check.
+std::variant<Invocation, UsageError> batchInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    if (asked.check && asked.tidy) {
+        return UsageError{UsageProblem::ModesConflict, "--check"};
     }
-    if (auto problem = listingProblem(invocation, check, tidy)) {
-        return *problem;
+    if (!asked.check && (invocation.diff || invocation.nulNames)) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
     }
-    if (check || tidy) {
-        invocation.mode = check ? Mode::Check : Mode::Tidy;
-        if (invocation.paths.empty()) {
-            return UsageError{UsageProblem::NoPath, {}};
-        }
-        return invocation;
+    invocation.mode = asked.check ? Mode::Check : Mode::Tidy;
+    if (invocation.paths.empty()) {
+        return UsageError{UsageProblem::NoPath, {}};
     }
+    return invocation;
+}
+
+// The window, on one file at most, without the options of a run.
+std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
     if (invocation.depth == FolderDepth::WithFoldersBelow) {
         return UsageError{UsageProblem::RecursiveNeedsRun, {}};
     }
     if (invocation.quiet) {
         return UsageError{UsageProblem::QuietNeedsRun, {}};
     }
+    if (invocation.diff || invocation.nulNames) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
+    }
+    if (scoped(invocation)) {
+        return UsageError{UsageProblem::OptionNeedsRun,
+                          invocation.scope.excludes.empty() ? "--no-ignore" : "--exclude"};
+    }
     if (invocation.paths.size() > 1) {
         return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};
     }
     invocation.mode = Mode::Window;
     return invocation;
+}
+
+} // namespace
+
+std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
+    const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
+    if (read.refused) {
+        const bool noValue = read.refused->problem == OptionProblem::MissingValue;
+        return UsageError{noValue ? UsageProblem::OptionNeedsValue : UsageProblem::UnknownOption,
+                          read.refused->spelling};
+    }
+    Asked asked = askedBy(read);
+    if (asked.help || asked.version) {
+        asked.invocation.mode = asked.help ? Mode::Help : Mode::Version;
+        return asked.invocation;
+    }
+    for (const std::string& path : asked.invocation.paths) {
+        if (path.empty()) {
+            return UsageError{UsageProblem::EmptyPath, {}};
+        }
+    }
+    if (asked.undo || asked.invocation.removedToo) {
+        return undoInvocation(std::move(asked));
+    }
+    if (asked.check || asked.tidy) {
+        return batchInvocation(std::move(asked));
+    }
+    return windowInvocation(std::move(asked));
 }
 
 } // namespace tarvelin::cli

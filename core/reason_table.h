@@ -16,7 +16,8 @@ enum class Ending : unsigned char {
     Open,     // nothing follows, except the words for a file whose empty lines were removed
 };
 
-// The words of one reason in one language. "{}" in them stands for the failure's detail,
+// The words of one reason in one language. "{}" in them stands for the failure's detail (where
+// they hold more than one, for its values in turn, a tab between each two in the detail),
 // "{error}" for the words of its error number.
 struct ReasonWords {
     Reason reason;

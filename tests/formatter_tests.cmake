@@ -1,10 +1,15 @@
 # Starting code.exe from a test and watching it, shared by the tests of the formatter.
-add_library(tarvelin_code_exe_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/code_exe.cpp)
+add_library(tarvelin_code_exe_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/code_exe.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/verify_format.cpp)
 target_link_libraries(tarvelin_code_exe_testing PUBLIC tarvelin_testing)
 
-# code.exe as a black box: options, refusals, bytes and line endings, formatting slots.
-tarvelin_add_test(test_code_exe tarvelin_code_exe_testing)
-add_dependencies(test_code_exe code.exe code-format-worker)
+# code.exe as a black box, by concern: its contract (options and the bytes they make, refusals,
+# exit statuses, what it says), its formatting turns (slots shared by all formatters, stuck
+# holders, further workers), and its bounds (size, memory, time; tables laid out by runs).
+foreach(concern contract turns bounds)
+  tarvelin_add_test(test_code_exe_${concern} tarvelin_code_exe_testing)
+  add_dependencies(test_code_exe_${concern} code.exe code-format-worker)
+endforeach()
 
 # code.exe on standard input, as an editor starts it, against formatting the file in place.
 tarvelin_add_test(test_code_exe_stdin tarvelin_code_exe_testing)

@@ -514,20 +514,22 @@ private slots:
                                     calls.toStdString()));
         const QString printed = printedBy(dir.path(), {});
         QVERIFY2(!printed.startsWith("not ") && !printed.startsWith("did "), qPrintable(printed));
-        auto formatted = reformatSource({before, StyleChoices{}, dir.file(headerName)});
+        const std::string headerPath = dir.file(headerName);
+        auto formatted = reformatSource({before, StyleChoices{}, headerPath});
         QVERIFY(formatted);
         QVERIFY2(formatted.value().find(laidOut.toStdString()) != std::string::npos,
                  formatted.value().c_str());
         dir.write(headerName, formatted.value());
         QCOMPARE(printedBy(dir.path(), {}), printed);
-        auto again = reformatSource({formatted.value(), StyleChoices{}, dir.file(headerName)});
+        auto again = reformatSource({formatted.value(), StyleChoices{}, headerPath});
         QVERIFY(again);
         QCOMPARE(again.value(), formatted.value());
     }
     void sourceMacroBodiesNoStringIsMadeOfAreLaidOut() {
         const TempDir dir;
         const std::string code = "#define SUM(a, b) ((a)+(b))\nint f(int n){return SUM(n,1);}\n";
-        auto formatted = reformatSource({code, StyleChoices{}, dir.write("f.c", code)});
+        const std::string path = dir.write("f.c", code);
+        auto formatted = reformatSource({code, StyleChoices{}, path});
         QVERIFY(formatted);
         QVERIFY2(formatted.value().find("((a) + (b))") != std::string::npos,
                  formatted.value().c_str());

@@ -60,6 +60,11 @@ Expected<FormatOutcome> formatStream(const FormatRequest& request, const StreamE
     if (!original) {
         return original.failure();
     }
+    // Should its memory budget run out and the worker start again with more, the worker
+    // started again reads the same text from the start.
+    if (const UniqueFd again = memoryFileHolding(original.value()); again.get() >= 0) {
+        (void)::dup2(again.get(), ends.in);
+    }
     const auto formatted = formattedInFolder(request, original.value(), ends, surroundings);
     if (request.writing != Writing::CheckOnly) {
         const std::string& result = formatted ? formatted.value() : original.value();
