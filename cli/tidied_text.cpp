@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,48 +170,96 @@ std::string headerName(const std::string& path) {
     return quoted + "\"";
 }
 
+// The formatters running, each with the index of its text and a process descriptor to wait
+// on: only these are waited for, by their own ids, whichever ends first.
+class Formatters {
+public:
+    std::size_t size() const { return running_.size(); }
+
+    void add(std::size_t index, Child child) {
+        UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+        running_.push_back({index, std::move(child), std::move(ended)});
+    }
+
+    // Waits until one of them ends, and takes what each ended one made into its text.
+    void awaitAny(std::vector<TidiedText>& texts) {
+        std::vector<pollfd> watched;
+        for (const Running& one : running_) {
+            watched.push_back({one.ended.get(), POLLIN, 0});
+        }
+        // Without descriptors to wait on, the oldest is waited for.
+        const bool polled = std::all_of(running_.begin(), running_.end(),
+                                        [](const Running& one) { return one.ended.get() >= 0; });
+        if (!polled) {
+            reap(0, texts);
+            return;
+        }
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            return;
+        }
+        for (std::size_t i = running_.size(); i-- > 0;) {
+            if (watched[i].revents != 0) {
+                reap(i, texts);
+            }
+        }
+    }
+
+private:
+    // Collects the formatter `i`, which has ended or is waited for to its end.
+    void reap(std::size_t i, std::vector<TidiedText>& texts) {
+        int status = 0;
+        while (::waitpid(running_[i].child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        finish(texts[running_[i].index], running_[i].child, status);
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    struct Running {
+        std::size_t index;
+        Child child;
+        UniqueFd ended;
+    };
+    std::vector<Running> running_;
+};
+
 } // namespace
 
 std::vector<TidiedText> tidiedTexts(const std::vector<ListedFile>& files,
                                     const std::string& formatter,
                                     const std::vector<std::string>& options, int atOnce) {
     std::vector<TidiedText> texts;
-    texts.reserve(files.size());
-    // The formatters running, the oldest first, each with its text's index; only these are
-    // waited for, by their own ids.
-    std::deque<std::pair<std::size_t, Child>> running;
-    const auto awaitOldest = [&] {
-        int status = 0;
-        const auto& [index, child] = running.front();
-        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        finish(texts[index], child, status);
-        running.pop_front();
-    };
+    std::vector<std::size_t> toFormat;
     for (const auto& [path, formatted] : files) {
         texts.push_back(readForTidy(path));
-        TidiedText& text = texts.back();
-        if (text.leftAlone || !formatted) {
-            continue;
+        if (!texts.back().leftAlone && formatted) {
+            texts.back().tidied = withoutEmptyLines(texts.back().original);
+            toFormat.push_back(texts.size() - 1);
         }
-        text.tidied = withoutEmptyLines(text.original);
+    }
+    // The largest first, so that a big file does not start last and hold the end.
+    std::stable_sort(toFormat.begin(), toFormat.end(), [&](std::size_t a, std::size_t b) {
+        return texts[a].tidied.size() > texts[b].tidied.size();
+    });
+    Formatters running;
+    for (const std::size_t index : toFormat) {
+        TidiedText& text = texts[index];
         std::vector<std::string> argv{formatter};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back("--stdin-name=" + path);
+        argv.push_back("--stdin-name=" + text.path);
         argv.push_back("-");
         const UniqueFd input = memoryFileHolding(text.tidied);
         while (static_cast<int>(running.size()) >= atOnce) {
-            awaitOldest();
+            running.awaitAny(texts);
         }
         Child child = input.get() >= 0 ? startWith(argv, input.get()) : Child{};
         if (child.pid < 0) {
-            text.refused = Failure{path, Reason::CouldNotStart, errno};
+            text.refused = Failure{text.path, Reason::CouldNotStart, errno};
             continue;
         }
-        running.emplace_back(texts.size() - 1, std::move(child));
+        running.add(index, std::move(child));
     }
-    while (!running.empty()) {
-        awaitOldest();
+    while (running.size() > 0) {
+        running.awaitAny(texts);
     }
     return texts;
 }
