@@ -6,14 +6,33 @@ namespace tarvelin::cli {
 namespace {
 
 // Codes of the long options that spell out no option letter.
-enum LongCode : int { kTidy = kFirstLongOptionCode, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
-
-constexpr LongOption kLongOptions[] = {
-    {"tidy", kTidy},    {"check", kCheck}, {"undo", kUndo}, {"removed-too", kRemovedToo},
-    {"recursive", 'r'}, {"quiet", 'q'},    {"help", kHelp}, {"version", kVersion},
+enum LongCode : int {
+    kTidy = kFirstLongOptionCode,
+    kCheck,
+    kUndo,
+    kRemovedToo,
+    kHelp,
+    kVersion,
+    kExclude,
+    kNoIgnore,
+    kDiff,
 };
 
-constexpr OptionSyntax kSyntax{"rq", kLongOptions};
+constexpr LongOption kLongOptions[] = {
+    {"tidy", kTidy},
+    {"check", kCheck},
+    {"undo", kUndo},
+    {"removed-too", kRemovedToo},
+    {"recursive", 'r'},
+    {"quiet", 'q'},
+    {"help", kHelp},
+    {"version", kVersion},
+    {"exclude", kExclude, true},
+    {"no-ignore", kNoIgnore},
+    {"diff", kDiff},
+};
+
+constexpr OptionSyntax kSyntax{"rqzh", kLongOptions};
 
 // What the options ask for, before what they ask together is judged.
 struct Asked {
@@ -48,6 +67,19 @@ Asked askedBy(const ReadCommandLine& read) {
         case 'q':
             asked.invocation.quiet = true;
             break;
+        case kExclude:
+            asked.invocation.scope.excludes.push_back(option.value);
+            break;
+        case kNoIgnore:
+            asked.invocation.scope.gitIgnores = false;
+            break;
+        case kDiff:
+            asked.invocation.diff = true;
+            break;
+        case 'z':
+            asked.invocation.nulNames = true;
+            break;
+        case 'h':
         case kHelp:
             asked.help = true;
             break;
@@ -60,10 +92,16 @@ Asked askedBy(const ReadCommandLine& read) {
     return asked;
 }
 
+// Whether any option shapes what a run takes in (--exclude, --no-ignore).
+bool scoped(const Invocation& invocation) {
+    return !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
+}
+
 // --undo, with --check and --removed-too at most, on one path at most.
 std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
     Invocation& invocation = asked.invocation;
-    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow ||
+        scoped(invocation) || invocation.diff || invocation.nulNames) {
         return UsageError{UsageProblem::UndoWithTidy, {}};
     }
     if (invocation.paths.size() > 1) {
@@ -74,9 +112,15 @@ std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
     return invocation;
 }
 
-// --tidy or --check, over one path at least; --check with --tidy still touches nothing.
+// --tidy or --check (not both), over one path at least; --diff and -z only with --check.
 std::variant<Invocation, UsageError> batchInvocation(Asked asked) {
     Invocation& invocation = asked.invocation;
+    if (asked.check && asked.tidy) {
+        return UsageError{UsageProblem::ModesConflict, "--check"};
+    }
+    if (!asked.check && (invocation.diff || invocation.nulNames)) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
+    }
     invocation.mode = asked.check ? Mode::Check : Mode::Tidy;
     if (invocation.paths.empty()) {
         return UsageError{UsageProblem::NoPath, {}};
@@ -93,6 +137,13 @@ std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
     if (invocation.quiet) {
         return UsageError{UsageProblem::QuietNeedsRun, {}};
     }
+    if (invocation.diff || invocation.nulNames) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
+    }
+    if (scoped(invocation)) {
+        return UsageError{UsageProblem::OptionNeedsRun,
+                          invocation.scope.excludes.empty() ? "--no-ignore" : "--exclude"};
+    }
     if (invocation.paths.size() > 1) {
         return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};
     }
@@ -105,8 +156,9 @@ std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
 std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
     if (read.refused) {
-        // No option takes a value, so none can miss one: every refusal is an unknown option.
-        return UsageError{UsageProblem::UnknownOption, read.refused->spelling};
+        const bool noValue = read.refused->problem == OptionProblem::MissingValue;
+        return UsageError{noValue ? UsageProblem::OptionNeedsValue : UsageProblem::UnknownOption,
+                          read.refused->spelling};
     }
     Asked asked = askedBy(read);
     if (asked.help || asked.version) {

@@ -5,6 +5,11 @@
 #include "cli/progress_line.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
+#include "engine/run_scope.h"
+#include "cli/tidied_text.h"
+#include "core/cpu_count.h"
+#include "core/file_bytes.h"
+#include "core/programs.h"
 #include "engine/source_list.h"
 #include "engine/path_rules.h"
 #include "engine/executable_folder.h"
@@ -44,6 +49,9 @@ struct Target {
     std::vector<std::string> names;
     // The size of its largest source, in bytes, as the run begins.
     off_t largest = 0;
+    // For a walked folder: whether `names` holds the files its batch runs over, the rest
+    // left out of the run.
+    bool onlyNames = false;
 
     static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
@@ -54,12 +62,14 @@ public:
     Run(const Invocation& invocation, Language language, const RunSeams& seams)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          walk_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
+          walk_(invocation.depth), scope_(invocation.scope),
+          nulNames_(invocation.nulNames), diff_(invocation.diff), quiet_(invocation.quiet),
+          paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           quietWait_(seams.quietWait),
+          programs_(seams.program != nullptr ? *seams.program : program_),
           waits_(interruption_, [this](const JournalWait& wait) { tellJournalWait(wait); }),
-          engine_(Seams{processes_, seams.program != nullptr ? *seams.program : program_, &waits_},
-                  list_) {}
+          engine_(Seams{processes_, programs_, &waits_}, list_) {}
 
     RunResult run();
 
@@ -67,6 +77,9 @@ private:
     // The batches of the paths: a folder named (with -r, and those below it) for all its
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
+    // Walks `folder` (a folder text) and adds a target for each folder found, as the run's
+    // scope leaves it; tells what it left out, and a folder that holds no source.
+    void addWalked(const std::string& folder, std::vector<Target>& targets);
     // The size of the largest source of `target` (of those named, for named files); 0 when
     // its folder is not reached.
     off_t largestSource(const Target& target) const;
@@ -88,6 +101,10 @@ private:
     // journal is held by a process that is stopped or makes no progress (which is told), or
     // the run was interrupted while it waited.
     bool beginJournal();
+    // Tells each file a --check found --tidy would change: its name (-z: ended by NUL), or
+    // with --diff what --tidy would write, as a unified diff; a file --tidy would leave alone
+    // (read-only) is told with why instead, and one its formatter would refuse with why too.
+    void tellListed();
     // Says how the run ended (an interruption, the summary) and what it came to.
     RunResult endRun();
     // Follows the formatters until the last has ended, even when the run is interrupted, so
@@ -115,6 +132,11 @@ private:
     Language language_;
     BatchKind kind_;
     FolderWalk walk_;
+    ScopeRules scope_;
+    bool nulNames_;
+    bool diff_;
+    // The files a --check found --tidy would change, in the order of their batches.
+    std::vector<ListedFile> listed_;
     bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
@@ -123,6 +145,8 @@ private:
     Interruption interruption_;
     PosixProcessStarter processes_;
     ExecutableFolder program_;
+    // The folder of the programs: the executable's, or the one the run was given.
+    ProgramFolder& programs_;
     TerminalWaits waits_;
     // The list each batch reads its folder into.
     SourceList list_;
@@ -170,7 +194,39 @@ RunResult Run::run() {
     followFormatters();
     tellEnded();
     finishFormatters();
+    tellListed();
     return endRun();
+}
+
+void Run::tellListed() {
+    if (listed_.empty()) {
+        return;
+    }
+    progress_.finish();
+    // Interrupted, no further formatter starts: the names are listed as the batches found them.
+    if (interruption_.happened()) {
+        for (ListedFile& file : listed_) {
+            file.formatted = false;
+        }
+    }
+    const auto texts = tidiedTexts(listed_, programs_.folder() + "/" + kFormatterName,
+                                   kFormatterOptions, std::max(1, usableCpuCount()));
+    for (const TidiedText& text : texts) {
+        if (text.refused) {
+            // Left alone, it would not change; refused by the formatter, only its empty lines go.
+            printFailure(text.path, reasonWords(language_, *text.refused, !text.leftAlone));
+        }
+        if (text.leftAlone) {
+            --totals_.files.changed;
+            ++totals_.files.failed;
+            continue;
+        }
+        // With -z the name as it is, for xargs -0; otherwise shown as a name is shown.
+        const std::string out = diff_       ? unifiedDiff(text)
+                                : nulNames_ ? text.path + '\0'
+                                            : oneLine(text.path) + "\n";
+        (void)writeAllTo(STDOUT_FILENO, out, "standard output");
+    }
 }
 
 bool Run::beginJournal() {
@@ -221,18 +277,17 @@ std::vector<Target> Run::targets() {
         auto folder = folderText(path);
         if (!folder) {
             printFailure(path, reasonWords(language_, folder.failure()));
+            // A path that names nothing counts as a file that failed, in the summary too.
             ++totals_.failedFolders;
+            ++totals_.files.files;
+            ++totals_.files.failed;
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
         const std::string text = folder.value().empty() ? std::string("./") : folder.value();
         struct stat status {};
         if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            const std::size_t known = walk.folders().size();
-            walk.add(text);
-            for (std::size_t i = known; i < walk.folders().size(); ++i) {
-                targets.push_back(Target{i, walk.folders()[i].path, {}});
-            }
+            addWalked(text, targets);
             continue;
         }
         const std::string name = path.substr(folder.value().size());
@@ -266,10 +321,37 @@ std::vector<Target> Run::targets() {
     return targets;
 }
 
+void Run::addWalked(const std::string& folder, std::vector<Target>& targets) {
+    const std::size_t known = walk_.folders().size();
+    walk_.add(folder);
+    if (walk_.folders().size() == known) {
+        return; // added before, by another path
+    }
+    ScopedWalk scoped = scopeWalk(walk_, known, walk_.folders().size(), scope_);
+    for (ScopedFolder& kept : scoped.folders) {
+        Target target{kept.walked, walk_.folders()[kept.walked].path, {}};
+        if (kept.kept) {
+            target.names = std::move(*kept.kept);
+            target.onlyNames = true;
+        }
+        targets.push_back(std::move(target));
+    }
+    if (!quiet_) {
+        for (const auto& [path, why] : scoped.leftOut) {
+            printFailure(path, why.empty() ? say(language_, Text::LeftOutByGit)
+                                           : say(language_, Text::LeftOutByPattern, {why}));
+        }
+        if (scoped.sources == 0) {
+            progress_.print(say(language_, Text::NoSources, {oneLine(folder)}));
+        }
+    }
+    totals_.files.notes += scoped.leftOutSources;
+}
+
 off_t Run::largestSource(const Target& target) const {
     std::optional<Folder> reached;
     std::vector<std::string> names = target.names;
-    if (target.walked != Target::kNamedFiles) {
+    if (target.walked != Target::kNamedFiles && !target.onlyNames) {
         if (!walk_.folders()[target.walked].opened) {
             return 0;
         }
@@ -311,6 +393,9 @@ bool Run::startTarget(const Target& target) {
             return false;
         }
         request.folder.emplace(std::move(folder.value()));
+        if (target.onlyNames) {
+            request.onlyNames = target.names;
+        }
     }
     const std::vector<Message> refused = engine_.begin(std::move(request));
     for (const Message& message : refused) {
@@ -427,14 +512,18 @@ void Run::tell(const BatchReport& report) {
             printFailure(report.pathOf(i),
                          reasonWords(language_, *outcome.failure, linesRemoved));
         } else if (kind_ == BatchKind::Check && outcome.changed()) {
-            const std::string line = oneLine(report.pathOf(i)) + "\n";
-            progress_.finish();
-            (void)::write(STDOUT_FILENO, line.data(), line.size());
+            // Told once the batches are done, when what --tidy would write is known.
+            listed_.push_back({report.pathOf(i), diff_ || outcome.tidy == TidyOutcome::Tidied});
         }
     }
     for (const Failure& failure : report.otherFailures) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
+        // A file named that is not there, or cannot be looked at, counts as a file that failed.
+        if (failure.reason == Reason::System) {
+            ++totals_.files.files;
+            ++totals_.files.failed;
+        }
     }
     const BatchCounts counts = report.counts();
     BatchCounts& sum = totals_.files;

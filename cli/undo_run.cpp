@@ -5,6 +5,7 @@
 #include "engine/path_rules.h"
 #include "engine/run_undo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -49,6 +50,26 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
     return file.outcome == UndoOutcome::Failed ? say(language, Text::UndoFailed, {why}) : why;
 }
 
+// How a run is named: the folders it was started on (those of its folders no other of them
+// holds), sorted.
+std::string rootsOf(const std::vector<JournaledFolder>& folders) {
+    std::vector<std::string> roots;
+    for (const JournaledFolder& folder : folders) {
+        const bool below = std::any_of(folders.begin(), folders.end(), [&](const auto& other) {
+            return other.path.size() < folder.path.size() && folder.path.starts_with(other.path);
+        });
+        if (!below) {
+            roots.push_back(oneLine(folder.path));
+        }
+    }
+    std::sort(roots.begin(), roots.end());
+    std::string named;
+    for (const std::string& root : roots) {
+        named += (named.empty() ? "" : ", ") + root;
+    }
+    return named;
+}
+
 } // namespace
 
 bool undoLastRun(const Invocation& invocation, Language language) {
@@ -74,12 +95,14 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     }
     const auto& run = found.run;
     if (!run) {
-        printLine(stderr, say(language, Text::NothingToUndo));
+        printLine(stderr, folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
+                                 : say(language, Text::NothingToUndo));
         return false;
     }
-    printLine(stderr, say(language, Text::UndoRunLine,
-                          {localTime(run->began),
-                           oneLine(run->folders.empty() ? run->path : run->folders.front().path)}));
+    printLine(stderr,
+              say(language, invocation.checkOnly ? Text::UndoCheckRunLine : Text::UndoRunLine,
+                  {localTime(run->began),
+                   run->folders.empty() ? oneLine(run->path) : rootsOf(run->folders)}));
     const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
                               printLine(stderr,
                                         journalWaitingLine(language, path, holder, stopped));
@@ -105,9 +128,10 @@ bool undoLastRun(const Invocation& invocation, Language language) {
                                                  : report.count(UndoOutcome::Restored) +
                                                        report.count(UndoOutcome::BroughtBack);
     const std::size_t already = report.count(UndoOutcome::AlreadyAsBefore);
-    printLine(stderr, say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
-                          {n(report.files.size()), n(put), n(already),
-                           n(report.files.size() - put - already)}));
+    printLine(
+        stderr,
+        say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
+            {n(report.files.size()), n(put), n(already), n(report.files.size() - put - already)}));
     return report.allAsBefore() && found.skipped.empty();
 }
 

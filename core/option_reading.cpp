@@ -10,7 +10,8 @@ namespace {
 std::vector<option> getoptTable(std::span<const LongOption> longOptions) {
     std::vector<option> table;
     for (const LongOption& longOption : longOptions) {
-        table.push_back({longOption.name, no_argument, nullptr, longOption.code});
+        table.push_back({longOption.name, longOption.takesValue ? required_argument : no_argument,
+                         nullptr, longOption.code});
     }
     table.push_back({nullptr, 0, nullptr, 0});
     return table;
