@@ -7,6 +7,14 @@
 #include <algorithm>
 
 namespace tarvelin {
+namespace {
+
+// A step of `kind` with no message; the engine gives its progress.
+BatchStep stepOf(StepKind kind) {
+    return BatchStep{kind, {}, {}};
+}
+
+} // namespace
 
 FolderBatch::FolderBatch(BatchId id, BatchRequest request, const BatchContext& context)
     : id_(id), context_(context), request_(std::move(request)),
@@ -70,7 +78,7 @@ BatchStep FolderBatch::advance() {
     case Phase::Ended:
         break;
     }
-    return BatchStep{StepKind::Ended, {}};
+    return stepOf(StepKind::Ended);
 }
 
 BatchStep FolderBatch::begin() {
@@ -100,12 +108,12 @@ BatchStep FolderBatch::begin() {
     likelySizes_.assign(context_.biggestFirst ? entries_.size() : 0, 0);
     folder_ = std::make_shared<const Folder>(std::move(*listed.folder));
     phase_ = entries_.empty() ? Phase::Starts : Phase::PassOne;
-    return BatchStep{StepKind::Listed, {}};
+    return stepOf(StepKind::Listed);
 }
 
 BatchStep FolderBatch::endBeforeFiles(std::optional<Message> message) {
     phase_ = Phase::Ended;
-    BatchStep step{StepKind::Ended, {}};
+    BatchStep step = stepOf(StepKind::Ended);
     if (message) {
         step.messages.push_back(std::move(*message));
     }
@@ -135,7 +143,7 @@ BatchStep FolderBatch::tidyNext() {
     if (tidied_ == static_cast<std::int64_t>(entries_.size()) || folderSwapped_ || journalHeld_) {
         phase_ = Phase::Starts;
     }
-    return BatchStep{StepKind::Tidied, {}};
+    return stepOf(StepKind::Tidied);
 }
 
 void FolderBatch::takeIn(std::int64_t position, PassOneResult result) {
@@ -184,7 +192,7 @@ BatchStep FolderBatch::stopInPassOne() {
     context_.pool.dropQueued();
     folder_.reset();
     phase_ = Phase::Ended;
-    return BatchStep{StepKind::Ended, {}};
+    return stepOf(StepKind::Ended);
 }
 
 void FolderBatch::beginRun() {
@@ -223,7 +231,7 @@ BatchStep FolderBatch::startInHand(std::int64_t position) {
     if (queueing_ && !quitSeen_) {
         // Its folder is checked when its turn comes.
         toQueue_.push_back(position);
-        return BatchStep{StepKind::Reached, {}};
+        return stepOf(StepKind::Reached);
     }
     if (quitSeen_) {
         return stopInPassTwo();
@@ -231,7 +239,7 @@ BatchStep FolderBatch::startInHand(std::int64_t position) {
     const FormatterPool::StartResult result = context_.pool.start(job(position));
     switch (result.start) {
     case FormatterPool::Start::NoTurn:
-        return BatchStep{StepKind::WaitsForTurn, {}};
+        return stepOf(StepKind::WaitsForTurn);
     case FormatterPool::Start::Started:
         ++started_;
         break;
@@ -241,7 +249,7 @@ BatchStep FolderBatch::startInHand(std::int64_t position) {
         formatterFailed(position, *result.failure, linesRemovedBefore(position));
         break;
     }
-    return BatchStep{StepKind::Reached, {}};
+    return stepOf(StepKind::Reached);
 }
 
 BatchStep FolderBatch::reachNext() {
@@ -265,7 +273,7 @@ BatchStep FolderBatch::reachNext() {
         ++started_;
         ++ended_;
     }
-    return BatchStep{StepKind::Reached, {}};
+    return stepOf(StepKind::Reached);
 }
 
 BatchStep FolderBatch::finishStarts() {
@@ -279,7 +287,7 @@ BatchStep FolderBatch::finishStarts() {
         // Each batch waiting holds its folder open: beyond a share of the descriptors, the
         // next batch waits for turns first.
         phase_ = Phase::Holding;
-        return BatchStep{StepKind::WaitsForTurn, {}};
+        return stepOf(StepKind::WaitsForTurn);
     }
     return startsOver();
 }
@@ -289,12 +297,12 @@ BatchStep FolderBatch::holdFolders() {
         report_.interrupted = true;
         context_.pool.dropQueued();
         phase_ = Phase::Following;
-        return BatchStep{StepKind::StartsOver, {}};
+        return stepOf(StepKind::StartsOver);
     }
     context_.pool.collect();
     context_.pool.startQueued(0);
     if (context_.pool.holdsTooManyFolders()) {
-        return BatchStep{StepKind::WaitsForTurn, {}};
+        return stepOf(StepKind::WaitsForTurn);
     }
     return startsOver();
 }
@@ -302,7 +310,7 @@ BatchStep FolderBatch::holdFolders() {
 BatchStep FolderBatch::startsOver() {
     folder_.reset();
     phase_ = Phase::Following;
-    BatchStep step{StepKind::StartsOver, {}};
+    BatchStep step = stepOf(StepKind::StartsOver);
     // A batch stopped by a swap of its folder, or by its journal, is not done: its failures
     // say why.
     if (!folderSwapped_ && !journalHeld_) {
@@ -319,7 +327,7 @@ BatchStep FolderBatch::stopInPassTwo() {
     context_.pool.dropQueued();
     folder_.reset();
     phase_ = Phase::Following;
-    return BatchStep{StepKind::StartsOver, {}};
+    return stepOf(StepKind::StartsOver);
 }
 
 BatchStep FolderBatch::startSingle() {
@@ -330,7 +338,7 @@ BatchStep FolderBatch::startSingle() {
     } else {
         const FormatterPool::StartResult result = context_.pool.start(job(0));
         if (result.start == FormatterPool::Start::NoTurn) {
-            return BatchStep{StepKind::WaitsForTurn, {}};
+            return stepOf(StepKind::WaitsForTurn);
         }
         ++started_;
         if (result.start == FormatterPool::Start::Failed) {
@@ -341,12 +349,12 @@ BatchStep FolderBatch::startSingle() {
     allStarted_ = true;
     folder_.reset();
     phase_ = Phase::Following;
-    return BatchStep{StepKind::StartsOver, {}};
+    return stepOf(StepKind::StartsOver);
 }
 
 BatchStep FolderBatch::follow() {
     if (!allStarted_ || ended_ < started_) {
-        return BatchStep{StepKind::Follows, {}};
+        return stepOf(StepKind::Follows);
     }
     phase_ = Phase::Ended;
     std::vector<UnformattedFile> unformatted;
@@ -357,7 +365,7 @@ BatchStep FolderBatch::follow() {
     // A batch a later one has taken the place of tells only what its formatters left.
     std::vector<Failure> failures =
         single_ || superseded_ ? std::vector<Failure>{} : leftByTheBatch(report_);
-    BatchStep step{StepKind::Ended, {}};
+    BatchStep step = stepOf(StepKind::Ended);
     if (!failures.empty() || !unformatted.empty() || !notes_.empty()) {
         step.messages.push_back(
             Message::leftAlone(std::move(failures), std::move(unformatted), std::move(notes_)));

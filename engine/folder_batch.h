@@ -70,11 +70,12 @@ enum class StepKind {
     Idle,         // (of the engine) nothing to advance
 };
 
-// What a step did, and the messages it has for the user, to be shown in this order once it
-// has returned.
+// What a step did, the messages it has for the user, to be shown in this order once it has
+// returned, and (given by the engine) where the batch last begun stands after it.
 struct BatchStep {
     StepKind kind = StepKind::Ended;
     std::vector<Message> messages;
+    BatchProgress progress;
 };
 
 // One folder's batch, in phases: the list (the folder listed, the formatter and the journal

@@ -41,12 +41,13 @@ BatchStep TidyEngine::advance() {
     }
     BatchStep step = current_->advance();
     absorbAll();
+    step.progress = progress();
     return step;
 }
 
 BatchStep TidyEngine::follow() {
     if (batchRunning()) {
-        return BatchStep{StepKind::Follows, {}};
+        return BatchStep{StepKind::Follows, {}, progress()};
     }
     pool_.collect();
     pool_.startQueued();
@@ -62,10 +63,11 @@ BatchStep TidyEngine::follow() {
         keepReport(job);
         it = jobs_.erase(it);
         if (!step.messages.empty()) {
+            step.progress = progress();
             return step;
         }
     }
-    return BatchStep{idle() ? StepKind::Idle : StepKind::Follows, {}};
+    return BatchStep{idle() ? StepKind::Idle : StepKind::Follows, {}, progress()};
 }
 
 void TidyEngine::collect() {
