@@ -1,5 +1,6 @@
 #include "bench/engine_modes.h"
 
+#include "engine/batch_files.h"
 #include "engine/posix_process_starter.h"
 #include "engine/tidy_engine.h"
 #include "bench/trees.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
@@ -18,23 +20,33 @@
 namespace tarvelin::bench {
 namespace {
 
-// The yield of a run without a window: events are none, and a wait lasts until a started
-// program ends, as the starter's descriptor tells.
-class WaitForEnds final : public EventYield {
-public:
-    explicit WaitForEnds(const ProcessStarter& starter) : starter_(starter) {}
-
-    AfterYield yieldOnce() override { return AfterYield::Continue; }
-    AfterYield waitOnce() override {
-        pollfd ended{starter_.endedDescriptor(), POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-        }
-        return AfterYield::Continue;
+// Waits until a program `starter` started ends, as its descriptor tells.
+void waitForAnEnd(const ProcessStarter& starter) {
+    pollfd ended{starter.endedDescriptor(), POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
+}
 
-private:
-    const ProcessStarter& starter_;
-};
+// The batch over the folder of `chosenPath`, advanced as a run without a window advances it
+// until it no longer runs: `between` after each step, a wait for an end at each wait for a
+// turn. Gives the messages of the batch.
+std::vector<Message> runBatch(TidyEngine& engine, const std::string& chosenPath,
+                              const std::function<void(const BatchStep&)>& between) {
+    BatchRequest request;
+    request.chosenPath = chosenPath;
+    std::vector<Message> shown = engine.begin(std::move(request));
+    while (engine.batchRunning()) {
+        BatchStep step = engine.advance();
+        shown.insert(shown.end(), step.messages.begin(), step.messages.end());
+        if (between) {
+            between(step);
+        }
+    }
+    for (BatchStep step = engine.follow(); !step.messages.empty(); step = engine.follow()) {
+        shown.insert(shown.end(), step.messages.begin(), step.messages.end());
+    }
+    return shown;
+}
 
 // The peak resident size of this process in KiB, from /proc/self/status.
 long peakResidentKiB() {
@@ -43,20 +55,33 @@ long peakResidentKiB() {
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
+// What pass 1 of a batch left, and the failures of its folder: the files left, in list order.
+std::vector<Failure> failuresOf(const BatchReport& report) {
+    std::vector<Failure> failures;
+    for (const FileOutcome& outcome : report.files) {
+        if (outcome.tidy == TidyOutcome::Left && outcome.failure) {
+            failures.push_back(*outcome.failure);
+        }
+    }
+    failures.insert(failures.end(), report.otherFailures.begin(), report.otherFailures.end());
+    return failures;
+}
+
 // The failures of a batch, one "path: reason" a line.
-std::string listFailures(const TidyState& state) {
+std::string listFailures(const std::vector<Failure>& failures) {
     std::string listed;
-    for (const Failure& failure : state.failures) {
+    for (const Failure& failure : failures) {
         listed += failure.path + ": " + text::reasonText(failure) + "\n";
     }
     return listed;
 }
 
-// The messages the batch showed, one "title: text" a line.
-std::string shownMessages(const testing::FakeMessages& messages) {
+// The messages the batch gave, one "title: text" a line, as the window words them.
+std::string shownMessages(const std::vector<Message>& messages) {
     std::string shown;
-    for (const auto& message : messages.shown) {
-        shown += message.title + ": " + message.text + "\n";
+    for (const Message& message : messages) {
+        const text::ShownMessage words = text::shownMessage(message);
+        shown += words.title + ": " + (words.details.empty() ? words.text : words.details) + "\n";
     }
     return shown;
 }
@@ -109,12 +134,12 @@ int runEnginePass1(const std::string& folder, const std::string& resultPath) {
     fakes.processes.keepStarted = false;
     fakes.processes.ends = testing::FakeEnd::AtOnce;
     fakes.program.path = "/nonexistent";
-    TidyEngine engine(fakes.seams());
-    engine.setChosenPath(folder);
-    engine.runBatch();
+    SourceList list;
+    TidyEngine engine(fakes.seams(), list);
+    (void)runBatch(engine, folder, {});
+    const std::vector<Failure> failures = failuresOf(engine.report());
     writeFile(resultPath, std::to_string(peakResidentKiB()) + " " +
-                              std::to_string(engine.state().failures.size()) + "\n" +
-                              listFailures(engine.state()));
+                              std::to_string(failures.size()) + "\n" + listFailures(failures));
     return 0;
 }
 
@@ -122,26 +147,27 @@ int runEnginePass1Timed(const std::string& chosenPath, const std::string& result
     testing::FakeSeams fakes;
     fakes.processes.keepStarted = false;
     fakes.processes.ends = testing::FakeEnd::AtOnce;
-    TidyEngine engine(fakes.seams());
+    SourceList list;
+    TidyEngine engine(fakes.seams(), list);
     std::chrono::steady_clock::time_point passEnded{};
-    // The first yield of the formatting phase comes as soon as pass 1 is over.
-    fakes.yield.onYield = [&](int) {
+    // The first step of the formatting phase comes as soon as pass 1 is over.
+    const auto between = [&](const BatchStep&) {
         if (passEnded == std::chrono::steady_clock::time_point{} &&
-            engine.state().progress.phase == BatchPhase::Formatting) {
+            engine.progress().phase == BatchPhase::Formatting) {
             passEnded = std::chrono::steady_clock::now();
         }
-        return AfterYield::Continue;
     };
-    engine.dropFile(chosenPath);
+    // As a drop does: the folder listed before the press.
+    (void)listChosenFolder(chosenPath, list);
     const auto pressed = std::chrono::steady_clock::now();
-    engine.runBatch();
+    (void)runBatch(engine, chosenPath, between);
     if (passEnded == std::chrono::steady_clock::time_point{}) {
         std::fprintf(stderr, "no formatting phase after pass 1 over %s\n", chosenPath.c_str());
         return 1;
     }
     writeFile(resultPath,
               std::to_string(std::chrono::duration<double>(passEnded - pressed).count()) + "\n" +
-                  listFailures(engine.state()));
+                  listFailures(failuresOf(engine.report())));
     return 0;
 }
 
@@ -163,15 +189,19 @@ int runReadWriteFloor(const std::string& folder) {
 
 int runEngineBatch(const std::string& chosenPath, const std::string& programFolder,
                    const std::string& resultPath) {
-    testing::FakeSeams fakes;
-    fakes.program.path = programFolder;
+    testing::FakeProgramFolder program(programFolder);
     PosixProcessStarter launch;
-    WaitForEnds yield(launch);
-    TidyEngine engine(Seams{yield, fakes.messages, launch, fakes.program});
-    engine.dropFile(chosenPath);
-    engine.runBatch();
-    writeFile(resultPath, std::to_string(engine.state().failures.size()) + "\n" +
-                              listFailures(engine.state()) + shownMessages(fakes.messages));
+    SourceList list;
+    TidyEngine engine(Seams{launch, program}, list);
+    (void)listChosenFolder(chosenPath, list);
+    const std::vector<Message> shown = runBatch(engine, chosenPath, [&](const BatchStep& step) {
+        if (step.kind == StepKind::WaitsForTurn) {
+            waitForAnEnd(launch);
+        }
+    });
+    const std::vector<Failure> failures = failuresOf(engine.report());
+    writeFile(resultPath, std::to_string(failures.size()) + "\n" + listFailures(failures) +
+                              shownMessages(shown));
     // The started formatters go on without this process; the benchmark adopts them.
     return 0;
 }

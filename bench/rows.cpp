@@ -521,7 +521,7 @@ private:
     // Pass 1 through the real window against the engine alone, on the same files.
     void windowPassOne(const std::string& workload) {
         std::string failures;
-        Contender engine{"engine alone (fake yield and launch), press to end of pass 1", [&] {
+        Contender engine{"engine alone (no events, fake launch), press to end of pass 1", [&] {
                              const std::string folder = work_ + "/window-engine";
                              const std::string result = work_ + "/window-engine-result";
                              freshCopy(work_ + "/pristine", folder);

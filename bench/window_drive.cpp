@@ -21,7 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -146,12 +146,22 @@ private:
     qint64 ranInLongest_ = 0;
 };
 
-// Handles events until `done` holds, sleeping a little between rounds.
+// Runs the event loop until `done` holds, looking every 5 ms: the window advances its batch
+// from its own events, as it does in the program's loop.
 template <class Done> void waitFor(Done done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+    if (done()) {
+        return;
     }
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    look.start();
+    loop.exec();
 }
 
 int usage() {
@@ -184,7 +194,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     dropFile(*field, chosen);
-    if (form.engine().state().sources.count() == 0) {
+    if (form.session().sources().count() == 0) {
         std::fprintf(stderr, "tarvelin-window-drive: nothing listed for %s\n", chosen.c_str());
         return 1;
     }
@@ -208,6 +218,8 @@ int main(int argc, char* argv[]) {
     }
     clock.start();
     start->click();
+    // The batch runs from the window's events: first its files are tidied and started.
+    waitFor([&form] { return !form.session().batchRunning(); });
     // Formatters the window still follows keep the title on the formatting phase.
     waitFor([&form] {
         return !BoxCloser::boxShown() && phaseOfTitle(form.windowTitle()) == Phase::After;

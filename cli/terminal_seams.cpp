@@ -42,33 +42,14 @@ bool Interruption::happened() const {
     return interrupted != 0;
 }
 
-TerminalYield::TerminalYield(const ProcessStarter& processes, const Interruption& interruption,
-                             std::function<void()> showProgress)
-    : processes_(processes), interruption_(interruption), showProgress_(std::move(showProgress)) {}
-
-AfterYield TerminalYield::yieldOnce() {
-    showProgress_();
-    return interruption_.happened() ? AfterYield::Quit : AfterYield::Continue;
-}
-
-AfterYield TerminalYield::waitOnce() {
-    if (!interruption_.happened()) {
-        awaitEnd();
-    }
-    return yieldOnce();
-}
-
-void TerminalYield::awaitEnd() {
-    pollfd ended{processes_.endedDescriptor(), POLLIN, 0};
+void awaitEnd(const ProcessStarter& processes) {
+    pollfd ended{processes.endedDescriptor(), POLLIN, 0};
     // Without a descriptor to wait on, a short sleep; an interruption ends it early.
     (void)::poll(&ended, ended.fd >= 0 ? 1 : 0, kWaitMilliseconds);
 }
 
-TerminalMessages::TerminalMessages(std::function<void(const Message&)> print)
-    : print_(std::move(print)) {}
-
-void TerminalMessages::showMessage(const Message& message) {
-    print_(message);
-}
+TerminalWaits::TerminalWaits(const Interruption& interruption,
+                             std::function<void(const JournalWait&)> tell)
+    : interruption_(interruption), tell_(std::move(tell)) {}
 
 } // namespace tarvelin::cli

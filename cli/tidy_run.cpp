@@ -34,9 +34,6 @@
 namespace tarvelin::cli {
 namespace {
 
-// How long a run may wait on its formatters without a word.
-constexpr auto kQuietWait = std::chrono::seconds(5);
-
 // What a run came to, over all its folders.
 struct Totals {
     BatchCounts files;
@@ -62,16 +59,17 @@ struct Target {
 // The run over the folders: the engine and its seams, the progress line and the totals.
 class Run {
 public:
-    Run(const Invocation& invocation, Language language)
+    Run(const Invocation& invocation, Language language, const RunSeams& seams)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
           walk_(invocation.depth), scope_(invocation.scope),
           nulNames_(invocation.nulNames), diff_(invocation.diff), quiet_(invocation.quiet),
           paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
-          yield_(processes_, interruption_, [this] { showProgress(); }),
-          messages_([this](const Message& message) { tell(message); }),
-          engine_(Seams{yield_, messages_, processes_, program_}) {}
+          quietWait_(seams.quietWait),
+          programs_(seams.program != nullptr ? *seams.program : program_),
+          waits_(interruption_, [this](const JournalWait& wait) { tellJournalWait(wait); }),
+          engine_(Seams{processes_, programs_, &waits_}, list_) {}
 
     RunResult run();
 
@@ -91,6 +89,14 @@ private:
     // before that folder's files wait too. A walked folder the walk no longer finds as it saw
     // it is told, and not touched.
     void runTarget(const Target& target, off_t nextLargest);
+    // Advances the batch begun until it no longer runs, showing the progress between its
+    // steps and stopping it once the run is interrupted.
+    void driveBatch();
+    // What follows a step of `kind`: a wait for a formatter to end, the progress.
+    void afterStep(StepKind kind);
+    // Takes in the formatters that have ended and starts the queued files a turn is free
+    // for, until no batch is found complete.
+    void followFormatters();
     // Begins the journal of the whole run; false when the run must touch nothing: the
     // journal is held by a process that is stopped or makes no progress (which is told), or
     // the run was interrupted while it waited.
@@ -106,8 +112,10 @@ private:
     void finishFormatters();
     // Tells the reports of the batches begun, in their order, as far as they are complete.
     void tellEnded();
-    // Starts the batch of `target`; false when its folder is not reached.
+    // Begins the batch of `target`; false when its folder is not reached.
     bool startTarget(const Target& target);
+    // Tells a long wait for the journal, once a run.
+    void tellJournalWait(const JournalWait& wait);
     // Tells what the report of the batch just run holds, and adds up its counts.
     void tell(const BatchReport& report);
     void showProgress();
@@ -132,11 +140,16 @@ private:
     bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
+    // How long the run waits on its formatters before it says which one it waits for.
+    std::chrono::milliseconds quietWait_;
     Interruption interruption_;
     PosixProcessStarter processes_;
     ExecutableFolder program_;
-    TerminalYield yield_;
-    TerminalMessages messages_;
+    // The folder of the programs: the executable's, or the one the run was given.
+    ProgramFolder& programs_;
+    TerminalWaits waits_;
+    // The list each batch reads its folder into.
+    SourceList list_;
     TidyEngine engine_;
     Totals totals_;
     // The phase last shown, and the folder it was shown for.
@@ -152,13 +165,8 @@ private:
     std::int64_t endedSeen_ = -1;
     std::chrono::steady_clock::time_point movedAt_{};
     std::chrono::steady_clock::time_point waitToldAt_{};
-    // A batch begun whose report is not told yet: its engine number, or its report already
-    // complete (a batch that ended before its formatters).
-    struct Pending {
-        int batch = 0;
-        std::optional<BatchReport> report;
-    };
-    std::deque<Pending> pending_;
+    // The batches begun whose reports are not told yet, by their engine numbers.
+    std::deque<BatchId> pending_;
 };
 
 RunResult Run::run() {
@@ -183,7 +191,7 @@ RunResult Run::run() {
     }
     // What still waits starts now, not after a first wait for a formatter to end.
     engine_.holdQueuedBelow(0);
-    engine_.followFormatters();
+    followFormatters();
     tellEnded();
     finishFormatters();
     tellListed();
@@ -201,7 +209,7 @@ void Run::tellListed() {
             file.formatted = false;
         }
     }
-    const auto texts = tidiedTexts(listed_, program_.folder() + "/" + kFormatterName,
+    const auto texts = tidiedTexts(listed_, programs_.folder() + "/" + kFormatterName,
                                    kFormatterOptions, std::max(1, usableCpuCount()));
     for (const TidiedText& text : texts) {
         if (text.refused) {
@@ -371,26 +379,29 @@ off_t Run::largestSource(const Target& target) const {
 }
 
 bool Run::startTarget(const Target& target) {
+    BatchRequest request;
+    request.kind = kind_;
+    // The batch reads the path as the window does, and tells why it cannot.
+    request.chosenPath = target.folder;
     if (target.walked == Target::kNamedFiles) {
-        engine_.setChosenPath(target.folder);
-        engine_.runBatch(kind_, target.names);
-        return true;
+        request.onlyNames = target.names;
+    } else if (walk_.folders()[target.walked].opened) {
+        auto folder = walk_.open(target.walked);
+        if (!folder) {
+            printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
+            ++totals_.failedFolders;
+            return false;
+        }
+        request.folder.emplace(std::move(folder.value()));
+        if (target.onlyNames) {
+            request.onlyNames = target.names;
+        }
     }
-    if (!walk_.folders()[target.walked].opened) {
-        // The batch reads the path as the window does, and tells why it cannot.
-        engine_.setChosenPath(target.folder);
-        engine_.runBatch(kind_);
-        return true;
+    const std::vector<Message> refused = engine_.begin(std::move(request));
+    for (const Message& message : refused) {
+        tell(message);
     }
-    auto folder = walk_.open(target.walked);
-    if (!folder) {
-        printFailure(folder.failure().path, reasonWords(language_, folder.failure()));
-        ++totals_.failedFolders;
-        return false;
-    }
-    engine_.runBatchIn(std::move(folder.value()), kind_,
-                       target.onlyNames ? target.names : std::vector<std::string>{});
-    return true;
+    return refused.empty();
 }
 
 void Run::runTarget(const Target& target, off_t nextLargest) {
@@ -398,15 +409,53 @@ void Run::runTarget(const Target& target, off_t nextLargest) {
     if (!startTarget(target)) {
         return;
     }
+    driveBatch();
     engine_.holdQueuedBelow(nextLargest);
     showProgress();
-    const int batch = engine_.lastBatch();
-    pending_.push_back(batch == 0 ? Pending{0, engine_.state().report} : Pending{batch, {}});
+    pending_.push_back(engine_.lastBatch());
     if (interruption_.happened()) {
         engine_.dropQueuedStarts();
     }
-    engine_.followFormatters();
+    followFormatters();
     tellEnded();
+}
+
+void Run::driveBatch() {
+    for (;;) {
+        const BatchStep step = engine_.advance();
+        for (const Message& message : step.messages) {
+            tell(message);
+        }
+        if (!engine_.batchRunning()) {
+            return;
+        }
+        afterStep(step.kind);
+    }
+}
+
+void Run::afterStep(StepKind kind) {
+    if (kind == StepKind::WaitsForTurn && !interruption_.happened()) {
+        awaitEnd(processes_);
+    }
+    // Between the files of both passes, and at each wait: the listing itself shows nothing.
+    if (kind != StepKind::Listed) {
+        showProgress();
+    }
+    if (interruption_.happened()) {
+        engine_.stop();
+    }
+}
+
+void Run::followFormatters() {
+    for (;;) {
+        const BatchStep step = engine_.follow();
+        if (step.messages.empty()) {
+            return;
+        }
+        for (const Message& message : step.messages) {
+            tell(message);
+        }
+    }
 }
 
 void Run::finishFormatters() {
@@ -417,27 +466,25 @@ void Run::finishFormatters() {
             if (!engine_.formattersRunning()) {
                 break;
             }
-            yield_.awaitEnd();
+            awaitEnd(processes_);
         } else {
-            (void)yield_.waitOnce();
+            awaitEnd(processes_);
+            showProgress();
         }
-        engine_.followFormatters();
+        followFormatters();
         tellEnded();
     }
-    engine_.followFormatters();
+    followFormatters();
     tellEnded();
 }
 
 void Run::tellEnded() {
     while (!pending_.empty()) {
-        Pending& first = pending_.front();
-        if (!first.report) {
-            first.report = engine_.takeReport(first.batch);
-            if (!first.report) {
-                return;
-            }
+        std::optional<BatchReport> report = engine_.takeReport(pending_.front());
+        if (!report) {
+            return;
         }
-        tell(*first.report);
+        tell(*report);
         pending_.pop_front();
     }
 }
@@ -491,17 +538,19 @@ void Run::tell(const BatchReport& report) {
     sum.notes += counts.notes;
 }
 
+void Run::tellJournalWait(const JournalWait& wait) {
+    if (quiet_ || journalWaitTold_) {
+        return;
+    }
+    journalWaitTold_ = true;
+    progress_.print(journalWaitingLine(language_, wait.path, wait.holder, wait.stopped));
+}
+
 void Run::showProgress() {
     if (quiet_) {
         return;
     }
-    const TidyState& state = engine_.state();
-    if (state.journalWait && !journalWaitTold_) {
-        journalWaitTold_ = true;
-        const JournalWait& wait = *state.journalWait;
-        progress_.print(journalWaitingLine(language_, wait.path, wait.holder, wait.stopped));
-    }
-    const BatchProgress& now = state.progress;
+    const BatchProgress now = engine_.progress();
     if (now.phase == BatchPhase::Idle || now.total == 0) {
         return;
     }
@@ -517,7 +566,7 @@ void Run::showProgress() {
         progress_.phase(say(language_, Text::PhaseLine,
                             {oneLine(folder_), phaseWords, std::to_string(now.total)}));
     }
-    // Pass 2 yields before each start: the file in hand is the one after those started.
+    // Between two steps of pass 2 the file in hand is the one after those started.
     const std::int64_t done =
         now.phase == BatchPhase::Tidying ? now.done : std::min(now.started + 1, now.total);
     // The first and the last file of a phase are always shown; those between when due.
@@ -525,7 +574,7 @@ void Run::showProgress() {
                                                         : ProgressLine::Urgency::WhenDue;
     progress_.progress(
         say(language_, Text::ProgressLine, {phaseWords, std::to_string(done), std::to_string(now.total)}),
-        oneLine(plainPath(state.sources.folder(), state.sources.selectedName())), urgency);
+        oneLine(plainPath(list_.folder(), list_.selectedName())), urgency);
 }
 
 void Run::tellWaiting(const BatchProgress& now) {
@@ -535,7 +584,7 @@ void Run::tellWaiting(const BatchProgress& now) {
         movedAt_ = time;
         return;
     }
-    if (time - movedAt_ < kQuietWait || time - waitToldAt_ < kQuietWait) {
+    if (time - movedAt_ < quietWait_ || time - waitToldAt_ < quietWait_) {
         return;
     }
     const auto oldest = engine_.oldestRunning();
@@ -609,8 +658,8 @@ void Run::printSummary() {
 
 } // namespace
 
-RunResult runWithoutWindow(const Invocation& invocation, Language language) {
-    Run run(invocation, language);
+RunResult runWithoutWindow(const Invocation& invocation, Language language, const RunSeams& seams) {
+    Run run(invocation, language, seams);
     return run.run();
 }
 

@@ -160,15 +160,23 @@ UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const Journa
     return {path, UndoOutcome::BroughtBack, std::nullopt};
 }
 
-// What becomes of `entry`'s file in `folder`; `undo` is null when only checking.
-UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
-                     RunJournal* undo, bool checkOnly, bool bringBackRemoved) {
+// How the files of a run are undone: from the journal of `run`, in the undo's own journal
+// `undo` (null when only checking).
+struct UndoWay {
+    const JournaledRun& run;
+    RunJournal* undo = nullptr;
+    bool checkOnly = false;
+    bool bringBackRemoved = false;
+};
+
+// What becomes of `entry`'s file in `folder`, undone the way `way` says.
+UndoneFile undoEntry(const Folder& folder, const JournalEntry& entry, const UndoWay& way) {
     const std::string path = folder.pathOf(entry.name);
     auto opened = openRegularFileAt(folder.fd(), entry.name, path);
     if (!opened) {
         const bool gone = opened.failure().reason == Reason::System && opened.failure().error == ENOENT;
-        if (gone && bringBackRemoved) {
-            return bringBack(folder, run, entry, checkOnly);
+        if (gone && way.bringBackRemoved) {
+            return bringBack(folder, way.run, entry, way.checkOnly);
         }
         return {path, gone ? UndoOutcome::RemovedSince : UndoOutcome::ChangedSince,
                 Failure{path, gone ? Reason::RemovedSinceRun : Reason::ChangedSinceRun}};
@@ -187,17 +195,17 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     if (Status restorable = checkRestorable(entry, opened.value(), path); !restorable) {
         return {path, UndoOutcome::Failed, restorable.failure()};
     }
-    if (checkOnly) {
+    if (way.checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
-    auto old = oldBytesOf(run, entry);
+    auto old = oldBytesOf(way.run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
     }
     if (ContentDigest::of(old.value()) != entry.oldDigest) {
         return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
     }
-    if (Status restored = restore(folder, entry, opened.value(), old.value(), undo); !restored) {
+    if (Status restored = restore(folder, entry, opened.value(), old.value(), way.undo); !restored) {
         return {path, UndoOutcome::Failed, restored.failure()};
     }
     return {path, UndoOutcome::Restored, std::nullopt};
@@ -288,8 +296,8 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
             continue;
         }
         try {
-            report.files.push_back(undoEntry(*at->second, run, entry, undo ? &*undo : nullptr,
-                                             checkOnly, bringBackRemoved));
+            const UndoWay way{run, undo ? &*undo : nullptr, checkOnly, bringBackRemoved};
+            report.files.push_back(undoEntry(*at->second, entry, way));
         } catch (const std::bad_alloc&) {
             // Old bytes too large for the memory left: this file stays, the others go on.
             const std::string path = at->second->pathOf(entry.name);

@@ -10,76 +10,6 @@
 
 namespace tarvelin {
 
-// What the engine does after the window has handled its pending events.
-enum class AfterYield {
-    Continue, // go on with the work in hand
-    Quit,     // the program is ending: touch no further file
-};
-
-// Lets the window handle its pending events once, in the middle of a batch.
-class EventYield {
-public:
-    virtual ~EventYield() = default;
-    virtual AfterYield yieldOnce() = 0;
-    // Handles the window's events, first waiting until at least one comes; a started program
-    // ending counts as one (the window wakes on ProcessStarter::endedDescriptor()).
-    virtual AfterYield waitOnce() = 0;
-};
-
-// Which message the engine has for the user; the window's table of texts gives its words.
-enum class MessageId {
-    OpenFileFirst,    // "开始整理" with no path chosen
-    Done,             // the batch is over; count: the files it handled
-    NotFound,         // the chosen path names nothing; path: the chosen path
-    FolderUnreadable, // the chosen path's folder cannot be listed; path: that folder
-    FormatterMissing, // no formatter can be started, so no file is touched; path: its path
-    JournalHeld,      // the journal is held by a process that is stopped or makes no progress,
-                      // so no file is touched; path: its lock; count: that process's id
-    LeftAlone,        // what a batch, or the format button, left alone: failures (pass 1's,
-                      // the folder's, and the folder's notes) unformatted (the formatters') and
-                      // notes (how the formatters went about their work, one a reason)
-    ConfirmUndo,      // a question: undo the last run? path: its folder; count: its files
-    NothingToUndo,    // no run of the folder (or at all) to undo; path: the folder asked about
-    Undone,           // an undo is over; count: the files put back as they were
-    NotUndone,        // files an undo left as they are; failures: each with its reason
-};
-
-// A file a formatter left alone, and whether pass 1 had removed its empty lines before.
-struct UnformattedFile {
-    Failure failure;
-    bool linesRemoved = false;
-
-    bool operator==(const UnformattedFile&) const = default;
-};
-
-// One message: its id and the data its words name.
-struct Message {
-    explicit Message(MessageId id, long long count = 0, std::string path = {},
-                     std::vector<Failure> failures = {},
-                     std::vector<UnformattedFile> unformatted = {},
-                     std::vector<Failure> notes = {})
-        : id(id), count(count), path(std::move(path)), failures(std::move(failures)),
-          unformatted(std::move(unformatted)), notes(std::move(notes)) {}
-
-    MessageId id;
-    long long count = 0;
-    std::string path;
-    std::vector<Failure> failures;
-    std::vector<UnformattedFile> unformatted;
-    std::vector<Failure> notes;
-};
-
-// Shows a message modally, with one button and no icon; returns when it is closed.
-// Paths are shown as well as their bytes allow.
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    virtual void showMessage(const Message& message) = 0;
-    // Asks `question` modally, with a button to go on and one to cancel; whether the user
-    // chose to go on.
-    virtual bool confirm(const Message& question) = 0;
-};
-
 // The number a ProcessStarter gives each program it started, unique for its whole life.
 using ProcessId = std::int64_t;
 
@@ -148,12 +78,33 @@ public:
     virtual std::string folder() = 0;
 };
 
+// A lock of the journal that the engine waits for, once it has waited kTellWaitingAfter.
+struct JournalWait {
+    std::string path;
+    // Its holder (0 when it could not be told), and whether that one is stopped.
+    pid_t holder = 0;
+    bool stopped = false;
+};
+
+// Whoever drives the engine, while the engine waits for a lock of the journal: such a wait
+// holds the thread (it is over within the stall bound), so it is told here, and asked here
+// whether to stop.
+class WaitWatch {
+public:
+    virtual ~WaitWatch() = default;
+    // Told once, when a wait has lasted kTellWaitingAfter.
+    virtual void waitingLong(const JournalWait& wait) = 0;
+    // Asked at every step of a wait that has lasted a moment: true ends it at once, and the
+    // batch stops there as when it is stopped between two steps.
+    virtual bool stopWaiting() = 0;
+};
+
 // The engine's ways to the outside world, borrowed from their owners.
 struct Seams {
-    EventYield& yield;
-    MessageSink& messages;
     ProcessStarter& processes;
     ProgramFolder& program;
+    // Null: a wait for the journal is neither told nor stopped.
+    WaitWatch* waits = nullptr;
 };
 
 } // namespace tarvelin

@@ -2,6 +2,7 @@
 tarvelin_add_test(test_cli_options tarvelin_cli)
 tarvelin_add_test(test_cli_texts tarvelin_cli)
 tarvelin_add_test(test_progress_line tarvelin_cli)
+tarvelin_add_test(test_tidy_run tarvelin_cli)
 
 # The program as a user or a script runs it (tests/support/program_run.h).
 tarvelin_add_test(test_tarvelin)

@@ -1,12 +1,13 @@
-// The batch over a whole folder: its messages, its two passes, and what it refuses.
+// The batch over a whole folder, step by step: its messages, its two passes, and what it
+// refuses.
 #include "tests/support/engine_fixture.h"
-#include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
 
 #include "core/folder.h"
+#include "core/programs.h"
 #include "core/report_record.h"
 
 #include <QtTest>
@@ -33,8 +34,14 @@ struct SourceFolder {
     std::string notes = dir.write("notes.txt", "\r\n\r\n");
 };
 
-std::string doneText(long long count) {
-    return std::string(text::kDonePrefix) + std::to_string(count) + text::kDoneSuffix;
+Message done(long long count) {
+    return Message{MessageId::Done, count};
+}
+
+// The message that names what a batch, or the format button, left alone.
+Message leftAlone(std::vector<Failure> failures, std::vector<UnformattedFile> unformatted = {},
+                  std::vector<Failure> notes = {}) {
+    return Message::leftAlone(std::move(failures), std::move(unformatted), std::move(notes));
 }
 
 } // namespace
@@ -45,12 +52,10 @@ class TestBatch : public QObject {
 private slots:
     void emptyPathAsksForAFile() {
         Fixture f;
-        f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, std::string("请打开文件"));
-        QCOMPARE(f.messages()[0].title, std::string("错误!"));
-        QCOMPARE(f.engine.state().sources.count(), ListSize(0));
-        QCOMPARE(f.engine.state().sources.generation(), std::uint64_t(0));
+        f.runBatch();
+        QCOMPARE(f.messages(), std::vector<Message>{Message{MessageId::OpenFileFirst}});
+        QCOMPARE(f.list.count(), ListSize(0));
+        QCOMPARE(f.list.generation(), std::uint64_t(0));
     }
 
     void chosenPathNamingNothing_data() {
@@ -69,13 +74,11 @@ private slots:
             path = src.dir.path() + path.substr(1);
         }
         Fixture f;
-        f.engine.setChosenPath(path);
-        f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, "找不到文件:" + path);
-        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        f.chosenPath = path;
+        f.runBatch();
+        QCOMPARE(f.messages(), (std::vector<Message>{Message{MessageId::NotFound, 0, path}}));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n\r\n"));
-        QCOMPARE(f.fakes.yield.calls, 0);
+        QCOMPARE(f.steps, 0);
         QVERIFY(f.fakes.processes.started.empty());
     }
 
@@ -90,19 +93,19 @@ private slots:
             }
         };
         std::vector<std::string> progress;
-        f.fakes.yield.onYield = [&](int) {
-            const auto& p = f.engine.state().progress;
+        f.atStep = [&](int) {
+            const BatchProgress p = f.engine.progress();
             std::string seen = std::to_string(static_cast<int>(p.phase)) + ":" +
                                std::to_string(p.done) + "/" + std::to_string(p.total) + ":" +
-                               f.engine.state().sources.selectedName();
+                               f.list.selectedName();
             if (p.phase == BatchPhase::Formatting) {
                 seen += ":" + std::to_string(p.started);
             }
             progress.push_back(seen);
-            return AfterYield::Continue;
+            return Then::Go;
         };
-        f.engine.dropFile(src.main);
-        f.engine.runBatch();
+        f.dropFile(src.main);
+        f.runBatch();
 
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(readFile(src.main), std::string("int main;\r\n"));
@@ -111,7 +114,8 @@ private slots:
         // Every file was tidied before the first formatter started.
         QCOMPARE(tidiedAtFirstStart, (std::vector<std::optional<std::string>>{readFile(src.a), readFile(src.main),
                                                                readFile(src.util)}));
-        // One yield per file in each pass; in the second, before that file's formatter starts.
+        // One step per file in each pass, each leaving the file in hand; in the second, the
+        // file whose formatter the next step starts.
         QCOMPARE(progress, (std::vector<std::string>{"1:1/3:a.c", "1:2/3:main.c", "1:3/3:util.h",
                                                      "2:0/3:a.c:0", "2:0/3:main.c:1",
                                                      "2:0/3:util.h:2"}));
@@ -127,10 +131,8 @@ private slots:
         QCOMPARE(f.fakes.processes.workingFolders,
                  (std::vector<std::string>{folder, folder, folder}));
 
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共3个文件"));
-        QCOMPARE(f.messages()[0].title, std::string("Tarvelin!"));
-        QCOMPARE(f.engine.state().sources.selectedName(), std::string("util.h"));
+        QCOMPARE(f.messages(), std::vector<Message>{done(3)});
+        QCOMPARE(f.list.selectedName(), std::string("util.h"));
         QVERIFY(!f.engine.batchRunning());
     }
 
@@ -138,12 +140,11 @@ private slots:
         TempDir dir;
         const std::string notes = dir.write("notes.txt", "\r\n");
         Fixture f;
-        f.engine.dropFile(notes);
-        f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共0个文件"));
+        f.dropFile(notes);
+        f.runBatch();
+        QCOMPARE(f.messages(), std::vector<Message>{done(0)});
         QVERIFY(f.fakes.processes.started.empty());
-        QCOMPARE(f.fakes.yield.calls, 0);
+        QCOMPARE(f.steps, 0);
     }
 
     // A drop whose folder cannot be listed says so at once, and lists nothing.
@@ -151,32 +152,30 @@ private slots:
         TempDir dir;
         const std::string gone = dir.file("gone/main.c");
         Fixture f;
-        QVERIFY(f.engine.dropFile(gone));
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, "找不到文件:" + gone);
-        QCOMPARE(f.messages()[0].title, std::string("错误!"));
-        QVERIFY(f.engine.state().sources.entries().empty());
+        f.dropFile(gone);
+        QCOMPARE(f.messages(), (std::vector<Message>{Message{MessageId::NotFound, 0, gone}}));
+        QVERIFY(f.list.entries().empty());
     }
 
     // A file that appears after the drop is listed, since the batch reads the folder again.
     void readsTheFolderAfresh() {
         SourceFolder src;
         Fixture f;
-        f.engine.dropFile(src.a);
+        f.dropFile(src.a);
         const std::string later = src.dir.write("later.c", "x\r\n\r\n");
-        f.engine.runBatch();
+        f.runBatch();
         QCOMPARE(readFile(later), std::string("x\r\n"));
-        QCOMPARE(f.messages()[0].text, doneText(4));
+        QCOMPARE(f.messages()[0], done(4));
     }
 
     // The chosen path may be the folder itself.
     void chosenFolder() {
         SourceFolder src;
         Fixture f;
-        f.engine.setChosenPath(src.dir.path());
-        f.engine.runBatch();
+        f.chosenPath = src.dir.path();
+        f.runBatch();
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
-        QCOMPARE(f.messages()[0].text, doneText(3));
+        QCOMPARE(f.messages()[0], done(3));
         QCOMPARE(f.fakes.processes.started[0].back(), std::string("./a.c"));
         QCOMPARE(f.fakes.processes.workingFolders[0], folderIdentity(statusOf(src.dir.path())));
     }
@@ -187,17 +186,13 @@ private slots:
             src.dir.write("wide.h", std::string("\xff\xfe" "a\0\r\0\n\0", 8));
         const std::string ro = src.dir.write("ro.c", "x\r\n\r\n", 0444);
         Fixture f;
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
+        f.dropFile(src.a);
+        f.runBatch();
         f.finishFormatters();
 
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[0].text, doneText(5));
-        QCOMPARE(f.messages()[1].title, std::string("错误!"));
-        const std::string& report = f.messages()[1].text;
-        QVERIFY2(report.starts_with("以下文件未能整理:\n" + ro + ": 只读文件,未整理"), report.c_str());
-        QVERIFY(report.find("\n" + wide + ": UTF-16 或 UTF-32 文本,保持原样") != std::string::npos);
-        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 2L);
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{done(5), leftAlone({Failure{ro, Reason::ReadOnly},
+                                                           Failure{wide, Reason::WideText}})}));
         QCOMPARE(readFile(ro), std::string("x\r\n\r\n"));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
     }
@@ -210,18 +205,15 @@ private slots:
         const std::string otherName = elsewhere.file("same-file.c");
         QVERIFY(::link(linked.c_str(), otherName.c_str()) == 0);
         Fixture f;
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
+        f.dropFile(src.a);
+        f.runBatch();
         f.finishFormatters();
 
         QCOMPARE(readFile(linked), std::string("int l;\r\n\r\n"));
         QCOMPARE(statusOf(linked).st_ino, statusOf(otherName).st_ino);
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[0].text, doneText(4));
-        QCOMPARE(f.messages()[1].text,
-                 "以下文件未能整理:\n" + linked +
-                     ": 有 2 个硬链接,替换后其他名字会留着旧内容,保持原样");
+        QCOMPARE(f.messages(), (std::vector<Message>{
+                                   done(4), leftAlone({Failure{linked, Reason::HardLinks, 0, "2"}})}));
     }
 
     // A symbolic link as the chosen file: the link's own folder is tidied, the link is not
@@ -236,17 +228,17 @@ private slots:
         QVERIFY(::mkfifo(src.dir.file("pipe.c").c_str(), 0644) == 0);
         QVERIFY(::symlink(target.c_str(), src.dir.file(".hidden.c").c_str()) == 0);
         Fixture f;
-        f.engine.setChosenPath(chosen);
-        f.engine.runBatch();
+        f.chosenPath = chosen;
+        f.runBatch();
         f.finishFormatters();
 
         QCOMPARE(readFile(target), std::string("int t;\r\n\r\n"));
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[0].text, doneText(3));
-        QCOMPARE(f.messages()[1].text, "以下文件未能整理:\n" + chosen + ": 符号链接,不跟随\n" +
-                                           src.dir.file("folder.h") + ": 文件夹,未整理\n" +
-                                           src.dir.file("pipe.c") + ": 命名管道(FIFO),未整理");
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{done(3),
+                                       leftAlone({Failure{chosen, Reason::SymbolicLink},
+                                                  Failure{src.dir.file("folder.h"), Reason::IsFolder},
+                                                  Failure{src.dir.file("pipe.c"), Reason::IsFifo}})}));
     }
 
     // However many files fail, the list names every one; the summary counts them.
@@ -256,17 +248,14 @@ private slots:
             dir.write("f" + std::to_string(100 + i) + ".c", "a\r\n\r\n", 0444);
         }
         Fixture f;
-        f.engine.setChosenPath(dir.path());
-        f.engine.runBatch();
+        f.chosenPath = dir.path();
+        f.runBatch();
         f.finishFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        const std::string& report = f.messages()[1].text;
-        QCOMPARE(std::count(report.begin(), report.end(), '\n'), 25L);
+        std::vector<Failure> all;
         for (int i = 0; i < 25; ++i) {
-            QVERIFY(report.find(dir.file("f" + std::to_string(100 + i) + ".c") + ": ") !=
-                    std::string::npos);
+            all.push_back(Failure{dir.file("f" + std::to_string(100 + i) + ".c"), Reason::ReadOnly});
         }
-        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共25个"));
+        QCOMPARE(f.messages(), (std::vector<Message>{done(25), leftAlone(all)}));
     }
 
     // Without a formatter to start, the user is told before any file is touched.
@@ -274,16 +263,15 @@ private slots:
         SourceFolder src;
         Fixture f;
         f.fakes.processes.missing = true;
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, std::string("找不到格式化程序:/opt/tarvelin/code.exe"));
-        QCOMPARE(f.messages()[0].title, std::string("错误!"));
+        f.dropFile(src.a);
+        f.runBatch();
+        QCOMPARE(f.messages(), (std::vector<Message>{Message{MessageId::FormatterMissing, 0,
+                                                            "/opt/tarvelin/code.exe"}}));
         QCOMPARE(f.fakes.processes.checked, std::vector<std::string>{"/opt/tarvelin/code.exe"});
         QCOMPARE(readFile(src.a), std::string("int a;\r\n\r\n"));
         QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
         QCOMPARE(readFile(src.util), std::string("\r\n\r\n#define U 1"));
-        QCOMPARE(f.fakes.yield.calls, 0);
+        QCOMPARE(f.steps, 0);
         QVERIFY(f.fakes.processes.started.empty());
         QVERIFY(!f.engine.batchRunning());
     }
@@ -293,23 +281,21 @@ private slots:
         SourceFolder src;
         Fixture f;
         f.fakes.processes.failWith = ENOMEM;
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
+        f.dropFile(src.a);
+        f.runBatch();
         f.finishFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[0].text, doneText(3));
         // Pass 1 removed their empty lines: they were not left as they were.
-        const std::string reason = "无法启动格式化程序:内存不足,未格式化(已删除空行)";
-        const std::string folder = src.dir.path() + "/";
-        QCOMPARE(f.messages()[1].text, "以下文件未能格式化:\n" + folder + "a.c: " + reason + "\n" +
-                                           folder + "main.c: " + reason + "\n" + folder +
-                                           "util.h: " + reason);
-        QCOMPARE(f.messages()[1].title, std::string("错误!"));
+        const auto unstarted = [&](const std::string& name) {
+            return UnformattedFile{Failure{src.dir.file(name), Reason::CouldNotStart, ENOMEM}, true};
+        };
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{done(3), leftAlone({}, {unstarted("a.c"), unstarted("main.c"),
+                                                               unstarted("util.h")})}));
         QVERIFY(!f.engine.formattersRunning());
     }
 
     // No more formatters alive at once than the bound, however many files; at the bound the
-    // engine waits for one to end, handling the window's events.
+    // batch waits for one to end, the window's events handled meanwhile.
     void launchesStayUnderTheBound() {
         TempDir dir;
         constexpr int kCount = 5000;
@@ -318,22 +304,21 @@ private slots:
         }
         constexpr std::size_t kBound = 8;
         Fixture f(nullptr, kBound);
-        f.engine.dropFile(dir.file("f0.c"));
-        f.engine.runBatch();
+        f.dropFile(dir.file("f0.c"));
+        f.runBatch();
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
         QCOMPARE(f.fakes.processes.peakLive, kBound);
-        QCOMPARE(f.fakes.yield.waits, kCount - static_cast<int>(kBound));
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, doneText(kCount));
-        // The last ones are still running; the batch follows them after it has returned.
-        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Formatting);
-        QCOMPARE(f.engine.state().progress.started, std::int64_t(kCount));
-        QCOMPARE(f.engine.state().progress.done, std::int64_t(kCount - kBound));
+        QCOMPARE(f.waits, kCount - static_cast<int>(kBound));
+        QCOMPARE(f.messages(), std::vector<Message>{done(kCount)});
+        // The last ones are still running; the batch follows them once its starts are over.
+        QCOMPARE(f.engine.progress().phase, BatchPhase::Formatting);
+        QCOMPARE(f.engine.progress().started, std::int64_t(kCount));
+        QCOMPARE(f.engine.progress().done, std::int64_t(kCount - kBound));
         while (!f.fakes.processes.live.empty()) {
             f.fakes.processes.endOldest();
         }
-        f.engine.followFormatters();
-        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Idle);
+        f.followFormatters();
+        QCOMPARE(f.engine.progress().phase, BatchPhase::Idle);
         QVERIFY(!f.engine.formattersRunning());
         QCOMPARE(f.messages().size(), std::size_t(1));
     }
@@ -343,12 +328,12 @@ private slots:
     void quitWhileWaitingAtTheBound() {
         SourceFolder src;
         Fixture f(nullptr, 1);
-        f.fakes.yield.onWait = [](int) { return AfterYield::Quit; };
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
+        f.atWait = [](int) { return Then::Stop; };
+        f.dropFile(src.a);
+        f.runBatch();
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
-        QCOMPARE(f.fakes.yield.waits, 1);
-        QVERIFY(f.engine.state().quitRequested);
+        QCOMPARE(f.waits, 1);
+        QVERIFY(f.engine.report().interrupted);
         QVERIFY(f.messages().empty());
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
     }
@@ -387,28 +372,27 @@ private slots:
             }
             return ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
         };
-        f.engine.dropFile(good);
-        f.engine.runBatch();
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, doneText(6));
+        f.dropFile(good);
+        f.runBatch();
+        QCOMPARE(f.messages(), std::vector<Message>{done(6)});
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(5));
         QVERIFY(f.engine.formattersRunning());
         f.fakes.processes.end(2);
-        f.engine.followFormatters();
+        f.followFormatters();
         QCOMPARE(f.messages().size(), std::size_t(1));
         for (ProcessId id : {5, 4, 3, 1}) {
             f.fakes.processes.end(id);
         }
-        f.engine.followFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[1].title, std::string("错误!"));
-        QCOMPARE(f.messages()[1].text,
-                 "以下文件未能整理:\n" + wide + ": UTF-16 或 UTF-32 文本,保持原样\n" +
-                     "以下文件未能格式化:\n" + syntax + ": 第 12 行附近有语法错误,无法格式化,保持原样\n" +
-                     killed + ": 格式化程序被强行终止(SIGKILL),多半是内存不足\n" + crashed +
-                     ": 格式化程序被信号 11 终止\n" + failed + ": 格式化程序失败,退出码 3");
-        QCOMPARE(f.messages()[1].summary, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共4个"));
-        f.engine.followFormatters();
+        f.followFormatters();
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{
+                     done(6),
+                     leftAlone({Failure{wide, Reason::WideText}},
+                               {UnformattedFile{Failure{syntax, Reason::SyntaxError, 0, "12"}, false},
+                                UnformattedFile{Failure{killed, Reason::FormatterKilledHard}, false},
+                                UnformattedFile{Failure{crashed, Reason::FormatterKilled, 0, "11"}, false},
+                                UnformattedFile{Failure{failed, Reason::FormatterFailed, 0, "3"}, false}})}));
+        f.followFormatters();
         QCOMPARE(f.messages().size(), std::size_t(2));
     }
 
@@ -437,8 +421,8 @@ private slots:
             }
             return ProcessEnd{0, EndKind::Exited, 0, {"ok - "}};
         };
-        f.engine.dropFile(clean);
-        f.engine.runBatch();
+        f.dropFile(clean);
+        f.runBatch();
         QVERIFY(!f.engine.formattersRunning());
         using T = TidyOutcome;
         using F = FormatOutcome;
@@ -446,7 +430,7 @@ private slots:
             {T::Tidied, F::InStyle},      {T::Tidied, F::Formatted},
             {T::AlreadyTidy, F::Formatted}, {T::AlreadyTidy, F::InStyle},
             {T::Left, F::NotGiven},       {T::AlreadyTidy, F::Failed}};
-        const BatchReport& report = f.engine.state().report;
+        const BatchReport& report = f.engine.report();
         QCOMPARE(kinds(report), expected);
         QCOMPARE(report.kind, BatchKind::Tidy);
         QCOMPARE(report.files[4].failure->reason, Reason::WideText);
@@ -481,18 +465,13 @@ private slots:
         f.fakes.processes.howItEnds = [&](const std::vector<std::string>&) {
             return ProcessEnd{0, EndKind::Exited, 0, {note, "ok - "}};
         };
-        f.engine.dropFile(src.a);
-        f.engine.runBatch();
+        f.dropFile(src.a);
+        f.runBatch();
         f.finishFormatters();
-        const BatchReport& report = f.engine.state().report;
+        const BatchReport& report = f.engine.report();
         QCOMPARE(report.formattingNotes, std::vector<Failure>{held});
         QCOMPARE(report.counts().failed, 0);
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[1].title, std::string("Tarvelin!"));
-        QCOMPARE(f.messages()[1].summary, std::string("格式化未等待排队轮次:共1个"));
-        QCOMPARE(f.messages()[1].text,
-                 "格式化未等待排队轮次:\n" + held.path +
-                     ": 格式化轮次被已停止或无进展的进程 4242 占用,未等待轮次即格式化");
+        QCOMPARE(f.messages(), (std::vector<Message>{done(3), leftAlone({}, {}, {held})}));
     }
 
     // A formatter of an earlier batch that fails once the next batch has begun is still told
@@ -506,19 +485,20 @@ private slots:
         f.fakes.processes.howItEnds = [](const std::vector<std::string>&) {
             return ProcessEnd{0, EndKind::Exited, 1, {"syntax-error - 2"}};
         };
-        f.engine.dropFile(first.a);
-        f.engine.runBatch();
-        f.engine.dropFile(x);
-        f.engine.runBatch();
+        f.dropFile(first.a);
+        f.runBatch();
+        f.dropFile(x);
+        f.runBatch();
         QCOMPARE(f.fakes.processes.live.size(), std::size_t(4));
         f.finishFormatters();
-        QCOMPARE(f.messages().size(), std::size_t(4));
-        const std::string words = ": 第 2 行附近有语法错误,无法格式化,";
-        QCOMPARE(f.messages()[2].text, "以下文件未能格式化:\n" + first.a + words +
-                                           "未格式化(已删除空行)\n" + first.main + words +
-                                           "未格式化(已删除空行)\n" + first.util + words +
-                                           "未格式化(已删除空行)");
-        QCOMPARE(f.messages()[3].text, "以下文件未能格式化:\n" + x + words + "保持原样");
+        const auto refused = [](const std::string& path, bool linesRemoved) {
+            return UnformattedFile{Failure{path, Reason::SyntaxError, 0, "2"}, linesRemoved};
+        };
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{done(3), done(1),
+                                       leftAlone({}, {refused(first.a, true), refused(first.main, true),
+                                                      refused(first.util, true)}),
+                                       leftAlone({}, {refused(x, false)})}));
     }
 
     // Given names, the batch works on those files alone; a name the list leaves out is a note,
@@ -528,9 +508,9 @@ private slots:
         ::symlink("a.c", src.dir.file("link.c").c_str());
         Fixture f;
         f.fakes.processes.ends = FakeEnd::AtOnce;
-        f.engine.setChosenPath(src.dir.path());
-        f.engine.runBatch(BatchKind::Tidy, {"util.h", "a.c", "link.c", "notes.txt", "gone.c"});
-        const BatchReport& report = f.engine.state().report;
+        f.chosenPath = src.dir.path();
+        f.runBatch(BatchKind::Tidy, {"util.h", "a.c", "link.c", "notes.txt", "gone.c"});
+        const BatchReport& report = f.engine.report();
         QCOMPARE(report.names, (std::vector<std::string>{"a.c", "util.h"}));
         QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
@@ -539,7 +519,7 @@ private slots:
         QCOMPARE(report.notes, (std::vector<Failure>{{folder + "link.c", Reason::SymbolicLink},
                                                      {folder + "notes.txt", Reason::NotSource}}));
         QCOMPARE(report.otherFailures, std::vector<Failure>{systemFailure(folder + "gone.c", ENOENT)});
-        QCOMPARE(f.messages()[0].text, doneText(2));
+        QCOMPARE(f.messages()[0], done(2));
     }
 
     // A check writes nothing: pass 1 only finds the files it would change, and the formatter
@@ -565,8 +545,8 @@ private slots:
             return ProcessEnd{0, EndKind::Exited, name == "./b.c" ? kFormatterWouldChange : 0,
                               {"ok - "}};
         };
-        f.engine.dropFile(clean);
-        f.engine.runBatch(BatchKind::Check);
+        f.dropFile(clean);
+        f.runBatch(BatchKind::Check);
 
         using T = TidyOutcome;
         using F = FormatOutcome;
@@ -575,8 +555,8 @@ private slots:
                                                     {T::AlreadyTidy, F::InStyle},
                                                     {T::AlreadyTidy, F::Failed},
                                                     {T::Left, F::NotGiven}};
-        QCOMPARE(kinds(f.engine.state().report), expected);
-        QCOMPARE(f.engine.state().report.kind, BatchKind::Check);
+        QCOMPARE(kinds(f.engine.report()), expected);
+        QCOMPARE(f.engine.report().kind, BatchKind::Check);
         QCOMPARE(readFile(lines), std::string("int a;\r\n\r\n"));
         std::size_t i = 0;
         for (const std::string& path : {lines, layout, clean, syntax, nul}) {
@@ -597,56 +577,18 @@ private slots:
         QCOMPARE(started[0].back(), std::string("./b.c"));
         QCOMPARE(started[1].back(), std::string("./c.c"));
         QCOMPARE(started[2].back(), std::string("./d.c"));
-        QCOMPARE(f.engine.state().failures.size(), std::size_t(1));
-        QCOMPARE(f.engine.state().failures[0].path, nul);
+        // Pass 1 left only the file that is no text.
+        QCOMPARE(leftByTheBatch(f.engine.report()), (std::vector<Failure>{Failure{nul, Reason::HoldsNul}}));
     }
 
-    // Events handled at the yield cannot start a second batch, launch a formatter, or point
-    // the rest of the batch at other files.
-    void eventsAtTheYieldAreRefused() {
-        SourceFolder src;
-        TempDir other;
-        const std::string elsewhere = other.write("x.c", "x\r\n\r\n");
-        Fixture f;
-        f.engine.dropFile(src.a);
-        f.fakes.yield.onYield = [&](int call) {
-            if (call == 1) {
-                f.engine.runBatch();
-                f.engine.formatSelected();
-                f.engine.setChosenPath(elsewhere);
-                f.engine.dropFile(elsewhere);
-                f.engine.selectEntry(2);
-                // Even the chosen file vanishing does not move the batch.
-                ::unlink(src.main.c_str());
-            }
-            return AfterYield::Continue;
-        };
-        f.engine.runBatch();
-        f.finishFormatters();
-        // Three in pass 1, and one for each file in pass 2: the two given to a formatter and
-        // the one that vanished, which is not given to one.
-        QCOMPARE(f.fakes.yield.calls, 6);
-        QCOMPARE(readFile(elsewhere), std::string("x\r\n\r\n"));
-        QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
-        QCOMPARE(f.engine.state().chosenPath, src.a);
-        QCOMPARE(f.fakes.processes.started.size(), std::size_t(2));
-        QCOMPARE(f.messages().size(), std::size_t(2));
-        QCOMPARE(f.messages()[0].text, doneText(3));
-        QVERIFY(f.messages()[1].text.find("\n" + src.main + ": ") != std::string::npos);
-        // After the batch everything works again.
-        f.engine.setChosenPath(elsewhere);
-        QCOMPARE(f.engine.state().chosenPath, elsewhere);
-    }
-
-    // The program ending at a yield: no further file is touched, nothing more is started.
-    void quitAtTheYield() {
+    // The program ending between two files of pass 1: no further file is touched, nothing
+    // more is started.
+    void quitBetweenTwoFiles() {
         SourceFolder src;
         Fixture f;
-        f.engine.dropFile(src.a);
-        f.fakes.yield.onYield = [](int call) {
-            return call == 2 ? AfterYield::Quit : AfterYield::Continue;
-        };
-        f.engine.runBatch();
+        f.dropFile(src.a);
+        f.atStep = [](int step) { return step == 1 ? Then::Stop : Then::Go; };
+        f.runBatch();
         QCOMPARE(readFile(src.a), std::string("int a;\r\n"));
         QCOMPARE(readFile(src.main), std::string("\r\nint main;\r\n"));
         QCOMPARE(readFile(src.util), std::string("\r\n\r\n#define U 1"));
@@ -655,24 +597,23 @@ private slots:
         QVERIFY(!f.engine.batchRunning());
     }
 
-    // The program ending at a yield of the second pass: the formatters started go on, no
-    // further one starts, and the files not reached stay as the first pass left them.
-    void quitAtASecondPassYield() {
+    // The program ending between two files of the second pass: the formatters started go on,
+    // no further one starts, and the files not reached stay as the first pass left them.
+    void quitBetweenTwoStarts() {
         SourceFolder src;
         Fixture f;
-        f.engine.dropFile(src.a);
-        f.fakes.yield.onYield = [](int call) {
-            return call == 5 ? AfterYield::Quit : AfterYield::Continue;
-        };
-        f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, 5);
+        f.dropFile(src.a);
+        // Three files of pass 1, then a.c in hand, then main.c.
+        f.atStep = [](int step) { return step == 5 ? Then::Stop : Then::Go; };
+        f.runBatch();
+        QCOMPARE(f.steps, 5);
         QCOMPARE(readFile(src.main), std::string("int main;\r\n"));
         QCOMPARE(readFile(src.util), std::string("#define U 1\r\n"));
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
         QCOMPARE(f.fakes.processes.started[0].back(), std::string("./a.c"));
         QVERIFY(f.messages().empty());
         QVERIFY(!f.engine.batchRunning());
-        QVERIFY(f.engine.state().quitRequested);
+        QVERIFY(f.engine.report().interrupted);
     }
 
     // Counts are wide: a folder with more files than a 16-bit count holds.
@@ -686,12 +627,11 @@ private slots:
             ::close(fd);
         }
         Fixture f;
-        f.engine.setChosenPath(dir.path());
-        f.engine.runBatch();
-        QCOMPARE(f.fakes.yield.calls, 2 * kCount);
+        f.chosenPath = dir.path();
+        f.runBatch();
+        QCOMPARE(f.steps, 2 * kCount);
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(kCount));
-        QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.messages()[0].text, std::string("整理完毕,共40000个文件"));
+        QCOMPARE(f.messages(), std::vector<Message>{done(40000)});
     }
 
     void unreadableFolder() {
@@ -699,15 +639,12 @@ private slots:
         ::mkdir(dir.file("closed").c_str(), 0711);
         const std::string inside = dir.write("closed/a.c", "a\r\n\r\n", 0644);
         ::chmod(dir.path().c_str(), 0755);
-        const std::string expected = "无法读取文件夹:" + dir.file("closed/");
+        const Message expected{MessageId::FolderUnreadable, 0, dir.file("closed/")};
         const int status = runInChildAsUser([&] {
             Fixture f;
-            f.engine.setChosenPath(inside);
-            f.engine.runBatch();
-            return f.messages().size() == 1 && f.messages()[0].text == expected &&
-                           f.messages()[0].title == "错误!"
-                       ? 0
-                       : 1;
+            f.chosenPath = inside;
+            f.runBatch();
+            return f.messages() == std::vector<Message>{expected} ? 0 : 1;
         });
         QCOMPARE(status, 0);
         QCOMPARE(readFile(inside), std::string("a\r\n\r\n"));

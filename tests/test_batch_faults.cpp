@@ -5,7 +5,7 @@
 #include "core/file_size_limit.h"
 #include "core/folder.h"
 #include "core/safe_replace.h"
-#include "window/texts.h"
+#include "engine/pass_one.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
@@ -59,21 +59,41 @@ std::vector<std::string> leftovers(const std::string& folder, std::vector<std::s
     return names;
 }
 
-std::string doneText(long long count) {
-    return std::string(text::kDonePrefix) + std::to_string(count) + text::kDoneSuffix;
+// A failure as the text a child reports it in: its path, its reason's number, its error
+// number and its detail.
+std::string failureText(const Failure& failure) {
+    return failure.path + " " + std::to_string(static_cast<int>(failure.reason)) + " " +
+           std::to_string(failure.error) + " " + failure.detail;
 }
 
-// All messages a batch showed, one per line, with the lines inside a message indented.
-std::string messagesText(const std::vector<FakeMessages::Message>& shown) {
+// All messages a batch gave, one per line (its id and count), with the files it names below
+// it, indented.
+std::string messagesText(const std::vector<Message>& shown) {
     std::string all;
-    for (const auto& message : shown) {
-        std::string text = message.text;
-        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
-            text.replace(at, 1, "\n\t");
+    for (const Message& message : shown) {
+        all += std::to_string(static_cast<int>(message.id)) + " " + std::to_string(message.count) +
+               " " + message.path + "\n";
+        for (const Failure& failure : message.failures) {
+            all += "\t" + failureText(failure) + "\n";
         }
-        all += message.title + " " + text + "\n";
+        for (const UnformattedFile& file : message.unformatted) {
+            all += "\t" + failureText(file.failure) + (file.linesRemoved ? " removed" : "") + "\n";
+        }
+        for (const Failure& note : message.notes) {
+            all += "\t" + failureText(note) + "\n";
+        }
     }
     return all;
+}
+
+// The text messagesText() gives for the completion message of `count` files.
+std::string doneLine(long long count) {
+    return std::to_string(static_cast<int>(MessageId::Done)) + " " + std::to_string(count) + " \n";
+}
+
+// The text messagesText() gives for the heading of a message naming what was left alone.
+std::string leftAloneLine() {
+    return std::to_string(static_cast<int>(MessageId::LeftAlone)) + " 0 \n";
 }
 
 // A folder of small sources that tidy within any limit and large ones that cannot.
@@ -87,7 +107,7 @@ struct SmallAndLarge {
 // The one outcome of each file of the batch's report, what each count comes to, and the
 // files given to a formatter.
 std::string outcomesText(const Fixture& f) {
-    const BatchReport& report = f.engine.state().report;
+    const BatchReport& report = f.engine.report();
     std::string text;
     for (std::size_t i = 0; i < report.files.size(); ++i) {
         const FileOutcome& outcome = report.files[i];
@@ -109,8 +129,8 @@ std::string outcomesText(const Fixture& f) {
 // folder, the messages and the batch's report, as text for the test process to check.
 std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
     Fixture f;
-    f.engine.setChosenPath(folder + "/a.c");
-    f.engine.runBatch();
+    f.chosenPath = folder + "/a.c";
+    f.runBatch();
     f.finishFormatters();
     std::string report;
     for (std::size_t i = 0; i < set.names.size(); ++i) {
@@ -126,13 +146,15 @@ std::string batchReport(const std::string& folder, const SmallAndLarge& set) {
 
 // The report a batch over SmallAndLarge gives when every large file failed with `reason`.
 std::string expectedReport(const std::string& folder, const SmallAndLarge& set,
-                           const std::string& reason) {
+                           const Failure& reason) {
     std::string report;
     std::string failed;
     for (std::size_t i = 0; i < set.names.size(); ++i) {
         report += set.names[i] + (set.large(i) ? " original\n" : " tidied\n");
         if (set.large(i)) {
-            failed += "\n\t" + folder + "/" + set.names[i] + ": " + reason;
+            Failure failure = reason;
+            failure.path = folder + "/" + set.names[i];
+            failed += "\t" + failureText(failure) + "\n";
         }
     }
     // A file pass 1 left is never given to a formatter: one outcome for each file.
@@ -149,8 +171,7 @@ std::string expectedReport(const std::string& folder, const SmallAndLarge& set,
                     "\n";
         formatted += set.large(i) ? "" : "formatted ./" + set.names[i] + "\n";
     }
-    return report + text::kDoneTitle + " " + doneText(4) + "\n" + text::kErrorTitle + " " +
-           text::kFailedFiles + failed + "\n" + outcomes +
+    return report + doneLine(4) + leftAloneLine() + failed + outcomes +
            "files 4 = changed 2 + unchanged 0 + failed 2 + not reached 0\n" + formatted;
 }
 
@@ -237,7 +258,7 @@ private slots:
             QSKIP("this system lets no test mount a file system");
         }
         QCOMPARE(outcome.exitStatus, 0);
-        const std::string reason = fault == "limit" ? "文件太大" : "磁盘空间不足";
+        const Failure reason = systemFailure("", fault == "limit" ? EFBIG : ENOSPC);
         QCOMPARE(QString::fromStdString(outcome.report),
                  QString::fromStdString(expectedReport(folder, set, reason)));
     }
@@ -265,14 +286,15 @@ private slots:
         const ChildOutcome outcome = runWithReport(
             [&] {
                 Fixture f;
-                f.fakes.yield.onYield = [&](int call) {
-                    if (call == 2) {
+                // Once the first file is done, before the second is opened.
+                f.atStep = [&](int step) {
+                    if (step == 1) {
                         ::chmod(folder.c_str(), 0555);
                     }
-                    return AfterYield::Continue;
+                    return Then::Go;
                 };
-                f.engine.setChosenPath(folder + "/a.c");
-                f.engine.runBatch();
+                f.chosenPath = folder + "/a.c";
+                f.runBatch();
                 f.finishFormatters();
                 return messagesText(f.messages());
             },
@@ -283,18 +305,18 @@ private slots:
         QCOMPARE(stateOf(folder + "/b.c", sources[1]), std::string("original"));
         QCOMPARE(stateOf(folder + "/c.h", sources[2]), std::string("original"));
         QCOMPARE(leftovers(folder, names), std::vector<std::string>{});
-        const std::string denied = "文件夹不可写,无法安全替换";
-        QCOMPARE(outcome.report, std::string(text::kDoneTitle) + " " + doneText(3) + "\n" +
-                                     text::kErrorTitle + " " + text::kFailedFiles + "\n\t" +
-                                     folder + "/b.c: " + denied + "\n\t" + folder +
-                                     "/c.h: " + denied + "\n");
+        const auto denied = [&](const std::string& name) {
+            return "\t" + failureText(Failure{folder + "/" + name, Reason::FolderNotWritable, EACCES}) +
+                   "\n";
+        };
+        QCOMPARE(outcome.report, doneLine(3) + leftAloneLine() + denied("b.c") + denied("c.h"));
     }
 
     void folderSwappedMidBatch_data() {
         QTest::addColumn<QString>("when");
         QTest::addColumn<int>("tidied");
         QTest::addColumn<int>("started");
-        // At the yield of b.c: a.c is tidied, b.c is open, c.c not yet opened.
+        // Once a.c is tidied, before b.c is opened.
         QTest::newRow("while pass 1 tidies") << "tidying" << 1 << 0;
         // As the first formatter starts: every file is tidied, one formatter is started.
         QTest::newRow("while pass 2 starts formatters") << "formatting" << 3 << 1;
@@ -345,11 +367,11 @@ private slots:
         bool swapped = false;
         Fixture f;
         if (when == "tidying") {
-            f.fakes.yield.onYield = [&](int call) {
-                if (call == 2) {
+            f.atStep = [&](int step) {
+                if (step == 1) {
                     swapped = swap();
                 }
-                return AfterYield::Continue;
+                return Then::Go;
             };
         } else {
             f.fakes.processes.onStart = [&](const std::vector<std::string>&) {
@@ -358,8 +380,8 @@ private slots:
                 }
             };
         }
-        f.engine.setChosenPath(folder + "/a.c");
-        f.engine.runBatch();
+        f.chosenPath = folder + "/a.c";
+        f.runBatch();
         f.finishFormatters();
         QVERIFY(swapped);
 
@@ -374,43 +396,38 @@ private slots:
             QCOMPARE(f.fakes.processes.started[i].back(), "./" + names[i]);
             QCOMPARE(f.fakes.processes.workingFolders[i], folderIdentity(original));
         }
-        QCOMPARE(QString::fromStdString(messagesText(f.messages())),
-                 QString::fromStdString(std::string(text::kErrorTitle) + " " +
-                                        text::kFailedFiles + "\n\t" + folder +
-                                        "/: 整理时文件夹被替换,其余文件未整理\n"));
+        QCOMPARE(f.messages(), (std::vector<Message>{Message::leftAlone(
+                                   {Failure{folder + "/", Reason::FolderSwapped}})}));
     }
 
     void filesChangeUnderTheBatch_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<int>("atYield");
-        QTest::addColumn<QString>("reason");
-        // The yield of a file comes right after it was opened: at the yield of a.c, b.c is
-        // listed but not yet opened; at its own yield, it is open and not yet read.
-        QTest::newRow("deleted after listing") << "delete" << 1 << QString("文件不存在");
-        QTest::newRow("FIFO after listing") << "fifo" << 1 << QString("不是普通文件,保持原样");
-        QTest::newRow("link out after listing") << "symlink" << 1 << QString("符号链接,不跟随");
-        QTest::newRow("deleted once opened")
-            << "delete" << 2 << QString("整理时文件被删除,未重新创建");
+        QTest::addColumn<int>("when");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("error");
+        // 1: once a.c is done, b.c listed but not yet opened; 2: b.c open and not yet read.
+        const auto changed = int(Reason::ChangedWhileTidied);
+        const auto removed = int(Reason::RemovedWhileTidied);
+        QTest::newRow("deleted after listing") << "delete" << 1 << int(Reason::System) << ENOENT;
+        QTest::newRow("FIFO after listing") << "fifo" << 1 << int(Reason::NotRegular) << 0;
+        QTest::newRow("link out after listing") << "symlink" << 1 << int(Reason::SymbolicLink) << 0;
+        QTest::newRow("deleted once opened") << "delete" << 2 << removed << 0;
         // The last moment: its new content is complete and it was last seen unchanged.
-        QTest::newRow("deleted right before its replace")
-            << "delete" << 0 << QString("整理时文件被删除,未重新创建");
-        QTest::newRow("link out once opened")
-            << "symlink" << 2 << QString("整理时文件被改动,保持现状");
-        QTest::newRow("grows while read")
-            << "grow" << 2 << QString("整理时文件被改动,保持现状");
-        QTest::newRow("rewritten while read")
-            << "rewrite" << 2 << QString("整理时文件被改动,保持现状");
+        QTest::newRow("deleted right before its replace") << "delete" << 0 << removed << 0;
+        QTest::newRow("link out once opened") << "symlink" << 2 << changed << 0;
+        QTest::newRow("grows while read") << "grow" << 2 << changed << 0;
+        QTest::newRow("rewritten while read") << "rewrite" << 2 << changed << 0;
         // As `rsync --inplace -t` or `touch -r` leave it: only the status change time tells.
-        QTest::newRow("same size, time restored")
-            << "restore" << 2 << QString("整理时文件被改动,保持现状");
+        QTest::newRow("same size, time restored") << "restore" << 2 << changed << 0;
     }
 
     // The batch ends at once, the others are tidied, the changed file is as the change left
     // it, the file outside the folder is not touched, and the failure names the file.
     void filesChangeUnderTheBatch() {
         QFETCH(QString, change);
-        QFETCH(int, atYield);
-        QFETCH(QString, reason);
+        QFETCH(int, when);
+        QFETCH(int, reason);
+        QFETCH(int, error);
         TempDir dir;
         TempDir outside;
         const std::string target = outside.write("target.c", "int target;\r\n\r\n");
@@ -424,10 +441,8 @@ private slots:
         std::string sameSize = b.original;
         sameSize.replace(0, 2, "//");
         Fixture f;
-        f.fakes.yield.onYield = [&](int call) {
-            if (call != atYield) {
-                return AfterYield::Continue;
-            }
+        static std::function<void()> changeB;
+        changeB = [&] {
             if (change == "delete" || change == "fifo" || change == "symlink") {
                 ::unlink(pb.c_str());
             }
@@ -449,20 +464,33 @@ private slots:
                 const struct timespec times[2] = {before.st_atim, before.st_mtim};
                 ::utimensat(AT_FDCWD, pb.c_str(), times, 0);
             }
-            return AfterYield::Continue;
         };
-        if (atYield == 0) {
+        if (when == 1) {
+            f.atStep = [&](int step) {
+                if (step == 1) {
+                    changeB();
+                }
+                return Then::Go;
+            };
+        } else if (when == 2) {
+            afterPassOneOpens = [](int, const std::string& name) {
+                if (name == "b.c") {
+                    changeB();
+                }
+            };
+        } else {
             beforePutInPlace = [](int folder, const std::string& name) {
                 if (name == "b.c") {
                     ::unlinkat(folder, name.c_str(), 0);
                 }
             };
         }
-        f.engine.setChosenPath(pa);
+        f.chosenPath = pa;
         const auto start = std::chrono::steady_clock::now();
-        f.engine.runBatch();
+        f.runBatch();
         f.finishFormatters();
         beforePutInPlace = nullptr;
+        afterPassOneOpens = nullptr;
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
 
         QCOMPARE(readFile(pa), a.tidied);
@@ -481,10 +509,10 @@ private slots:
         }
         QCOMPARE(snapshotTree(outside.path()), outsideBefore);
         QCOMPARE(leftovers(dir.path(), {"a.c", "b.c", "c.c"}), std::vector<std::string>{});
-        QCOMPARE(QString::fromStdString(messagesText(f.messages())),
-                 QString::fromStdString(std::string(text::kDoneTitle) + " " + doneText(3) + "\n" +
-                                        text::kErrorTitle + " " + text::kFailedFiles + "\n\t" +
-                                        pb + ": " + reason.toStdString() + "\n"));
+        QCOMPARE(f.messages(),
+                 (std::vector<Message>{Message{MessageId::Done, 3},
+                                       Message::leftAlone(
+                                           {Failure{pb, static_cast<Reason>(reason), error}})}));
     }
 };
 

@@ -4,7 +4,6 @@
 // changes, the batch ends and its messages tell the truth.
 #include "tests/support/code_exe.h"
 #include "tests/support/engine_fixture.h"
-#include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
@@ -76,7 +75,7 @@ enum class Fate {
     Tidied,
     // Listed and left byte for byte, with no failure.
     Unchanged,
-    // Listed, left byte for byte, and named in the failure message with `reason`.
+    // Listed, left byte for byte, and named in the failure message with its reason.
     Refused,
     // Not listed and not touched.
     Unlisted,
@@ -92,7 +91,7 @@ struct Entry {
     std::string content;
     mode_t mode = 0644;
     Fate fate = Fate::Tidied;
-    std::string reason;
+    Reason reason = Reason::System;
     // The content after the empty lines are gone, for Fate::Tidied.
     std::string tidied;
 };
@@ -109,33 +108,16 @@ struct Case {
 // A small source whose every other line is empty and whose layout the formatter changes.
 Entry plainSource(std::string name) {
     return Entry{std::move(name), Kind::File, "int  x ;\r\n\r\nint   y;\r\n\r\n", 0644,
-                 Fate::Tidied, {}, "int  x ;\r\nint   y;\r\n"};
+                 Fate::Tidied, Reason::System, "int  x ;\r\nint   y;\r\n"};
 }
 
-Entry refused(std::string name, std::string content, std::string reason, mode_t mode = 0644) {
-    return Entry{std::move(name), Kind::File, std::move(content), mode, Fate::Refused,
-                 std::move(reason), {}};
+Entry refused(std::string name, std::string content, Reason reason, mode_t mode = 0644) {
+    return Entry{std::move(name), Kind::File, std::move(content), mode, Fate::Refused, reason, {}};
 }
 
-// Why an entry of `kind` is not listed, as the failure message says.
-std::string unlistedReason(Kind kind) {
-    switch (kind) {
-    case Kind::LinkOut:
-    case Kind::DanglingLink:
-        return "符号链接,不跟随";
-    case Kind::Folder:
-        return "文件夹,未整理";
-    case Kind::Fifo:
-        return "命名管道(FIFO),未整理";
-    case Kind::File:
-        break;
-    }
-    return {};
-}
-
-Entry unlisted(std::string name, Kind kind) {
-    return Entry{std::move(name), kind, "int inner;\r\n\r\n", 0644, Fate::Unlisted,
-                 unlistedReason(kind), {}};
+// An entry of `kind` that is not listed, for `reason`.
+Entry unlisted(std::string name, Kind kind, Reason reason) {
+    return Entry{std::move(name), kind, "int inner;\r\n\r\n", 0644, Fate::Unlisted, reason, {}};
 }
 
 // Names a shell would act on; the program starts the formatter without one.
@@ -153,18 +135,19 @@ std::vector<Entry> hostileNames() {
 }
 
 std::vector<Entry> notFiles() {
-    return {unlisted("evil.c", Kind::LinkOut), unlisted("dangling.c", Kind::DanglingLink),
-            unlisted("x.c", Kind::Folder), unlisted("y.c", Kind::Fifo)};
+    return {unlisted("evil.c", Kind::LinkOut, Reason::SymbolicLink),
+            unlisted("dangling.c", Kind::DanglingLink, Reason::SymbolicLink),
+            unlisted("x.c", Kind::Folder, Reason::IsFolder), unlisted("y.c", Kind::Fifo, Reason::IsFifo)};
 }
 
 std::vector<Entry> notCText() {
     return {
-        refused("ro.c", "int ro;\r\n\r\n", "只读文件,未整理", 0444),
-        Entry{"empty.c", Kind::File, "", 0644, Fate::Unchanged, {}, {}},
+        refused("ro.c", "int ro;\r\n\r\n", Reason::ReadOnly, 0444),
+        Entry{"empty.c", Kind::File, "", 0644, Fate::Unchanged, Reason::System, {}},
         refused("bin.c", std::string("\x7f" "ELF\x02\x01\0\0\r\n\r\n\0\xff", 14),
-                "含有 NUL 字节,不是 C 源文件"),
+                Reason::HoldsNul),
         refused("wide.h", std::string("\xff\xfe" "i\0n\0t\0\r\0\n\0\r\0\n\0", 16),
-                "UTF-16 或 UTF-32 文本,保持原样"),
+                Reason::WideText),
     };
 }
 
@@ -174,7 +157,8 @@ std::vector<Entry> oneLongLine() {
         line += "12345, ";
     }
     line += "0};";
-    return {Entry{"long.c", Kind::File, "\r\n" + line, 0644, Fate::Tidied, {}, line + "\r\n"}};
+    return {Entry{"long.c", Kind::File, "\r\n" + line, 0644, Fate::Tidied, Reason::System,
+                  line + "\r\n"}};
 }
 
 std::vector<Entry> manyFiles() {
@@ -183,8 +167,8 @@ std::vector<Entry> manyFiles() {
     // With main.c, 40,000 sources.
     for (int i = 0; i < 39999; ++i) {
         std::snprintf(name, sizeof name, "n%05d.c", i);
-        entries.push_back(Entry{name, Kind::File, "int n;\r\n\r\n", 0644, Fate::Tidied, {},
-                                "int n;\r\n"});
+        entries.push_back(Entry{name, Kind::File, "int n;\r\n\r\n", 0644, Fate::Tidied,
+                                Reason::System, "int n;\r\n"});
     }
     return entries;
 }
@@ -281,9 +265,9 @@ private slots:
         WaitingStarter waiting(runtime.path());
         EngineFixture f(c.formatter == FormatterRun::Real ? &waiting : nullptr);
         f.fakes.program.path = binFolder();
-        f.engine.setChosenPath(folder + "/main.c");
+        f.chosenPath = folder + "/main.c";
         const auto start = std::chrono::steady_clock::now();
-        f.engine.runBatch();
+        f.runBatch();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -295,11 +279,11 @@ private slots:
             }
         }
         std::sort(listed.begin(), listed.end(), listOrder);
-        QCOMPARE(f.engine.state().sources.entries(), listed);
+        QCOMPARE(f.list.entries(), listed);
 
         // Each file as its fate says; the failure message names the entries left out of the
         // list first, then the refused files, each in listing order.
-        std::string failures;
+        std::vector<Failure> failures;
         std::vector<const Entry*> leftOut;
         for (const Entry* entry : all) {
             if (entry->fate == Fate::Unlisted) {
@@ -309,7 +293,7 @@ private slots:
         std::sort(leftOut.begin(), leftOut.end(),
                   [](const Entry* a, const Entry* b) { return listOrder(a->name, b->name); });
         for (const Entry* entry : leftOut) {
-            failures += "\n" + folder + "/" + entry->name + ": " + entry->reason;
+            failures.push_back(Failure{folder + "/" + entry->name, entry->reason});
         }
         int formatted = 0;
         const TreeSnapshot folderAfter = snapshotTree(folder);
@@ -318,7 +302,7 @@ private slots:
             const std::string path = folder + "/" + name;
             const QByteArray tag = QByteArray::fromStdString(name);
             if (entry->fate == Fate::Refused) {
-                failures += "\n" + path + ": " + entry->reason;
+                failures.push_back(Failure{path, entry->reason});
             }
             if (entry->fate != Fate::Tidied) {
                 QVERIFY2(folderAfter.at("/" + name) == folderBefore.at("/" + name), tag);
@@ -355,42 +339,34 @@ private slots:
         QVERIFY(::getcwd(cwd, sizeof cwd));
         QVERIFY(!payloadRan({folder, outside, root.path(), cwd}));
 
-        // The messages: the count of listed files, then the refused ones, then the files the
-        // formatter refused.
-        std::string unformatted;
+        // The messages: the count of listed files, then one naming the refused ones and the
+        // files the formatter refused.
+        std::vector<std::string> unformatted;
         for (const std::string& name : listed) {
-            const std::string path = folder + "/" + name;
             const auto status = waiting.exitStatus.find("./" + name);
             if (status != waiting.exitStatus.end() && status->second != 0) {
-                unformatted += "\n" + path + ": ";
+                unformatted.push_back(folder + "/" + name);
             }
         }
         const auto& shown = f.messages();
-        QCOMPARE(shown.size(),
-                 std::size_t(1 + (failures.empty() ? 0 : 1) + (unformatted.empty() ? 0 : 1)));
-        QCOMPARE(shown[0].text, std::string(text::kDonePrefix) + std::to_string(listed.size()) +
-                                    text::kDoneSuffix);
-        QCOMPARE(shown[0].title, std::string(text::kDoneTitle));
-        if (!failures.empty()) {
-            QCOMPARE(shown[1].text, text::kFailedFiles + failures);
-            QCOMPARE(shown[1].title, std::string(text::kErrorTitle));
-        }
-        if (!unformatted.empty()) {
-            const std::string& last = shown.back().text;
-            QVERIFY(last.starts_with(text::kUnformattedFiles));
-            QCOMPARE(shown.back().title, std::string(text::kErrorTitle));
-            for (std::size_t at = 0, next; at < unformatted.size(); at = next) {
-                next = unformatted.find('\n', at + 1);
-                const std::string line = unformatted.substr(at, next - at);
-                QVERIFY2(last.find(line) != std::string::npos, line.c_str());
+        const bool left = !failures.empty() || !unformatted.empty();
+        QCOMPARE(shown.size(), std::size_t(left ? 2 : 1));
+        QCOMPARE(shown[0], Message(MessageId::Done, static_cast<long long>(listed.size())));
+        if (left) {
+            QCOMPARE(shown[1].id, MessageId::LeftAlone);
+            QCOMPARE(shown[1].failures, failures);
+            std::vector<std::string> named;
+            for (const UnformattedFile& file : shown[1].unformatted) {
+                named.push_back(file.failure.path);
             }
+            QCOMPARE(named, unformatted);
         }
         if (c.formatter == FormatterRun::Recorded) {
             QCOMPARE(f.fakes.processes.started.size(), listed.size());
         }
         qInfo("%zu entries, %zu listed, %d formatted, %zu refused; %.1f s",
               all.size(), listed.size(), formatted,
-              static_cast<std::size_t>(std::count(failures.begin(), failures.end(), '\n')), seconds);
+              failures.size(), seconds);
     }
 };
 

@@ -1,8 +1,7 @@
 // A batch killed at any instant: every source is either as it was or fully tidied, and
 // whatever the kill leaves behind is never listed.
-#include "tests/support/fake_seams.h"
+#include "tests/support/engine_fixture.h"
 #include "engine/source_list.h"
-#include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "engine/tidy_engine.h"
@@ -73,12 +72,10 @@ bool isLeftTemporary(const std::string& name) {
 pid_t startBatch(const std::string& chosen) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        FakeSeams fakes;
-        TidyEngine engine(fakes.seams());
-        engine.setChosenPath(chosen);
-        engine.runBatch();
-        const bool clean = fakes.messages.shown.size() == 1 &&
-                           fakes.messages.shown[0].text.starts_with(text::kDonePrefix);
+        EngineFixture f;
+        f.chosenPath = chosen;
+        f.runBatch();
+        const bool clean = f.messages().size() == 1 && f.messages()[0].id == MessageId::Done;
         ::_exit(clean ? 0 : 3);
     }
     return pid;

@@ -25,7 +25,7 @@ using namespace tarvelin::testing;
 
 namespace {
 
-// What the fakes saw, in order: a file of pass 1 reached, or a formatter started; with the
+// What the fakes saw, in order: a file of pass 1 handled, or a formatter started; with the
 // formatters alive at that moment.
 struct Event {
     bool start = false;
@@ -118,18 +118,18 @@ private slots:
         const std::string last = "f" + std::to_string(files - 1) + ".c";
         const std::string firstFolder = dirs[0].path() + "/";
         std::vector<Event> events;
-        f.fakes.yield.onYield = [&](int) {
-            if (f.engine.state().progress.phase == BatchPhase::Tidying) {
-                events.push_back({false, f.engine.state().sources.folder(),
-                                  f.engine.state().sources.selectedName(),
+        f.atStep = [&](int) {
+            if (f.engine.progress().phase == BatchPhase::Tidying) {
+                events.push_back({false, f.list.folder(),
+                                  f.list.selectedName(),
                                   f.fakes.processes.live.size()});
             }
-            return AfterYield::Continue;
+            return Then::Go;
         };
         // The folder of each start, by its place among the starts.
         std::vector<std::string> startFolders;
         f.fakes.processes.onStart = [&](const std::vector<std::string>& argv) {
-            startFolders.push_back(f.engine.state().sources.folder());
+            startFolders.push_back(f.list.folder());
             events.push_back({true, startFolders.back(), startedName(argv),
                               f.fakes.processes.live.size()});
         };
@@ -147,7 +147,7 @@ private slots:
         for (const TempDir& dir : dirs) {
             auto folder = Folder::open(dir.path() + "/");
             QVERIFY(folder);
-            f.engine.runBatchIn(std::move(folder.value()), batchKind);
+            f.runBatchIn(std::move(folder.value()), batchKind);
             QVERIFY(f.engine.lastBatch() != 0);
             batches.push_back(f.engine.lastBatch());
             if (batches.size() == 1) {
@@ -264,16 +264,16 @@ private slots:
         // Pass 1's files reached and the starts, in order, as "folder/name".
         std::vector<std::string> events;
         std::size_t mostLive = 0;
-        f.fakes.yield.onYield = [&](int) {
-            if (f.engine.state().progress.phase == BatchPhase::Tidying) {
-                const std::string folder = f.engine.state().sources.folder();
+        f.atStep = [&](int) {
+            if (f.engine.progress().phase == BatchPhase::Tidying) {
+                const std::string folder = f.list.folder();
                 for (std::size_t d = 0; d < dirs.size(); ++d) {
                     if (dirs[d].path() + "/" == folder) {
                         events.push_back("tidy " + std::to_string(d));
                     }
                 }
             }
-            return AfterYield::Continue;
+            return Then::Go;
         };
         QStringList started;
         f.fakes.processes.onStart = [&](const std::vector<std::string>& argv) {
@@ -288,7 +288,7 @@ private slots:
         for (const TempDir& dir : dirs) {
             auto folder = Folder::open(dir.path() + "/");
             QVERIFY(folder);
-            f.engine.runBatchIn(std::move(folder.value()), batchKind);
+            f.runBatchIn(std::move(folder.value()), batchKind);
             QVERIFY(f.engine.lastBatch() != 0);
             batches.push_back(f.engine.lastBatch());
             QVERIFY(f.fakes.processes.live.size() <= static_cast<std::size_t>(bound));
@@ -356,12 +356,12 @@ private slots:
         EngineFixture f(nullptr, 1);
         setUpForManyFolders(f, &journal.value(), true);
         // The formatter of the first folder's largest file ends during the second's pass 1.
-        f.fakes.yield.onYield = [&](int) {
-            if (f.engine.state().progress.phase == BatchPhase::Tidying &&
-                f.engine.state().sources.folder() == dirs[1].path() + "/") {
+        f.atStep = [&](int) {
+            if (f.engine.progress().phase == BatchPhase::Tidying &&
+                f.list.folder() == dirs[1].path() + "/") {
                 f.fakes.processes.endOldest();
             }
-            return AfterYield::Continue;
+            return Then::Go;
         };
         QStringList started;
         f.fakes.processes.onStart = [&](const std::vector<std::string>& argv) {
@@ -374,7 +374,7 @@ private slots:
             f.engine.holdQueuedBelow(hold ? (d == 0 ? 300 : 200) : 0);
             auto folder = Folder::open(dirs[d].path() + "/");
             QVERIFY(folder);
-            f.engine.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
+            f.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
         }
         f.engine.holdQueuedBelow(0);
         f.finishFormatters();
@@ -411,7 +411,7 @@ private slots:
         for (const std::string& path : {first, second}) {
             auto folder = Folder::open(path + "/");
             QVERIFY(folder);
-            f.engine.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
+            f.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
             batches.push_back(f.engine.lastBatch());
         }
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
@@ -474,16 +474,16 @@ private slots:
         setUpForManyFolders(f, &journal.value(), true);
         std::size_t mostOpen = 0;
         int waits = 0;
-        f.fakes.yield.onWait = [&](int) {
+        f.atWait = [&](int) {
             ++waits;
             mostOpen = std::max(mostOpen, openDescriptors());
             f.fakes.processes.endOldest();
-            return AfterYield::Continue;
+            return Then::Go;
         };
         for (const TempDir& dir : dirs) {
             auto folder = Folder::open(dir.path() + "/");
             QVERIFY(folder);
-            f.engine.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
+            f.runBatchIn(std::move(folder.value()), BatchKind::Tidy);
             mostOpen = std::max(mostOpen, openDescriptors());
         }
         f.finishFormatters();
@@ -546,8 +546,8 @@ private slots:
         }
         EngineFixture f(nullptr, 2);
         f.engine.startBiggestFirst(biggestFirst);
-        f.engine.dropFile(dir.file("a.c"));
-        f.engine.runBatch();
+        f.dropFile(dir.file("a.c"));
+        f.runBatch();
         f.finishFormatters();
         QStringList started;
         for (const auto& argv : f.fakes.processes.started) {
@@ -555,8 +555,8 @@ private slots:
         }
         QCOMPARE(started, order);
         // Each outcome is its own file's, in list order, whatever the start order.
-        QCOMPARE(f.engine.state().report.files.size(), static_cast<std::size_t>(files.size()));
-        for (const FileOutcome& outcome : f.engine.state().report.files) {
+        QCOMPARE(f.engine.report().files.size(), static_cast<std::size_t>(files.size()));
+        for (const FileOutcome& outcome : f.engine.report().files) {
             QCOMPARE(outcome.format, FormatOutcome::InStyle);
         }
     }

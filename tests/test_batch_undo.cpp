@@ -5,7 +5,6 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "window/texts.h"
 
 #include <QtTest>
 #include <cstdlib>
@@ -28,19 +27,13 @@ struct UndoCase {
 
     // The batch, as "开始整理" runs it.
     void runBatch() {
-        fixture.engine.dropFile(a);
-        fixture.engine.runBatch();
-        fixture.engine.followFormatters();
+        fixture.dropFile(a);
+        fixture.runBatch();
+        fixture.followFormatters();
     }
 
-    // The ids of the messages shown since `from`.
-    std::vector<MessageId> shownSince(std::size_t from) const {
-        std::vector<MessageId> ids;
-        for (std::size_t i = from; i < fixture.messages().size(); ++i) {
-            ids.push_back(fixture.messages()[i].message.id);
-        }
-        return ids;
-    }
+    // The ids of the messages given since `from`.
+    std::vector<MessageId> shownSince(std::size_t from) const { return fixture.idsSince(from); }
 
     // The journal home of the test, made as a run makes it.
     std::string home() const {
@@ -73,14 +66,10 @@ private slots:
         QVERIFY(environments[0].size() == 1 && environments[0][0].starts_with(journal));
 
         const std::size_t before = run.fixture.messages().size();
-        run.fixture.engine.undoLastRun();
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(before), (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone}));
-        const auto& question = run.fixture.messages()[before];
-        QCOMPARE(question.message.count, 2LL);
-        QCOMPARE(question.message.path, run.dir.path() + "/");
-        QCOMPARE(question.text, std::string(text::kConfirmUndo) + "\n" + run.dir.path() + "/\n共2" +
-                                    text::kDoneSuffix);
-        QCOMPARE(run.fixture.messages().back().text, std::string(text::kUndonePrefix) + "2" + text::kDoneSuffix);
+        QCOMPARE(run.fixture.messages()[before], Message(MessageId::ConfirmUndo, 2, run.dir.path() + "/"));
+        QCOMPARE(run.fixture.messages().back(), Message(MessageId::Undone, 2));
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
     }
@@ -89,9 +78,9 @@ private slots:
     void undoDeclined() {
         UndoCase run;
         run.runBatch();
-        run.fixture.fakes.messages.answer = false;
+        run.fixture.answer = false;
         const std::size_t before = run.fixture.messages().size();
-        run.fixture.engine.undoLastRun();
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(before), std::vector<MessageId>{MessageId::ConfirmUndo});
         QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
     }
@@ -102,12 +91,12 @@ private slots:
         run.runBatch();
         TempDir::writeTo(run.b, "int mine;\n");
         const std::size_t before = run.fixture.messages().size();
-        run.fixture.engine.undoLastRun();
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(before), (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
                                                                  MessageId::NotUndone}));
-        QCOMPARE(run.fixture.messages()[before + 1].message.count, 1LL);
-        QCOMPARE(run.fixture.messages().back().text,
-                 std::string(text::kNotUndone) + "\n" + run.b + ": 整理后被改动过,保持原样");
+        QCOMPARE(run.fixture.messages()[before + 1].count, 1LL);
+        QCOMPARE(run.fixture.messages().back(),
+                 Message::notUndone({Failure{run.b, Reason::ChangedSinceRun}}));
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
         QCOMPARE(readFile(run.b), FileContent("int mine;\n"));
     }
@@ -140,7 +129,7 @@ private slots:
     }
 
     // Ctrl+Z over a journal damaged in a.c's entry: nothing aborts, b.h comes back, and the
-    // message names the damaged line in the window's words.
+    // message names the damaged line.
     void damagedEntryIsNamed() {
         UndoCase run;
         run.runBatch();
@@ -160,13 +149,13 @@ private slots:
         }
         QVERIFY(!meta.empty());
         const std::size_t before = run.fixture.messages().size();
-        run.fixture.engine.undoLastRun();
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(before),
                  (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::Undone,
                                          MessageId::NotUndone}));
-        QCOMPARE(run.fixture.messages()[before].message.count, 1LL);
-        QCOMPARE(run.fixture.messages().back().text, std::string(text::kNotUndone) + "\n" + meta +
-                                                         ": 日志第 3 行不是整理写下的内容,已跳过");
+        QCOMPARE(run.fixture.messages()[before].count, 1LL);
+        QCOMPARE(run.fixture.messages().back(),
+                 Message::notUndone({Failure{meta, Reason::JournalDamaged, 0, "3"}}));
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
     }
 
@@ -178,10 +167,8 @@ private slots:
         QVERIFY(holder.pid() > 0);
         run.runBatch();
         QCOMPARE(run.shownSince(0), std::vector<MessageId>{MessageId::JournalHeld});
-        const auto& told = run.fixture.messages().front();
-        QCOMPARE(told.message.count, static_cast<long long>(holder.pid()));
-        QCOMPARE(told.text, text::kJournalHeldPrefix + std::to_string(holder.pid()) +
-                                text::kJournalHeldSuffix + run.home() + "/usage");
+        QCOMPARE(run.fixture.messages().front(),
+                 Message(MessageId::JournalHeld, holder.pid(), run.home() + "/usage"));
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
         QVERIFY(run.fixture.fakes.processes.environments.empty());
@@ -199,7 +186,7 @@ private slots:
         LockHolder holder(run.home() + "/usage", LockHolder::State::Stopped);
         QVERIFY(holder.pid() > 0);
         run.runBatch();
-        const BatchReport& report = run.fixture.engine.state().report;
+        const BatchReport& report = run.fixture.engine.report();
         QCOMPARE(kinds(report), (std::vector<std::pair<TidyOutcome, FormatOutcome>>{
                                     {TidyOutcome::Left, FormatOutcome::NotReached},
                                     {TidyOutcome::NotReached, FormatOutcome::NotReached}}));
@@ -210,9 +197,8 @@ private slots:
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
         QCOMPARE(readFile(run.b), FileContent("int c;\r\n\r\n"));
         QVERIFY(!run.shownSince(0).empty() && run.shownSince(0).back() == MessageId::LeftAlone);
-        QVERIFY(run.fixture.messages().back().text.find(
-                    run.a + ": 整理日志被已停止或无进展的进程 " + std::to_string(holder.pid()) +
-                    " 占用,保持原样") != std::string::npos);
+        const std::vector<Failure>& left = run.fixture.messages().back().failures;
+        QVERIFY(std::find(left.begin(), left.end(), *report.files[0].failure) != left.end());
     }
 
     // The undo asked for while so held puts nothing back, and says why.
@@ -222,7 +208,7 @@ private slots:
         LockHolder holder(run.home() + "/usage", LockHolder::State::Stopped);
         QVERIFY(holder.pid() > 0);
         const std::size_t before = run.fixture.messages().size();
-        run.fixture.engine.undoLastRun();
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(before),
                  (std::vector<MessageId>{MessageId::ConfirmUndo, MessageId::JournalHeld}));
         QCOMPARE(readFile(run.a), FileContent("int a;\nint b;\n"));
@@ -231,8 +217,8 @@ private slots:
     // Without any run of the folder, nothing is asked.
     void nothingToUndo() {
         UndoCase run;
-        run.fixture.engine.dropFile(run.a);
-        run.fixture.engine.undoLastRun();
+        run.fixture.dropFile(run.a);
+        run.fixture.undoLastRun();
         QCOMPARE(run.shownSince(0), std::vector<MessageId>{MessageId::NothingToUndo});
         QCOMPARE(readFile(run.a), FileContent("int a;\n\nint b;\n"));
     }

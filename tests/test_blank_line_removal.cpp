@@ -1,9 +1,9 @@
-// Removing the empty lines of the selected file, on disk.
+// Removing the empty lines of one file, on disk: pass 1 of a file, and a batch stopped before it.
 #include "tests/support/engine_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "engine/tidy_engine.h"
+#include "engine/pass_one.h"
 
 #include <QtTest>
 #include <cerrno>
@@ -24,6 +24,14 @@ namespace {
 
 using Fixture = EngineFixture;
 
+// Pass 1 of the file `name` of the folder at `folder`.
+PassOneResult passOne(const std::string& folder, const std::string& name) {
+    auto opened = Folder::open(folder + "/");
+    if (!opened) {
+        return PassOneResult{PassOneEnd::Left, opened.failure(), 0, {}};
+    }
+    return tidyOneFile(PassOneRequest{opened.value(), name});
+}
 
 } // namespace
 
@@ -31,7 +39,7 @@ class TestBlankLineRemoval : public QObject {
     Q_OBJECT
 
 private slots:
-    void rewritesTheSelectedFile_data() {
+    void rewritesTheFile_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("a, empty, b") << QByteArray("a\r\n\r\nb") << QByteArray("a\r\nb\r\n");
@@ -45,30 +53,26 @@ private slots:
             << QByteArray("a\n\nb\nc") << QByteArray("a\nb\nc\n");
     }
 
-    void rewritesTheSelectedFile() {
+    void rewritesTheFile() {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
         TempDir dir;
         const std::string main = dir.write("main.c", "int main;\r\n");
         const std::string target =
             dir.write("b.c", std::string_view(input.data(), static_cast<std::size_t>(input.size())));
-        Fixture f;
-        f.select(main, "b.c");
-        f.engine.tidyFile();
+        const PassOneResult result = passOne(dir.path(), "b.c");
 
         QCOMPARE(readFile(target), expected.toStdString());
-        const TidyState& state = f.engine.state();
-        QVERIFY(state.failures.empty());
-        QCOMPARE(f.fakes.yield.calls, 1);
+        QVERIFY(!result.failure);
+        QCOMPARE(result.end, input == expected ? PassOneEnd::AlreadyTidy : PassOneEnd::Tidied);
+        QCOMPARE(readFile(main), std::string("int main;\r\n"));
         QCOMPARE(listNames(dir.path()), (std::vector<std::string>{"b.c", "main.c"}));
     }
 
     void keepsPermissionBits() {
         TempDir dir;
         const std::string path = dir.write("run.c", "a\r\n\r\nb\r\n", 0750);
-        Fixture f;
-        f.select(path, "run.c");
-        f.engine.tidyFile();
+        QCOMPARE(passOne(dir.path(), "run.c").end, PassOneEnd::Tidied);
         QCOMPARE(readFile(path), std::string("a\r\nb\r\n"));
         QCOMPARE(int(statusOf(path).st_mode & 07777), 0750);
     }
@@ -80,9 +84,7 @@ private slots:
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         QVERIFY(::utimensat(AT_FDCWD, path.c_str(), old, 0) == 0);
         const ino_t inode = statusOf(path).st_ino;
-        Fixture f;
-        f.select(path, "ok.c");
-        f.engine.tidyFile();
+        QCOMPARE(passOne(dir.path(), "ok.c").end, PassOneEnd::AlreadyTidy);
         QCOMPARE(statusOf(path).st_mtim.tv_sec, time_t(1000000000));
         QCOMPARE(statusOf(path).st_ino, inode);
         QCOMPARE(readFile(path), std::string("a\r\nb\r\n"));
@@ -110,25 +112,23 @@ private slots:
             : kind == "nul" ? std::string("\x7f" "ELF\0\r\n\r\n\0", 10)
                             : std::string("a\r\n\r\nb");
         const std::string path = dir.write("t.c", content, kind == "read-only" ? 0444 : 0644);
-        Fixture f;
-        f.select(main, "t.c");
         if (kind == "vanished") {
             ::unlink(path.c_str());
         } else if (kind == "fifo") {
             ::unlink(path.c_str());
             QVERIFY(::mkfifo(path.c_str(), 0644) == 0);
         }
-        f.engine.tidyFile();
+        const PassOneResult result = passOne(dir.path(), "t.c");
 
-        const auto& failures = f.engine.state().failures;
-        QCOMPARE(failures.size(), std::size_t(1));
-        QCOMPARE(failures[0].path, path);
-        QCOMPARE(failures[0].reason, reason);
-        QCOMPARE(failures[0].error, error);
+        QCOMPARE(result.end, PassOneEnd::Left);
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->path, path);
+        QCOMPARE(result.failure->reason, reason);
+        QCOMPARE(result.failure->error, error);
         if (kind == "read-only" || kind == "utf16" || kind == "nul") {
             QCOMPARE(readFile(path), content);
         }
-        QCOMPARE(f.fakes.yield.calls, 1);
+        QCOMPARE(readFile(main), std::string("x\r\n"));
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kind == "vanished" ? 1 : 2));
     }
 
@@ -145,65 +145,72 @@ private slots:
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{8 * 1024, 8 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            Fixture f;
-            f.select(path, "big.c");
-            f.engine.tidyFile();
-            const auto& failures = f.engine.state().failures;
-            return failures.size() == 1 && failures[0].path == path ? 0 : 1;
+            const PassOneResult result = passOne(dir.path(), "big.c");
+            return result.end == PassOneEnd::Left && result.failure && result.failure->path == path
+                       ? 0
+                       : 1;
         });
         QCOMPARE(status, 0);
         QCOMPARE(readFile(path), original);
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"big.c"});
     }
 
-    // What a handler does at the yield cannot redirect the write to another file.
-    void yieldCannotRedirectTheWrite() {
+    // Whatever happens while the file is open and not yet written, the write goes to the file
+    // named when it was opened, and no other.
+    void nothingRedirectsTheWrite() {
         TempDir dir;
         const std::string a = dir.write("a.c", "a\r\n\r\n");
         const std::string b = dir.write("b.c", "b\r\n\r\n");
-        Fixture f;
-        f.select(a, "a.c");
-        f.fakes.yield.onYield = [&](int) {
-            // The file is open but not yet written when the window gets its turn.
-            [&] { QCOMPARE(readFile(a), std::string("a\r\n\r\n")); }();
-            f.engine.state().sources.select(1);
-            return AfterYield::Continue;
-        };
-        f.engine.tidyFile();
+        static std::string inHand;
+        static std::optional<std::string> seenWhileOpen;
+        inHand = a;
+        afterPassOneOpens = [](int, const std::string&) { seenWhileOpen = readFile(inHand); };
+        const PassOneResult result = passOne(dir.path(), "a.c");
+        afterPassOneOpens = nullptr;
+        // The file is open but not yet written when others get their turn.
+        QCOMPARE(seenWhileOpen, std::optional<std::string>("a\r\n\r\n"));
+        QCOMPARE(result.end, PassOneEnd::Tidied);
         QCOMPARE(readFile(a), std::string("a\r\n"));
         QCOMPARE(readFile(b), std::string("b\r\n\r\n"));
     }
 
-    // The program ending at the yield leaves the file in hand as it was.
-    void quitAtTheYieldTouchesNothing() {
+    // The program ending before the first file leaves the file as it was, with no failure.
+    void quitBeforeTheFileTouchesNothing() {
         TempDir dir;
         const std::string a = dir.write("a.c", "a\r\n\r\n");
         Fixture f;
-        f.select(a, "a.c");
-        f.fakes.yield.onYield = [](int) { return AfterYield::Quit; };
-        f.engine.tidyFile();
-        QVERIFY(f.engine.state().quitRequested);
+        BatchRequest request;
+        request.chosenPath = a;
+        QVERIFY(f.engine.begin(std::move(request)).empty());
+        QCOMPARE(f.engine.advance().kind, StepKind::Listed);
+        f.engine.stop();
+        QCOMPARE(f.engine.advance().kind, StepKind::Ended);
+        QVERIFY(!f.engine.batchRunning());
+        QVERIFY(f.engine.report().interrupted);
         QCOMPARE(readFile(a), std::string("a\r\n\r\n"));
-        QVERIFY(f.engine.state().failures.empty());
+        QVERIFY(leftByTheBatch(f.engine.report()).empty());
+        QCOMPARE(kinds(f.engine.report()),
+                 (std::vector<std::pair<TidyOutcome, FormatOutcome>>{
+                     {TidyOutcome::NotReached, FormatOutcome::NotReached}}));
     }
 
-    void nothingSelectedDoesNothing() {
+    // Only the file named is touched: a name the folder does not hold leaves the folder as it
+    // is.
+    void nameNotThereTouchesNothing() {
         TempDir dir;
         const std::string a = dir.write("a.c", "a\r\n\r\n");
-        Fixture f;
-        f.engine.dropFile(a);
-        f.engine.tidyFile();
-        QCOMPARE(f.fakes.yield.calls, 0);
+        const PassOneResult result = passOne(dir.path(), "b.c");
+        QCOMPARE(result.end, PassOneEnd::Left);
+        QCOMPARE(result.failure, std::optional(systemFailure(dir.file("b.c"), ENOENT)));
         QCOMPARE(readFile(a), std::string("a\r\n\r\n"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"a.c"});
     }
 
     void nonUtf8NameIsTidied() {
         TempDir dir;
         const std::string name = "\xd6\xd0\xce\xc4.c";
         const std::string path = dir.write(name, "x\r\n\r\ny");
-        Fixture f;
-        f.select(path, name);
-        f.engine.tidyFile();
+        QCOMPARE(passOne(dir.path(), name).end, PassOneEnd::Tidied);
         QCOMPARE(readFile(path), std::string("x\r\ny\r\n"));
     }
 };

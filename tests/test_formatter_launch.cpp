@@ -7,7 +7,6 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "window/texts.h"
 #include "engine/tidy_engine.h"
 
 #include <QtTest>
@@ -15,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <sys/resource.h>
 #include <cstdlib>
@@ -153,10 +153,10 @@ public:
 };
 
 // Waits, as the window does, until the starter's descriptor says a program ended.
-AfterYield waitForAnEnd(const ProcessStarter& starter) {
+Then waitForAnEnd(const ProcessStarter& starter) {
     pollfd wake{starter.endedDescriptor(), POLLIN, 0};
     ::poll(&wake, 1, 1000);
-    return AfterYield::Continue;
+    return Then::Go;
 }
 
 // A folder of `count` one-line sources.
@@ -180,7 +180,7 @@ private slots:
         Fixture f;
         f.fakes.program.path = "/opt/my tools";
         f.select(main, "util.h");
-        f.engine.formatSelected();
+        f.formatSelected();
 
         // Started in the file's folder, opened once, with the name relative to it.
         QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
@@ -189,32 +189,6 @@ private slots:
                                            "-n", "./util.h"}));
         QCOMPARE(f.fakes.processes.workingFolders[0],
                  folderIdentity(statusOf(files.file("my src"))));
-    }
-
-    void startsNothingWithoutAFile_data() {
-        QTest::addColumn<bool>("select");
-        QTest::addColumn<bool>("clearPath");
-        QTest::newRow("nothing selected") << false << false;
-        QTest::newRow("chosen path emptied") << true << true;
-    }
-
-    void startsNothingWithoutAFile() {
-        QFETCH(bool, select);
-        QFETCH(bool, clearPath);
-        TempDir files;
-        const std::string main = files.write("main.c", "");
-        Fixture f;
-        if (select) {
-            f.select(main, "main.c");
-        } else {
-            f.engine.dropFile(main);
-        }
-        if (clearPath) {
-            f.engine.setChosenPath("");
-        }
-        f.engine.formatSelected();
-        QVERIFY(f.fakes.processes.started.empty());
-        QVERIFY(f.engine.state().failures.empty());
     }
 
     void hostileNamesArriveWhole_data() {
@@ -241,8 +215,8 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, name.toStdString());
-        f.engine.formatSelected();
-        QVERIFY(f.engine.state().failures.empty());
+        f.formatSelected();
+        QVERIFY(f.messages().empty());
 
         const auto logs = waitForLogs(program.folder, 1);
         QCOMPARE(logs.size(), std::size_t(1));
@@ -268,7 +242,7 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = program.folder;
         f.select(main, "main.c");
-        f.engine.formatSelected();
+        f.formatSelected();
         QCOMPARE(waitForLogs(program.folder, 1).size(), std::size_t(1));
 
         const std::string facts = factsOf(program.folder);
@@ -300,9 +274,9 @@ private slots:
         f.fakes.program.path = program.folder;
         const auto begin = std::chrono::steady_clock::now();
         f.select(main, "main.c");
-        f.engine.formatSelected();
+        f.formatSelected();
         f.select(main, "util.h");
-        f.engine.formatSelected();
+        f.formatSelected();
         const auto took = std::chrono::steady_clock::now() - begin;
         ::unsetenv("STUB_SLEEP");
         QVERIFY(took < std::chrono::seconds(1));
@@ -336,14 +310,16 @@ private slots:
         Fixture f(&starter);
         f.fakes.program.path = programDir.path();
         f.select(main, "main.c");
-        f.engine.formatSelected();
-        f.engine.formatSelected();
+        f.formatSelected();
+        f.formatSelected();
         QCOMPARE(f.messages().size(), std::size_t(2));
-        for (const auto& message : f.messages()) {
-            QVERIFY2(message.text.starts_with(std::string(text::kUnformattedFiles) + "\n" +
-                                              files.file("main.c") + ": 无法启动格式化程序:"),
-                     message.text.c_str());
-            QCOMPARE(message.title, std::string(text::kErrorTitle));
+        for (const Message& message : f.messages()) {
+            QCOMPARE(message.id, MessageId::LeftAlone);
+            QVERIFY(message.failures.empty());
+            QCOMPARE(message.unformatted.size(), std::size_t(1));
+            QCOMPARE(message.unformatted[0].failure.path, files.file("main.c"));
+            QCOMPARE(message.unformatted[0].failure.reason, Reason::CouldNotStart);
+            QVERIFY(!message.unformatted[0].linesRemoved);
         }
         QVERIFY(!f.engine.formattersRunning());
     }
@@ -374,16 +350,15 @@ private slots:
             PosixProcessStarter starter;
             Fixture f(&starter);
             f.fakes.program.path = binFolder();
-            f.engine.setChosenPath("main.c");
-            f.engine.runBatch();
+            f.chosenPath = "main.c";
+            f.runBatch();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (f.engine.formattersRunning() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                f.engine.followFormatters();
+                f.followFormatters();
             }
             QVERIFY(!f.engine.formattersRunning());
-            QCOMPARE(f.messages().size(), std::size_t(1));
-            QCOMPARE(f.messages()[0].text, std::string("整理完毕,共2个文件"));
+            QCOMPARE(f.messages(), (std::vector<Message>{Message{MessageId::Done, 2}}));
         }
         std::filesystem::current_path(before);
         if (runtimeBefore) {
@@ -422,13 +397,13 @@ private slots:
         CountingStarter starter(program.path());
         Fixture f(&starter);
         f.fakes.program.path = program.path();
-        f.fakes.yield.onWait = [&](int) { return waitForAnEnd(starter); };
-        f.engine.dropFile(files.file("f0.c"));
+        f.atWait = [&](int) { return waitForAnEnd(starter); };
+        f.dropFile(files.file("f0.c"));
         const auto begin = std::chrono::steady_clock::now();
-        f.engine.runBatch();
+        f.runBatch();
         while (f.engine.formattersRunning()) {
             waitForAnEnd(starter);
-            f.engine.followFormatters();
+            f.followFormatters();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -437,7 +412,7 @@ private slots:
         QVERIFY2(starter.peak <= defaultFormatterBound(),
                  qPrintable(QString("peak %1, bound %2").arg(starter.peak).arg(defaultFormatterBound())));
         QCOMPARE(f.messages().size(), std::size_t(1));
-        QCOMPARE(f.engine.state().progress.phase, BatchPhase::Idle);
+        QCOMPARE(f.engine.progress().phase, BatchPhase::Idle);
         QTRY_COMPARE(zombieChildren(), 0);
         qInfo("%d files, %s: at most %zu formatters alive at once (bound %zu), %.1f s", count,
               real ? "code.exe" : "a formatter that does nothing", starter.peak,
@@ -477,46 +452,28 @@ private slots:
             // the limit may not leave it.
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             PosixProcessStarter starter;
-            FakeSeams fakes;
-            fakes.program.path = programs.path();
-            fakes.yield.onWait = [&](int) { return waitForAnEnd(starter); };
-            TidyEngine engine(Seams{fakes.yield, fakes.messages, starter, fakes.program});
-            engine.dropFile(files.file("f0.c"));
-            engine.runBatch();
-            while (engine.formattersRunning()) {
+            EngineFixture f(&starter);
+            f.fakes.program.path = programs.path();
+            f.atWait = [&](int) { return waitForAnEnd(starter); };
+            f.dropFile(files.file("f0.c"));
+            f.runBatch();
+            while (f.engine.formattersRunning()) {
                 waitForAnEnd(starter);
-                engine.followFormatters();
+                f.followFormatters();
             }
             std::string told;
-            for (const auto& message : fakes.messages.shown) {
-                told += message.title + ": " + message.text + "\n";
+            for (const Message& message : f.messages()) {
+                const std::unique_ptr<char[]> line(toString(message));
+                told += line.get() + std::string("\n");
             }
             TempDir::writeTo(runtime.file("told"), told);
-            return fakes.messages.shown.size() == 1 ? 0 : 4;
+            return f.messages().size() == 1 ? 0 : 4;
         });
         QVERIFY2(status == 0, readFile(runtime.file("told")).value_or("").c_str());
         for (const std::string& name : listNames(files.path())) {
             QVERIFY2(readFile(files.file(name)) == std::string("int x") + name.substr(1, name.size() - 3) + ";\n",
                      name.c_str());
         }
-    }
-
-    // The format button formats the selected entry of the list as it was read, not a file of
-    // the folder of a path typed since.
-    void formatButtonUsesTheListedFolder() {
-        TempDir a;
-        TempDir b;
-        const std::string main = a.write("main.c", "");
-        b.write("main.c", "");
-        const std::string typed = b.write("x.c", "");
-        Fixture f;
-        f.select(main, "main.c");
-        f.engine.setChosenPath(typed);
-        f.engine.formatSelected();
-        QCOMPARE(f.fakes.processes.started.size(), std::size_t(1));
-        QCOMPARE(f.fakes.processes.started[0].back(), std::string("./main.c"));
-        QCOMPARE(f.fakes.processes.workingFolders[0], folderIdentity(statusOf(a.path())));
-        QVERIFY(folderIdentity(statusOf(a.path())) != folderIdentity(statusOf(b.path())));
     }
 };
 

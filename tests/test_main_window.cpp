@@ -2,6 +2,7 @@
 // batch it runs through the engine.
 #include "tests/support/fake_seams.h"
 #include "window/main_window.h"
+#include "engine/formatter_pool.h"
 #include "window/texts.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -59,15 +60,15 @@ bool isTidied(const std::string& path) {
     return readFile(path) == kTidied;
 }
 
-// Runs `action` at every yield of a running batch, with the number of the yield from 1: a
-// timer that only fires while the batch handles its pending events.
-class AtYield {
+// Runs `action` between the steps of a running batch, with its number from 1: a timer that
+// only fires while the batch runs, as the window handles its events between two steps.
+class BetweenSteps {
 public:
-    AtYield(const MainWindow& form, std::function<void(int)> action)
+    BetweenSteps(const MainWindow& form, std::function<void(int)> action)
         : form_(form), action_(std::move(action)) {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (form_.engine().batchRunning()) {
+            if (form_.session().batchRunning()) {
                 action_(++calls_);
             }
         });
@@ -129,7 +130,14 @@ struct WindowFixture {
     QLineEdit& text1() { return control<QLineEdit>("Text1"); }
     QListView& file1() { return control<QListView>("File1"); }
     QPushButton& button(const char* name) { return control<QPushButton>(name); }
-    const TidyState& state() const { return form.engine().state(); }
+    const window::WindowSession& state() const { return form.session(); }
+
+    // Clicks "开始整理" and handles events until the batch no longer runs: its files tidied
+    // and their formatters started, or it stopped.
+    void startBatch(int timeoutMs = 60000) {
+        button("Command2").click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.session().batchRunning(), timeoutMs);
+    }
 
     // Drops the file at `path` on Text1 and checks the drop was taken.
     void dropFile(const std::string& path) {
@@ -532,7 +540,7 @@ private slots:
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
         window.clickEntry(1);
-        QCOMPARE(window.state().sources.selected(), 1);
+        QCOMPARE(window.state().sources().selected(), 1);
         window.text1().setFocus();
         QTest::keyClick(&window.text1(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), &window.button("Command1"));
@@ -577,12 +585,12 @@ private slots:
         WindowFixture window;
         window.showAndActivate();
         QTest::keyClicks(&window.text1(), QStringLiteral("/tmp/x.c"));
-        QCOMPARE(window.state().chosenPath, std::string("/tmp/x.c"));
+        QCOMPARE(window.state().chosenPath(), std::string("/tmp/x.c"));
         QTest::keyClick(&window.text1(), Qt::Key_Backspace);
-        QCOMPARE(window.state().chosenPath, std::string("/tmp/x."));
+        QCOMPARE(window.state().chosenPath(), std::string("/tmp/x."));
         // Only what the user types reaches the engine.
         window.text1().setText(QStringLiteral("/elsewhere"));
-        QCOMPARE(window.state().chosenPath, std::string("/tmp/x."));
+        QCOMPARE(window.state().chosenPath(), std::string("/tmp/x."));
     }
 
     void clickingAnEntrySelectsIt() {
@@ -591,10 +599,10 @@ private slots:
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
         QCOMPARE(window.file1().model()->rowCount(), 3);
-        QCOMPARE(window.state().sources.selected(), -1);
+        QCOMPARE(window.state().sources().selected(), -1);
         window.clickEntry(2);
-        QCOMPARE(window.state().sources.selected(), 2);
-        QCOMPARE(window.state().sources.selectedName(), std::string("c.h"));
+        QCOMPARE(window.state().sources().selected(), 2);
+        QCOMPARE(window.state().sources().selectedName(), std::string("c.h"));
     }
 
     // Each row names its file and no other: a line feed, a right-to-left override and a byte
@@ -611,10 +619,11 @@ private slots:
         QCOMPARE(rows,
                  (QStringList{QStringLiteral("a\\xE2\\x80\\xAEb.c"), QStringLiteral("caf\\xE9.c"),
                               QStringLiteral("x\\x0Ay.c"), QStringLiteral("x y.c")}));
-        QCOMPARE(window.state().sources.entries()[2], std::string("x\ny.c"));
+        QCOMPARE(window.state().sources().entries()[2], std::string("x\ny.c"));
     }
 
-    // A folder of 40,000 sources lists quickly, and yields do not rebuild the view.
+    // A folder of 40,000 sources lists quickly, and following the engine does not rebuild the
+    // view.
     void manyEntriesListQuickly() {
         TempDir dir;
         constexpr int kCount = 40000;
@@ -633,10 +642,11 @@ private slots:
         QCOMPARE(window.file1().model()->rowCount(), kCount);
         QCOMPARE(resets, 1);
         for (int i = 0; i < 1000; ++i) {
-            QCOMPARE(window.form.yieldOnce(), AfterYield::Continue);
+            window.form.followEngine();
+            QApplication::processEvents();
         }
         QCOMPARE(resets, 1);
-        // Generous: a view that re-reads all entries at each yield takes minutes.
+        // Generous: a view that re-reads all entries at each step takes minutes.
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(window.file1().model()->index(kCount - 1, 0).data().toString(),
                  QStringLiteral("f139999.c"));
@@ -688,15 +698,15 @@ private slots:
         QCOMPARE(result.enterAccepted, !chosenName.isEmpty());
         QCOMPARE(result.dropAccepted, !chosenName.isEmpty());
         if (chosenName.isEmpty()) {
-            QCOMPARE(window.state().chosenPath, std::string("typed"));
+            QCOMPARE(window.state().chosenPath(), std::string("typed"));
             QCOMPARE(window.text1().text(), QStringLiteral("typed"));
             QCOMPARE(window.file1().model()->rowCount(), 0);
             return;
         }
         const std::string chosen = dir.file(chosenName.toStdString());
-        QCOMPARE(window.state().chosenPath, chosen);
+        QCOMPARE(window.state().chosenPath(), chosen);
         QCOMPARE(window.text1().text(), utf8(chosen));
-        QCOMPARE(window.state().sources.folder(), dir.path() + "/");
+        QCOMPARE(window.state().sources().folder(), dir.path() + "/");
         QCOMPARE(window.file1().model()->rowCount(), 3);
     }
 
@@ -714,11 +724,11 @@ private slots:
         opened.form.show();
         opened.form.openFile(chosen);
 
-        QCOMPARE(opened.state().chosenPath, chosen);
+        QCOMPARE(opened.state().chosenPath(), chosen);
         QCOMPARE(opened.text1().text(), dropped.text1().text());
-        QCOMPARE(opened.state().sources.folder(), dropped.state().sources.folder());
-        QCOMPARE(opened.state().sources.entries(), dropped.state().sources.entries());
-        QCOMPARE(opened.state().sources.selected(), dropped.state().sources.selected());
+        QCOMPARE(opened.state().sources().folder(), dropped.state().sources().folder());
+        QCOMPARE(opened.state().sources().entries(), dropped.state().sources().entries());
+        QCOMPARE(opened.state().sources().selected(), dropped.state().sources().selected());
         QCOMPARE(opened.file1().model()->rowCount(), 3);
     }
 
@@ -740,7 +750,7 @@ private slots:
         window.showAndActivate();
         QTest::keyClicks(&window.text1(), typed);
         WindowMessageReader reader;
-        window.button("Command2").click();
+        window.startBatch();
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         const WindowMessageReader::Box& box = reader.boxes()[0];
         QCOMPARE(box.title, QStringLiteral("错误!"));
@@ -768,12 +778,12 @@ private slots:
         int resets = 0;
         QObject::connect(window.file1().model(), &QAbstractItemModel::modelReset,
                          [&resets] { ++resets; });
-        AtYield watch(window.form, [&](int) {
+        BetweenSteps watch(window.form, [&](int) {
             titles << window.form.windowTitle();
             readOnlyThroughout = readOnlyThroughout && window.text1().isReadOnly();
         });
 
-        window.button("Command2").click();
+        window.startBatch();
 
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].title, QStringLiteral("Tarvelin!"));
@@ -801,17 +811,17 @@ private slots:
         const QRegularExpression formatting(QStringLiteral("^Tarvelin \\(格式化 [0-3]/3\\)$"));
         QVERIFY2(titles.indexOf(formatting) > titles.indexOf(QStringLiteral("Tarvelin (整理 3/3)")),
                  qPrintable(titles.join('|')));
-        // The list is read once for the batch, not rebuilt at every yield.
+        // The list is read once for the batch, not rebuilt at every step.
         QCOMPARE(resets, 1);
         // The title goes back to the caption alone once the last formatter has ended.
         QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 10000);
         QVERIFY(!window.text1().isReadOnly());
         QCOMPARE(window.file1().currentIndex().row(), 2);
-        QCOMPARE(window.state().sources.selected(), 2);
+        QCOMPARE(window.state().sources().selected(), 2);
     }
 
     // Over many files the view follows the batch about 30 times a second, and always at the
-    // first and last file of each phase, while every file still gets its yield.
+    // first and last file of each phase, while the events are handled between every two steps.
     void viewFollowsAtMostThirtyTimesASecond() {
         constexpr int kCount = 3000;
         LargeBatch batch(kCount);
@@ -823,11 +833,11 @@ private slots:
         int selections = 0;
         QObject::connect(window.file1().selectionModel(), &QItemSelectionModel::currentRowChanged,
                          [&selections] { ++selections; });
-        AtYield yields(window.form, [](int) {});
+        BetweenSteps steps(window.form, [](int) {});
         QElapsedTimer clock;
         clock.start();
 
-        window.button("Command2").click();
+        window.startBatch();
         QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
 
         const qint64 elapsed = clock.elapsed();
@@ -849,7 +859,7 @@ private slots:
         }
         QCOMPARE(titles.last(), QStringLiteral("Tarvelin"));
         QCOMPARE(titles.count(QStringLiteral("Tarvelin")), 1);
-        QVERIFY2(yields.calls() >= 2 * kCount, qPrintable(QString::number(yields.calls())));
+        QVERIFY2(steps.calls() >= 2 * kCount, qPrintable(QString::number(steps.calls())));
         QCOMPARE(window.file1().currentIndex().row(), kCount - 1);
         for (const std::string& path : batch.folder.paths) {
             QVERIFY2(isTidied(path), path.c_str());
@@ -864,7 +874,7 @@ private slots:
         WindowMessageReader reader;
         EventGapMeter gaps;
 
-        window.button("Command2").click();
+        window.startBatch();
         QTRY_COMPARE_WITH_TIMEOUT(window.form.windowTitle(), QStringLiteral("Tarvelin"), 60000);
 
         const qint64 longest = gaps.stop();
@@ -892,8 +902,8 @@ private slots:
         window.dropFile(folder.paths[0]);
         WindowMessageReader reader;
         qint64 startedAtQuit = -1;
-        AtYield quit(window.form, [&](int) {
-            const BatchProgress& progress = window.state().progress;
+        BetweenSteps quit(window.form, [&](int) {
+            const BatchProgress progress = window.state().engine().progress();
             if (startedAtQuit >= 0 || progress.phase != BatchPhase::Formatting ||
                 progress.started < 3) {
                 return;
@@ -907,9 +917,9 @@ private slots:
         });
 
         window.button("Command2").click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.form.isVisible(), 20000);
 
         QVERIFY(startedAtQuit >= 3);
-        QVERIFY(!window.form.isVisible());
         QVERIFY(reader.boxes().empty());
         for (const std::string& path : folder.paths) {
             QVERIFY2(isTidied(path), path.c_str());
@@ -918,6 +928,28 @@ private slots:
         const auto runs = stub.runs(static_cast<std::size_t>(startedAtQuit) + 1,
                                     std::chrono::milliseconds(300));
         QCOMPARE(static_cast<qint64>(runs.size()), startedAtQuit);
+    }
+
+    // The user ending the program while the batch waits for a formatter to end, every turn
+    // held by formatters that do not end: the window closes at once, and nothing more starts.
+    void quitWhileWaitingForATurn() {
+        const auto bound = static_cast<int>(defaultFormatterBound());
+        SourceFolder folder(numberedNames(bound + 3));
+        FakeProcesses processes;
+        processes.ends = FakeEnd::WhenTold;
+        FakeProgramFolder program("/opt/tools");
+        WindowFixture window(WindowSeams{&processes, &program});
+        window.showAndActivate();
+        window.dropFile(folder.paths[0]);
+        WindowMessageReader reader;
+        window.button("Command2").click();
+        QTRY_COMPARE_WITH_TIMEOUT(processes.started.size(), static_cast<std::size_t>(bound), 20000);
+        QTest::qWait(50);
+        QVERIFY(window.state().batchRunning());
+        window.form.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.form.isVisible(), 5000);
+        QCOMPARE(processes.started.size(), static_cast<std::size_t>(bound));
+        QVERIFY(reader.boxes().empty());
     }
 
     void failedFileIsReported() {
@@ -970,10 +1002,10 @@ private slots:
         window.showAndActivate();
         window.dropFile(folder.paths[0]);
         WindowMessageReader reader;
-        std::optional<AtYield> press;
+        std::optional<BetweenSteps> press;
         if (midBatch) {
-            press.emplace(window.form, [&](int yield) {
-                if (yield == 20) {
+            press.emplace(window.form, [&](int step) {
+                if (step == 20) {
                     QTest::keySequence(&window.form, keys);
                 }
             });
@@ -1002,7 +1034,7 @@ private slots:
         ::unsetenv("XDG_STATE_HOME");
     }
 
-    // What the user does at a yield of the running batch: all of it is refused.
+    // What the user does between two steps of the running batch: all of it is refused.
     void busyWindowRefuses_data() {
         QTest::addColumn<QString>("action");
         QTest::newRow("second start") << "Command2";
@@ -1023,7 +1055,7 @@ private slots:
         WindowMessageReader reader;
         DropResult refusedDrop;
         bool readOnlyAfter = true;
-        AtYield meddle(window.form, [&](int call) {
+        BetweenSteps meddle(window.form, [&](int call) {
             if (call != 1) {
                 readOnlyAfter = readOnlyAfter && window.text1().isReadOnly();
                 return;
@@ -1039,7 +1071,7 @@ private slots:
             }
         });
 
-        window.button("Command2").click();
+        window.startBatch();
 
         QVERIFY(meddle.calls() >= 2);
         // The refused action left the field locked for the rest of the batch.
@@ -1047,7 +1079,7 @@ private slots:
         QVERIFY(!window.text1().isReadOnly());
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共3个文件"));
-        QCOMPARE(window.state().chosenPath, folder.paths[0]);
+        QCOMPARE(window.state().chosenPath(), folder.paths[0]);
         QCOMPARE(window.text1().text(), utf8(folder.paths[0]));
         QCOMPARE(readFile(other.paths[0]), std::string(kSource));
         for (const std::string& path : folder.paths) {
@@ -1055,7 +1087,7 @@ private slots:
         }
         // Give a stray fourth run the time to show itself.
         QCOMPARE(stub.runs(4, std::chrono::milliseconds(300)).size(), std::size_t(3));
-        QCOMPARE(window.state().sources.selected(), 2);
+        QCOMPARE(window.state().sources().selected(), 2);
     }
 
     void quitDuringBatchStopsTouchingFiles_data() {
@@ -1073,7 +1105,7 @@ private slots:
         window.dropFile(folder.paths[0]);
         WindowMessageReader reader;
         bool stillShownAtQuit = false;
-        AtYield quit(window.form, [&](int call) {
+        BetweenSteps quit(window.form, [&](int call) {
             if (call != 1) {
                 return;
             }
@@ -1086,10 +1118,10 @@ private slots:
         });
 
         window.button("Command2").click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.form.isVisible(), 20000);
 
         // The window waited for the batch to stop, then ended the program.
         QVERIFY(stillShownAtQuit);
-        QVERIFY(!window.form.isVisible());
         QVERIFY(reader.boxes().empty());
         int untouched = 0;
         for (const std::string& path : folder.paths) {

@@ -618,35 +618,6 @@ private slots:
         QCOMPARE(linesHolding(lines, "; formatted without waiting for it"), 1L);
     }
 
-    // A formatter of the batch itself stopped (someone's SIGSTOP): the run does not wait on it
-    // without a word, but says every few seconds which process it waits for and that it is
-    // stopped; once continued, the run ends.
-    void waitOnAStoppedFormatterIsTold() {
-        ProgramCopy copy;
-        copy.dir.write("code.exe", "#!/bin/sh\necho $$ > \"$0.pid\"\nkill -STOP $$\n", 0755);
-        TempDir dir;
-        dir.write("a.c", "int a;\n");
-        Runtime runtime;
-        ProgramSetup setup;
-        setup.environment = runEnvironment(runtime);
-        setup.limit = std::chrono::seconds(40);
-        setup.actAt = "waiting for its formatter";
-        std::string stopped;
-        setup.action = [&] {
-            stopped = readFile(copy.dir.file("code.exe.pid")).value_or("");
-            while (!stopped.empty() && stopped.back() == '\n') {
-                stopped.pop_back();
-            }
-            ::kill(std::atoi(stopped.c_str()), SIGCONT);
-        };
-        const ProgramResult result = runProgram({copy.program(), "--tidy", dir.path()}, setup);
-        QVERIFY(!stopped.empty());
-        QCOMPARE(result.exitCode, 0);
-        QVERIFY2(hasLine(linesOf(result.err), dir.file("a.c") + ": waiting for its formatter, process " +
-                                                  stopped + " (stopped)"),
-                 result.err.c_str());
-    }
-
     void stoppedJournalHolderEndsTheRun_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("--tidy") << "--tidy";

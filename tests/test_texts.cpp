@@ -16,6 +16,17 @@ Q_DECLARE_METATYPE(tarvelin::Reason)
 class TestTexts : public QObject {
     Q_OBJECT
 
+    // The window's words for the failure of the row, of a file whose empty lines were removed
+    // before when `linesRemoved`.
+    static void compareWindowWords(bool linesRemoved) {
+        QFETCH(Reason, reason);
+        QFETCH(int, error);
+        QFETCH(QString, detail);
+        QFETCH(QString, words);
+        const Failure failure{"f.c", reason, error, detail.toStdString()};
+        QCOMPARE(QString::fromStdString(text::reasonText(failure, linesRemoved)), words);
+    }
+
 private slots:
     void everyReasonHasWords_data() {
         QTest::addColumn<const ReasonTable*>("table");
@@ -66,17 +77,52 @@ private slots:
         QTest::newRow("EIO") << Reason::System << EIO << "" << "输入输出错误";
         QTest::newRow("an error without words") << Reason::System << ENOTSOCK << ""
                                                 << QString("系统错误 %1").arg(ENOTSOCK);
+        // What a batch tells of the files it left and of its folder's entries.
+        QTest::newRow("wide text") << Reason::WideText << 0 << "" << "UTF-16 或 UTF-32 文本,保持原样";
+        QTest::newRow("hard links") << Reason::HardLinks << 0 << "2"
+                                    << "有 2 个硬链接,替换后其他名字会留着旧内容,保持原样";
+        QTest::newRow("symbolic link") << Reason::SymbolicLink << 0 << "" << "符号链接,不跟随";
+        QTest::newRow("a folder") << Reason::IsFolder << 0 << "" << "文件夹,未整理";
+        QTest::newRow("a FIFO") << Reason::IsFifo << 0 << "" << "命名管道(FIFO),未整理";
+        QTest::newRow("not regular") << Reason::NotRegular << 0 << "" << "不是普通文件,保持原样";
+        QTest::newRow("removed while tidied")
+            << Reason::RemovedWhileTidied << 0 << "" << "整理时文件被删除,未重新创建";
+        QTest::newRow("folder swapped")
+            << Reason::FolderSwapped << 0 << "" << "整理时文件夹被替换,其余文件未整理";
+        QTest::newRow("journal held") << Reason::JournalHeld << 0 << "4242"
+                                      << "整理日志被已停止或无进展的进程 4242 占用,保持原样";
+        // How a formatter ended.
+        QTest::newRow("could not start") << Reason::CouldNotStart << ENOMEM << ""
+                                         << "无法启动格式化程序:内存不足";
+        QTest::newRow("killed with SIGKILL") << Reason::FormatterKilledHard << 0 << ""
+                                             << "格式化程序被强行终止(SIGKILL),多半是内存不足";
+        QTest::newRow("killed by a signal") << Reason::FormatterKilled << 0 << "11"
+                                            << "格式化程序被信号 11 终止";
+        QTest::newRow("failed") << Reason::FormatterFailed << 0 << "3" << "格式化程序失败,退出码 3";
+        // What an undo tells.
+        QTest::newRow("changed since the run")
+            << Reason::ChangedSinceRun << 0 << "" << "整理后被改动过,保持原样";
+        QTest::newRow("journal damaged") << Reason::JournalDamaged << 0 << "3"
+                                         << "日志第 3 行不是整理写下的内容,已跳过";
     }
 
     // The window's words, Chinese throughout.
-    void windowWords() {
-        QFETCH(Reason, reason);
-        QFETCH(int, error);
-        QFETCH(QString, detail);
-        QFETCH(QString, words);
-        const Failure failure{"f.c", reason, error, detail.toStdString()};
-        QCOMPARE(QString::fromStdString(text::reasonText(failure)), words);
+    void windowWords() { compareWindowWords(false); }
+
+    void windowWordsOfChangedFiles_data() {
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("could not start") << Reason::CouldNotStart << ENOMEM << ""
+                                         << "无法启动格式化程序:内存不足,未格式化(已删除空行)";
+        QTest::newRow("syntax error") << Reason::SyntaxError << 0 << "2"
+                                      << "第 2 行附近有语法错误,无法格式化,未格式化(已删除空行)";
     }
+
+    // The window's words for a file whose empty lines were removed before its formatter left
+    // it: never that it was left as it was.
+    void windowWordsOfChangedFiles() { compareWindowWords(true); }
 
     // code.exe's words, English, the system's own for an error number.
     void formatterWords() {
@@ -102,6 +148,19 @@ private slots:
                                    << "找不到文件:/x/y.c";
         QTest::newRow("folder unreadable") << int(MessageId::FolderUnreadable) << 0LL << "/x"
                                            << "错误!" << "无法读取文件夹:/x";
+        QTest::newRow("formatter missing")
+            << int(MessageId::FormatterMissing) << 0LL << "/opt/tarvelin/code.exe" << "错误!"
+            << "找不到格式化程序:/opt/tarvelin/code.exe";
+        QTest::newRow("journal held")
+            << int(MessageId::JournalHeld) << 4242LL << "/h/tarvelin/usage" << "错误!"
+            << "整理日志被已停止或无进展的进程 4242 占用,未改动任何文件。请让它继续运行或结束它,"
+               "然后再整理:/h/tarvelin/usage";
+        QTest::newRow("undo asked") << int(MessageId::ConfirmUndo) << 2LL << "/s/" << "Tarvelin!"
+                                    << "撤销上次整理?\n/s/\n共2个文件";
+        QTest::newRow("undone") << int(MessageId::Undone) << 2LL << "" << "Tarvelin!"
+                                << "撤销完毕,共2个文件";
+        QTest::newRow("nothing to undo") << int(MessageId::NothingToUndo) << 0LL << "/s/"
+                                         << "Tarvelin!" << "没有可以撤销的整理:/s/";
     }
 
     void messages() {
@@ -127,7 +186,7 @@ private slots:
             failures.push_back(Failure{path, Reason::ReadOnly});
             expected += "\n" + path + ": 只读文件,未整理";
         }
-        const auto many = text::shownMessage(Message{MessageId::LeftAlone, 0, {}, failures});
+        const auto many = text::shownMessage(Message::leftAlone(failures));
         QCOMPARE(many.title, std::string("错误!"));
         QCOMPARE(many.text, std::string("以下文件未能整理:共30个"));
         QCOMPARE(many.details, expected);
@@ -137,7 +196,7 @@ private slots:
             {Failure{"/s/tidied.c", Reason::SyntaxError, 0, "3"}, true},
             {Failure{"/s/killed.c", Reason::FormatterKilled, 0, "9"}, true}};
         const auto both = text::shownMessage(
-            Message{MessageId::LeftAlone, 0, {}, {failures[0]}, unformatted});
+            Message::leftAlone({failures[0]}, unformatted));
         QCOMPARE(both.text, std::string("以下文件未能整理:共1个\n以下文件未能格式化:共3个"));
         QCOMPARE(both.details,
                  std::string("以下文件未能整理:\n/s/0.c: 只读文件,未整理\n以下文件未能格式化:\n"
@@ -145,6 +204,25 @@ private slots:
                              "第 2 行附近有语法错误,无法格式化,保持原样\n"
                              "/s/tidied.c: 第 3 行附近有语法错误,无法格式化,未格式化(已删除空行)\n"
                              "/s/killed.c: 格式化程序被信号 9 终止,未格式化(已删除空行)"));
+    }
+
+    // What an undo left: its summary counts the files, its details name each with why.
+    void notUndone() {
+        const auto shown = text::shownMessage(
+            Message::notUndone({Failure{"/s/b.h", Reason::ChangedSinceRun}}));
+        QCOMPARE(shown.title, std::string("错误!"));
+        QCOMPARE(shown.text, std::string("以下文件未能撤销:共1个"));
+        QCOMPARE(shown.details, std::string("以下文件未能撤销:\n/s/b.h: 整理后被改动过,保持原样"));
+    }
+
+    // How the formatters went about their work, alone: no error, its summary and its list.
+    void formattingNotes() {
+        const Failure held{"/run/user/1000/code.exe", Reason::TurnHeldByStopped, 0, "4242"};
+        const auto shown = text::shownMessage(Message::leftAlone({}, {}, {held}));
+        QCOMPARE(shown.title, std::string("Tarvelin!"));
+        QCOMPARE(shown.text, std::string("格式化未等待排队轮次:共1个"));
+        QCOMPARE(shown.details, "格式化未等待排队轮次:\n" + held.path +
+                                    ": 格式化轮次被已停止或无进展的进程 4242 占用,未等待轮次即格式化");
     }
 
     // The words for a file pass 1 changed and the formatter refused, in both languages: never

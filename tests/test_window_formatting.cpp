@@ -107,7 +107,7 @@ struct RealWindow {
 
     // Waits until every formatter the window started has ended and it is back at rest.
     bool settled(int timeoutMs = 60000) {
-        return QTest::qWaitFor([&] { return !form.engine().formattersRunning(); }, timeoutMs);
+        return QTest::qWaitFor([&] { return form.session().engine().idle(); }, timeoutMs);
     }
 
     FixedFolder folder;

@@ -12,7 +12,6 @@
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QShortcut>
-#include <QCoreApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <utility>
 
 namespace tarvelin {
 namespace {
@@ -61,8 +61,8 @@ std::size_t rowPosition(const ControlRow& row) {
 MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     : QWidget(parent),
       processes_(seams.processes != nullptr ? *seams.processes : posixProcesses_),
-      engine_(Seams{*this, *this, processes_,
-                    seams.program != nullptr ? *seams.program : executableFolder_}),
+      session_(Seams{processes_, seams.program != nullptr ? *seams.program : executableFolder_,
+                     this}),
       dpi_(screenDpi()), viewInterval_(seams.viewInterval) {
     createWindow();
     createPathField();
@@ -73,6 +73,9 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     connectEvents();
     viewTimer_.setSingleShot(true);
     connect(&viewTimer_, &QTimer::timeout, this, &MainWindow::syncView);
+    stepTimer_.setSingleShot(true);
+    stepTimer_.setInterval(0);
+    connect(&stepTimer_, &QTimer::timeout, this, &MainWindow::advance);
     syncView();
     pathField_->setFocus();
 }
@@ -114,7 +117,7 @@ void MainWindow::createPathField() {
 void MainWindow::createSourceList() {
     sourceList_ = new QListView(this);
     place(*sourceList_, controlRow(Control::SourceList));
-    sourceListModel_ = new window::SourceListModel(engine_.state().sources, this);
+    sourceListModel_ = new window::SourceListModel(session_.sources(), this);
     sourceList_->setModel(sourceListModel_);
     sourceList_->setSelectionMode(QAbstractItemView::SingleSelection);
     sourceList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -198,13 +201,18 @@ void MainWindow::connectEvents() {
 }
 
 void MainWindow::onFormatterEnded() {
-    engine_.followFormatters();
+    if (waitingForEnd_ && !showingMessage_) {
+        advance();
+        return;
+    }
+    // A message is open, or the batch goes on at its own pace: the end is only taken in.
+    session_.collect();
     followEngine();
 }
 
 void MainWindow::onTextEdited(const QString& text) {
     // Only what the user types: the window's own updates of the field keep the engine's bytes.
-    engine_.setChosenPath(text.toUtf8().toStdString());
+    session_.setChosenPath(text.toUtf8().toStdString());
 }
 
 void MainWindow::onFileDropped(const QByteArray& path) {
@@ -212,10 +220,14 @@ void MainWindow::onFileDropped(const QByteArray& path) {
 }
 
 void MainWindow::openFile(const std::string& path) {
-    if (engine_.batchRunning() || !engine_.dropFile(path)) {
+    window::Drop drop = session_.dropFile(path);
+    if (!drop.taken) {
         return;
     }
-    pathField_->setText(shown(engine_.state().chosenPath));
+    for (const Message& message : drop.messages) {
+        showMessage(message);
+    }
+    pathField_->setText(shown(session_.chosenPath()));
     syncView();
 }
 
@@ -223,77 +235,156 @@ void MainWindow::onEntryChosen(const QModelIndex& current) {
     if (syncingSelection_) {
         return;
     }
-    engine_.selectEntry(current.isValid() ? current.row() : -1);
+    session_.selectEntry(current.isValid() ? current.row() : -1);
 }
 
 void MainWindow::onFormatClicked() {
-    if (engine_.batchRunning()) {
+    if (session_.batchRunning()) {
         return;
     }
-    engine_.formatSelected();
+    session_.formatSelected();
     syncView();
+    continueAfter(StepKind::StartsOver);
 }
 
 void MainWindow::onStartClicked() {
-    // A click handled at a yield of the running batch starts nothing.
-    if (engine_.batchRunning()) {
+    // A click while the batch runs starts nothing.
+    if (session_.batchRunning()) {
         return;
     }
     pathField_->setReadOnly(true);
-    engine_.runBatch();
-    pathField_->setReadOnly(false);
-    syncView();
-    if (quitRequested_) {
-        close();
-    } else if (undoRequested_) {
-        onUndo();
+    const std::vector<Message> refused = session_.start();
+    for (const Message& message : refused) {
+        showMessage(message);
     }
+    if (!session_.batchRunning()) {
+        pathField_->setReadOnly(false);
+        syncView();
+        return;
+    }
+    continueAfter(StepKind::Listed);
 }
 
 void MainWindow::onUndo() {
-    if (engine_.batchRunning()) {
-        // The batch stops at its next yield; the undo follows once it has returned.
+    if (session_.batchRunning()) {
+        // The batch stops at its next step, taken at once, even while it waits for a turn;
+        // the undo follows once it is no longer running.
         undoRequested_ = true;
+        session_.stop();
+        stepTimer_.start();
         return;
     }
     undoRequested_ = false;
     // What the formatters already started replace is undone with the rest: they are awaited.
-    while (engine_.formattersRunning()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        engine_.followFormatters();
+    undoPending_ = true;
+    if (session_.readyToUndo()) {
+        undoNow();
+    } else {
+        continueAfter(StepKind::StartsOver);
     }
-    engine_.undoLastRun();
+}
+
+void MainWindow::advance() {
+    if (showingMessage_) {
+        advanceAfterMessage_ = true;
+        return;
+    }
+    const bool wasRunning = session_.batchRunning();
+    const BatchStep step = session_.advance();
+    journalWait_.reset();
+    followEngine();
+    for (const Message& message : step.messages) {
+        showMessage(message);
+    }
+    if (wasRunning && !session_.batchRunning()) {
+        pathField_->setReadOnly(false);
+        syncView();
+    }
+    if (!session_.batchRunning() && (quitRequested_ || undoRequested_)) {
+        actOnRequests();
+        if (quitRequested_) {
+            return;
+        }
+    }
+    if (undoPending_ && session_.readyToUndo()) {
+        undoNow();
+    }
+    continueAfter(step.kind);
+}
+
+void MainWindow::continueAfter(StepKind kind) {
+    waitingForEnd_ = kind == StepKind::WaitsForTurn || kind == StepKind::Follows;
+    if (!waitingForEnd_ && kind != StepKind::Idle) {
+        stepTimer_.start();
+    }
+}
+
+void MainWindow::actOnRequests() {
+    if (quitRequested_) {
+        close();
+        return;
+    }
+    undoRequested_ = false;
+    undoPending_ = true;
+}
+
+void MainWindow::undoNow() {
+    undoPending_ = false;
+    const UndoQuestion question = session_.askUndo();
+    for (const Message& message : question.told) {
+        showMessage(message);
+    }
+    if (!question.question || !confirm(*question.question)) {
+        syncView();
+        return;
+    }
+    const UndoTold told = session_.undo(question);
+    journalWait_.reset();
+    for (const Message& message : told.messages) {
+        showMessage(message);
+    }
+    if (told.done) {
+        session_.relist(question);
+    }
     syncView();
-}
-
-AfterYield MainWindow::yieldOnce() {
-    followEngine();
-    QCoreApplication::processEvents();
-    return quitRequested_ || undoRequested_ ? AfterYield::Quit : AfterYield::Continue;
-}
-
-AfterYield MainWindow::waitOnce() {
-    followEngine();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return quitRequested_ || undoRequested_ ? AfterYield::Quit : AfterYield::Continue;
 }
 
 bool MainWindow::confirm(const Message& question) {
     syncView();
     const text::ShownMessage words = text::shownMessage(question);
-    return window::askInMessageBox(this, shown(words.title), shown(words.text));
+    showingMessage_ = true;
+    const bool yes = window::askInMessageBox(this, shown(words.title), shown(words.text));
+    showingMessage_ = false;
+    if (std::exchange(advanceAfterMessage_, false)) {
+        stepTimer_.start();
+    }
+    return yes;
 }
 
 void MainWindow::showMessage(const Message& message) {
     syncView();
     const text::ShownMessage words = text::shownMessage(message);
+    showingMessage_ = true;
     window::showMessageBox(this, shown(words.title), shown(words.text), shown(words.details));
+    showingMessage_ = false;
+    if (std::exchange(advanceAfterMessage_, false)) {
+        stepTimer_.start();
+    }
+}
+
+void MainWindow::waitingLong(const JournalWait& wait) {
+    // The engine holds the thread while it waits: the title is set here and now.
+    journalWait_ = wait;
+    syncCaption();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (engine_.batchRunning()) {
-        // The batch stops at its next yield; the window closes when it has returned.
+    if (session_.batchRunning()) {
+        // The batch stops at its next step, taken at once, even while it waits for a turn;
+        // the window closes once it is no longer running.
         quitRequested_ = true;
+        session_.stop();
+        stepTimer_.start();
         event->ignore();
         return;
     }
@@ -310,7 +401,7 @@ void MainWindow::followEngine() {
 }
 
 bool MainWindow::viewDue() const {
-    const BatchProgress& progress = engine_.state().progress;
+    const BatchProgress progress = session_.engine().progress();
     if (progress.phase != viewPhase_ ||
         (progress.phase != BatchPhase::Idle && progress.done == progress.total)) {
         return true;
@@ -321,14 +412,14 @@ bool MainWindow::viewDue() const {
 void MainWindow::syncView() {
     viewTimer_.stop();
     viewSynced_ = std::chrono::steady_clock::now();
-    viewPhase_ = engine_.state().progress.phase;
+    viewPhase_ = session_.engine().progress().phase;
     sourceListModel_->refresh();
     syncSelection();
     syncCaption();
 }
 
 void MainWindow::syncSelection() {
-    const ListSize index = engine_.state().sources.selected();
+    const ListSize index = session_.sources().selected();
     const QModelIndex wanted = index >= 0 && index < sourceListModel_->rowCount()
                                    ? sourceListModel_->index(static_cast<int>(index))
                                    : QModelIndex();
@@ -348,12 +439,12 @@ void MainWindow::syncSelection() {
 }
 
 void MainWindow::syncCaption() {
-    const BatchProgress& progress = engine_.state().progress;
+    const BatchProgress progress = session_.engine().progress();
     QString caption = QString::fromUtf8(text::kCaption);
     const char* phase = progress.phase == BatchPhase::Tidying      ? text::kTidyingCaption
                         : progress.phase == BatchPhase::Formatting ? text::kFormattingCaption
                                                                    : nullptr;
-    if (const auto& wait = engine_.state().journalWait) {
+    if (const auto& wait = journalWait_) {
         // The holder's process, when it could be told.
         caption += QStringLiteral(" (%1)").arg(
             QString::fromUtf8(text::kJournalWaitCaption) +

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "window/main_window_layout.h"
+#include "window/window_session.h"
 #include "engine/executable_folder.h"
+#include "engine/folder_batch.h"
 #include "engine/posix_process_starter.h"
 #include "engine/seams.h"
-#include "engine/tidy_engine.h"
 
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <chrono>
+#include <optional>
 
 class QLabel;
 class QListView;
@@ -34,38 +36,35 @@ struct WindowSeams {
     std::chrono::milliseconds viewInterval = kViewInterval;
 };
 
-// The main window: the controls of its layout table, forwarding their events to the one
-// tidy engine it owns, and the engine's yield and message box.
-class MainWindow final : public QWidget, public EventYield, public MessageSink {
+// The main window: the controls of its layout table, forwarding their events to its
+// session, whose batch it advances one step at a time from its own event loop (a timer that
+// fires at once, and the end of a formatter), showing each message once the step that gave
+// it has returned.
+class MainWindow final : public QWidget, public WaitWatch {
     Q_OBJECT
 
 public:
     explicit MainWindow(WindowSeams seams = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The engine, for reading its state.
-    const TidyEngine& engine() const { return engine_; }
-
-    // Handles the pending events once, and tells the engine to stop when the user asked the
-    // program to end. The view follows the engine's state first when it is due.
-    AfterYield yieldOnce() override;
-
-    // Handles events, waiting for the next one; a formatter ending wakes it.
-    AfterYield waitOnce() override;
-
-    // A modal box with the title, the text, one OK button and no icon.
-    void showMessage(const Message& message) override;
-
-    // A modal box with the title and the text of `question`, no icon, and the buttons
-    // "确定" and "取消".
-    bool confirm(const Message& question) override;
+    // The session, for reading its state.
+    const window::WindowSession& session() const { return session_; }
 
     // Chooses the file at `path` (bytes) exactly as a drop of it on the path field does: the
     // field shows it and the list its folder. Ignored while a batch runs.
     void openFile(const std::string& path);
 
+    // Brings the view up to the engine's state now when it is due, or else once the view
+    // interval since the last update has passed.
+    void followEngine();
+
+    // A wait of the engine for the journal: told in the title.
+    void waitingLong(const JournalWait& wait) override;
+    // Whether the user asked, before the wait, for the batch to stop.
+    bool stopWaiting() override { return quitRequested_ || undoRequested_; }
+
 protected:
-    // Ends the program, or, while a batch runs, asks the batch to stop first.
+    // Ends the program, or, while a batch runs, stops the batch first and ends it then.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -92,9 +91,22 @@ private:
     // first, and its formatters are awaited, so that what they replace is undone too.
     void onUndo();
 
-    // Brings the view up to the engine's state now when it is due, or else once the view
-    // interval since the last update has passed.
-    void followEngine();
+    // The engine's next step, and the messages it gives, each in a box once it has returned;
+    // then what the user asked for meanwhile (the end of the program, the undo), and the next
+    // step when it comes at once.
+    void advance();
+    // What follows a step of `kind`: the next one at once, or once a formatter has ended.
+    void continueAfter(StepKind kind);
+    // The end of the program or the undo, once the batch they stopped is no longer running.
+    void actOnRequests();
+    // The undo, now that no formatter runs: its question, then what it did.
+    void undoNow();
+    // A modal box with the title, the text, one OK button and no icon.
+    void showMessage(const Message& message);
+    // A modal box with the title and the text of `question`, no icon, and the buttons
+    // "确定" and "取消".
+    bool confirm(const Message& question);
+
     // Whether the view is due: when a phase begins or reaches its last file, and otherwise
     // once the view interval has passed.
     bool viewDue() const;
@@ -103,14 +115,24 @@ private:
     void syncSelection();
     void syncCaption();
 
-    // Follows the engine's formatters whenever one has ended.
+    // Takes in the formatters that have ended, and advances when the engine waits for that.
     void onFormatterEnded();
 
     PosixProcessStarter posixProcesses_;
     ProcessStarter& processes_;
     QSocketNotifier* formatterNotifier_ = nullptr;
     ExecutableFolder executableFolder_;
-    TidyEngine engine_;
+    window::WindowSession session_;
+    // Advances the engine once the events that came meanwhile are handled.
+    QTimer stepTimer_;
+    // Whether the last step waits for a formatter to end.
+    bool waitingForEnd_ = false;
+    // Set while a message box is open: the engine is not advanced meanwhile, only followed.
+    bool showingMessage_ = false;
+    // Set when a step was due while a message box was open.
+    bool advanceAfterMessage_ = false;
+    // The lock of the journal the engine waits for, while it waits long.
+    std::optional<JournalWait> journalWait_;
     qreal dpi_ = 96;
     std::chrono::milliseconds viewInterval_;
     // When the view last followed the engine, and the phase it showed then.
@@ -122,6 +144,8 @@ private:
     bool quitRequested_ = false;
     // Set when the user asked for an undo while a batch ran: the batch stops, then the undo.
     bool undoRequested_ = false;
+    // Set when the undo waits for the formatters started to end.
+    bool undoPending_ = false;
     // Set while the window changes the list view's selection itself.
     bool syncingSelection_ = false;
     window::SourceListModel* sourceListModel_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "core/failure.h"
 #include "core/reason_table.h"
-#include "engine/seams.h"
+#include "engine/message.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 
 #include "core/folder.h"
 #include "engine/seams.h"
-#include "window/texts.h"
 
 #include <sys/stat.h>
 
@@ -15,70 +14,10 @@
 
 namespace tarvelin::testing {
 
-// A yield that counts its calls and runs an optional action in the middle of the work,
-// as a window event handled at the yield would.
-class FakeYield final : public EventYield {
-public:
-    AfterYield yieldOnce() override {
-        ++calls;
-        if (onYield) {
-            return onYield(calls);
-        }
-        return AfterYield::Continue;
-    }
-
-    AfterYield waitOnce() override {
-        ++waits;
-        if (onWait) {
-            return onWait(waits);
-        }
-        return AfterYield::Continue;
-    }
-
-    int calls = 0;
-    // Called with the number of the call (from 1).
-    std::function<AfterYield(int)> onYield;
-    int waits = 0;
-    // Called with the number of the wait (from 1), as the event that ends the wait.
-    std::function<AfterYield(int)> onWait;
-};
-
-// A message sink that records every message it is shown, with the words the window gives it.
-class FakeMessages final : public MessageSink {
-public:
-    struct Message {
-        // The words the user reads: for a list of files, the whole list.
-        std::string text;
-        std::string title;
-        tarvelin::Message message;
-        // The summary above a list of files.
-        std::string summary;
-    };
-
-    void showMessage(const tarvelin::Message& message) override {
-        text::ShownMessage words = text::shownMessage(message);
-        if (words.details.empty()) {
-            shown.push_back({std::move(words.text), std::move(words.title), message, {}});
-        } else {
-            shown.push_back(
-                {std::move(words.details), std::move(words.title), message, std::move(words.text)});
-        }
-    }
-
-    // Records the question as a message shown, and answers it with `answer`.
-    bool confirm(const tarvelin::Message& question) override {
-        showMessage(question);
-        return answer;
-    }
-
-    std::vector<Message> shown;
-    bool answer = true;
-};
-
 // When the programs a FakeProcesses starts end.
 enum class FakeEnd {
     AtOnce,   // as soon as started
-    OnWait,   // the oldest one each time the engine waits (FakeSeams wires this)
+    OnWait,   // the oldest one each time the engine waits for one (EngineFixture does this)
     WhenTold, // only through end()
 };
 
@@ -184,26 +123,32 @@ public:
     std::string path;
 };
 
-// All four fakes, ready to hand to an engine.
+// A watch of the engine's waits for the journal that records what it is told, and stops a
+// wait when the test says.
+class FakeWaits final : public WaitWatch {
+public:
+    void waitingLong(const JournalWait& wait) override { told.push_back(wait); }
+    bool stopWaiting() override {
+        ++asked;
+        return stop;
+    }
+
+    std::vector<JournalWait> told;
+    int asked = 0;
+    bool stop = false;
+};
+
+// The fakes, ready to hand to an engine.
 struct FakeSeams {
-    FakeYield yield;
-    FakeMessages messages;
     FakeProcesses processes;
     FakeProgramFolder program{"/opt/tarvelin"};
+    FakeWaits waits;
 
-    // Each wait of the engine ends the oldest running process.
-    FakeSeams() {
-        yield.onWait = [this](int) {
-            if (processes.ends == FakeEnd::OnWait) {
-                processes.endOldest();
-            }
-            return AfterYield::Continue;
-        };
-    }
+    FakeSeams() = default;
     FakeSeams(const FakeSeams&) = delete;
     FakeSeams& operator=(const FakeSeams&) = delete;
 
-    Seams seams() { return Seams{yield, messages, processes, program}; }
+    Seams seams() { return Seams{processes, program, &waits}; }
 };
 
 } // namespace tarvelin::testing

@@ -1,4 +1,4 @@
-#include "engine/tidy_state.h"
+#include "engine/batch_report.h"
 
 namespace tarvelin {
 
@@ -28,6 +28,17 @@ BatchCounts BatchReport::counts() const {
         }
     }
     return counts;
+}
+
+std::vector<Failure> leftByTheBatch(const BatchReport& report) {
+    std::vector<Failure> left = report.notes;
+    for (const FileOutcome& outcome : report.files) {
+        if (outcome.tidy == TidyOutcome::Left && outcome.failure) {
+            left.push_back(*outcome.failure);
+        }
+    }
+    left.insert(left.end(), report.otherFailures.begin(), report.otherFailures.end());
+    return left;
 }
 
 } // namespace tarvelin

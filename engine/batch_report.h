@@ -1,32 +1,13 @@
 #pragma once
 
 #include "core/failure.h"
-#include "core/folder.h"
-#include "engine/source_list.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tarvelin {
-
-// Which phase of a batch is under way.
-enum class BatchPhase {
-    Idle,       // no batch, and no formatter of the last batch still running
-    Tidying,    // pass 1: empty lines removed file by file
-    Formatting, // pass 2 and after: formatters started, until the last one has ended
-};
-
-// Where a batch stands, for the window to show.
-struct BatchProgress {
-    BatchPhase phase = BatchPhase::Idle;
-    std::int64_t done = 0;    // Tidying: files begun; Formatting: formatters that have ended
-    std::int64_t total = 0;   // files of the phase
-    std::int64_t started = 0; // Formatting: formatters started so far (failed starts included)
-};
 
 // What a batch does to the files of its folder.
 enum class BatchKind {
@@ -109,34 +90,8 @@ struct BatchReport {
     BatchCounts counts() const;
 };
 
-// A lock of the journal that a batch waits for, once it has waited kTellWaitingAfter.
-struct JournalWait {
-    std::string path;
-    // Its holder (0 when it could not be told), and whether that one is stopped.
-    pid_t holder = 0;
-    bool stopped = false;
-};
-
-// The state that the window and the batch share for the whole life of the window.
-struct TidyState {
-    // The path field's text: the full path of one file of the folder to tidy, as bytes.
-    std::string chosenPath;
-    // The list of work.
-    SourceList sources;
-
-    // What pass 1 (of a batch, or of a file tidied on its own) found failing since the last
-    // batch began, in order, each failure once.
-    std::vector<Failure> failures;
-    // The last batch's report; a formatter's part comes in as the formatter ends.
-    BatchReport report;
-    // The folder a running batch works on, opened once when it begins: every file of the
-    // batch is reached through it.
-    std::optional<Folder> batchFolder;
-    BatchProgress progress;
-    // Set when the window asked, at a yield, for the program to end.
-    bool quitRequested = false;
-    // The journal's lock the batch waits for, while it waits long.
-    std::optional<JournalWait> journalWait;
-};
+// What a batch left that is not a formatter's: the folder's notes, then pass 1's failures in
+// list order, then the failures of the folder itself.
+std::vector<Failure> leftByTheBatch(const BatchReport& report);
 
 } // namespace tarvelin
