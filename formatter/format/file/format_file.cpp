@@ -64,14 +64,16 @@ void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::str
 }
 
 // Refuses a file that needs more memory than `bounds` give it: one no bigger than its text,
-// or one seen to need more (kMemoryNeedVariable) when it holds every turn and the memory
-// available is no more than what it ran out of before.
-Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds) {
+// or one seen to need more (kMemoryNeedVariable) when it can have no more turns (it holds
+// every turn, or could not gather more: `mayGrow` false) and the memory it has is no more
+// than what it ran out of before.
+Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds,
+                       bool mayGrow) {
     if (size >= bounds.memory) {
         return budgetFailure(path, bounds);
     }
     const std::uint64_t need = knownMemoryNeed();
-    if (bounds.allTurns && need > bounds.memory && bounds.memory <= need / 3 * 2) {
+    if ((bounds.allTurns || !mayGrow) && need > bounds.memory && bounds.memory <= need / 3 * 2) {
         return memoryFailure(path, need, bounds.memory);
     }
     return success();
@@ -111,7 +113,8 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     const WorkBounds bounds =
         workBounds(size, surroundings.formattersAtOnce, surroundings.turnsHeld);
-    if (Status room = checkMemoryNeed(path, size, bounds); !room) {
+    const bool mayGrow = surroundings.endings.restartArgv != nullptr;
+    if (Status room = checkMemoryNeed(path, size, bounds, mayGrow); !room) {
         return room.failure();
     }
     auto bytes = FileBytes::readAll(opened.value(), path);
