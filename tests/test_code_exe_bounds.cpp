@@ -182,8 +182,8 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
     }
 
-    // A file that needs about three turns' budget (randomTable needs some 195 MiB of address
-    // space; a turn here has 70) takes them, waited for while small files format beside it:
+    // A file that needs about three turns' budget (randomTable needs some 225 MiB of address
+    // space; a turn here has 80) takes them, waited for while small files format beside it:
     // it starts again with more as each budget runs out (one turn, two, three) and comes out
     // as it does alone with room to spare. Two such files at once both finish: one gathers
     // at a time, and the other waits without holding a turn.
@@ -212,7 +212,7 @@ private slots:
         const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         QVERIFY(traceFd >= 0);
         Launch launch{runtime.path(), cpus, traceFd};
-        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=70");
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
         std::vector<std::string> big;
         std::vector<std::string> small;
         std::vector<std::unique_ptr<Formatter>> formatters;
@@ -274,7 +274,7 @@ private slots:
         const std::string source = randomTable();
         const std::string path = dir.write("table.c", source);
         Launch launch{runtime.path(), cpus};
-        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=70");
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
         launch.environment.push_back("TARVELIN_STALL_BOUND_MS=100");
         ReportChannel channel;
         launch.environment.push_back(channel.variable());
@@ -283,7 +283,7 @@ private slots:
             QVERIFY2(run.finishedWithin(15s), "waited on a stopped gatherer");
             QCOMPARE(run.exitCode(), 1);
             QCOMPARE(channel.records(),
-                     std::to_string(run.pid()) + " too-large-for-memory - 105\\x0970\n");
+                     std::to_string(run.pid()) + " too-large-for-memory - 120\\x0980\n");
             QCOMPARE(readFile(path), source);
             return;
         }
@@ -317,7 +317,7 @@ private slots:
         const std::string big = dir.write("table.c", source);
         const std::string small = dir.write("small.c", kMessy);
         Launch launch{runtime.path(), cpus};
-        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=70");
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
         launch.environment.push_back("TARVELIN_STALL_BOUND_MS=300");
         Formatter gatherer(batchOn(big), launch);
         // Its first round runs out of its one turn; then it holds that turn and waits.

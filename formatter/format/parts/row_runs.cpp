@@ -33,6 +33,7 @@ public:
         const std::size_t from = tokens[list.declarationStart].begin;
         head_ = std::string(text.substr(from, tokens[list.open].end - from)) + "\n";
         headTokens_ = list.open - list.declarationStart + 1;
+        addLead();
         closers_ = "\n" + std::string(list.depth + 1, '}') + ";\n";
         closerTokens_ = list.depth + 2;
         firstClosers_ = closers_;
@@ -89,6 +90,26 @@ public:
     }
 
 private:
+    // Adds the list's first elements to the head of the runs after the first, as many as hold
+    // leadBytes (one at the least), where they hold no more than a run and end where a run may
+    // start (see kRowLeadBytes). Their lines are not kept: a run's lines start at its own
+    // first element.
+    void addLead() {
+        const std::size_t count = list_.elements.size();
+        std::size_t after = 1;
+        while (after < count && begin(after) - begin(0) < cut_.leadBytes) {
+            ++after;
+        }
+        while (after < count && !list_.startsRun[after]) {
+            ++after;
+        }
+        if (after >= count || begin(after) - begin(0) > cut_.runBytes) {
+            return;
+        }
+        head_ += std::string(text_.substr(begin(0), begin(after) - begin(0))) + "\n";
+        headTokens_ += list_.elements[after] - list_.elements[0];
+    }
+
     // Where the runs after the first start, and where each is laid out to: the element after
     // its last, kNoIndex for the last run, which goes to the list's end.
     struct Plan {
