@@ -182,11 +182,11 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
     }
 
-    // A file that needs about three turns' budget (randomTable needs some 225 MiB of address
-    // space; a turn here has 80) takes them, waited for while small files format beside it:
-    // it starts again with more as each budget runs out (one turn, two, three) and comes out
-    // as it does alone with room to spare. Two such files at once both finish: one gathers
-    // at a time, and the other waits without holding a turn.
+    // A file that needs about four turns' budget (randomTable needs some 225 MiB of address
+    // space; a turn here has 60) takes them, waited for while small files format beside it:
+    // it starts again with twice as much as each budget runs out (one turn, two, four) and
+    // comes out as it does alone with room to spare. Two such files at once both finish: one
+    // gathers at a time, and the other waits without holding a turn.
     void fileNeedingSeveralTurnsTakesThem_data() {
         QTest::addColumn<int>("bigFiles");
         QTest::newRow("one among small files") << 1;
@@ -212,7 +212,7 @@ private slots:
         const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         QVERIFY(traceFd >= 0);
         Launch launch{runtime.path(), cpus, traceFd};
-        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=60");
         std::vector<std::string> big;
         std::vector<std::string> small;
         std::vector<std::unique_ptr<Formatter>> formatters;
@@ -236,12 +236,12 @@ private slots:
         for (const std::string& path : small) {
             QCOMPARE(readFile(path), houseWithSpaces());
         }
-        // Each big file's worker took two turns, then three; the small files one each.
+        // Each big file's worker took two turns, then four; the small files one each.
         const std::string events = readFile(trace).value_or(std::string());
         for (std::size_t i = 0; i < big.size(); ++i) {
             const std::string pid = std::to_string(formatters[i]->pid());
             QVERIFY2(events.find("turns " + pid + " 2\n") != std::string::npos, events.c_str());
-            QVERIFY2(events.find("turns " + pid + " 3\n") != std::string::npos, events.c_str());
+            QVERIFY2(events.find("turns " + pid + " 4\n") != std::string::npos, events.c_str());
         }
         QCOMPARE(int(std::count(events.begin(), events.end(), 'u')), 2 * bigFiles);
     }
@@ -283,7 +283,7 @@ private slots:
             QVERIFY2(run.finishedWithin(15s), "waited on a stopped gatherer");
             QCOMPARE(run.exitCode(), 1);
             QCOMPARE(channel.records(),
-                     std::to_string(run.pid()) + " too-large-for-memory - 120\\x0980\n");
+                     std::to_string(run.pid()) + " too-large-for-memory - 160\\x0980\n");
             QCOMPARE(readFile(path), source);
             return;
         }
@@ -308,8 +308,8 @@ private slots:
         }
         TempDir runtime;
         TempDir dir;
-        // Two of the four turns, held by formatters at work: the big file, which needs three,
-        // takes the other two and waits.
+        // Two of the four turns, held by formatters at work: the big file, which needs more
+        // than two, takes the other two and waits.
         LockHolder busy(slotFolderFile(runtime, "slot-1"), LockHolder::State::Busy);
         LockHolder alsoBusy(slotFolderFile(runtime, "slot-2"), LockHolder::State::Busy);
         QVERIFY(busy.pid() > 0 && alsoBusy.pid() > 0);
@@ -356,8 +356,8 @@ private slots:
         QCOMPARE(run.exitCode(), 1);
         QCOMPARE(readFile(path), source);
         QCOMPARE(channel.records(),
-                 std::to_string(run.pid()) + " too-large-for-memory - 120\\x0980\n");
-        QVERIFY2(run.errors().find(path + ": needs about 120 MiB of memory to format, but only "
+                 std::to_string(run.pid()) + " too-large-for-memory - 160\\x0980\n");
+        QVERIFY2(run.errors().find(path + ": needs about 160 MiB of memory to format, but only "
                                           "80 MiB are available; left as it is") !=
                      std::string::npos,
                  run.errors().c_str());

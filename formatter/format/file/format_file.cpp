@@ -73,7 +73,7 @@ Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBo
         return budgetFailure(path, bounds);
     }
     const std::uint64_t need = knownMemoryNeed();
-    if ((bounds.allTurns || !mayGrow) && need > bounds.memory && bounds.memory <= need / 3 * 2) {
+    if ((bounds.allTurns || !mayGrow) && need > bounds.memory && bounds.memory <= memoryRanOutOf(need)) {
         return memoryFailure(path, need, bounds.memory);
     }
     return success();
