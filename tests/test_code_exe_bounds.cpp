@@ -35,6 +35,32 @@ std::vector<std::string> batchOn(const std::string& path) {
     return args;
 }
 
+// The file `name` of the folder of formatting turns in `runtime`, the folder made.
+std::string slotFolderFile(const TempDir& runtime, const std::string& name) {
+    ::mkdir((runtime.path() + "/tarvelin-slots").c_str(), 0700);
+    return runtime.path() + "/tarvelin-slots/" + name;
+}
+
+// Whether process `pid`, or a process it started, holds the gathering lock of `runtime`'s turns.
+bool gathererHolds(const TempDir& runtime, pid_t pid) {
+    struct stat info {};
+    if (::stat(slotFolderFile(runtime, "gathering").c_str(), &info) != 0) {
+        return false;
+    }
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    const std::string locks = readFile("/proc/locks").value_or(std::string());
+    for (std::size_t at = locks.find(inode); at != std::string::npos;
+         at = locks.find(inode, at + 1)) {
+        const std::size_t line = locks.rfind('\n', at) + 1;
+        const std::string text = locks.substr(line, at - line);
+        if (text.find("->") == std::string::npos &&
+            text.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A table of 5,000 rows of eight pseudo-random numbers (about 290 KB): lining up its columns
 // takes the formatting library more than a GiB and several seconds of processor time.
 std::string randomTable() {
@@ -90,6 +116,8 @@ CommentedTable commentedTable() {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(LockHolder::State)
 
 class TestCodeExeBounds : public QObject {
     Q_OBJECT
@@ -154,11 +182,11 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"table.c"});
     }
 
-    // A file that needs about three turns' budget (randomTable needs some 195 MiB of address
-    // space; a turn here has 70) takes them, waited for while small files format beside it:
-    // it starts again with more as each budget runs out (one turn, two, three) and comes out
-    // as it does alone with room to spare. Two such files at once both finish: one gathers
-    // at a time, and the other waits without holding a turn.
+    // A file that needs about four turns' budget (randomTable needs some 225 MiB of address
+    // space; a turn here has 60) takes them, waited for while small files format beside it:
+    // it starts again with twice as much as each budget runs out (one turn, two, four) and
+    // comes out as it does alone with room to spare. Two such files at once both finish: one
+    // gathers at a time, and the other waits without holding a turn.
     void fileNeedingSeveralTurnsTakesThem_data() {
         QTest::addColumn<int>("bigFiles");
         QTest::newRow("one among small files") << 1;
@@ -184,7 +212,7 @@ private slots:
         const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         QVERIFY(traceFd >= 0);
         Launch launch{runtime.path(), cpus, traceFd};
-        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=70");
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=60");
         std::vector<std::string> big;
         std::vector<std::string> small;
         std::vector<std::unique_ptr<Formatter>> formatters;
@@ -208,14 +236,102 @@ private slots:
         for (const std::string& path : small) {
             QCOMPARE(readFile(path), houseWithSpaces());
         }
-        // Each big file's worker took two turns, then three; the small files one each.
+        // Each big file's worker took two turns, then four; the small files one each.
         const std::string events = readFile(trace).value_or(std::string());
         for (std::size_t i = 0; i < big.size(); ++i) {
             const std::string pid = std::to_string(formatters[i]->pid());
             QVERIFY2(events.find("turns " + pid + " 2\n") != std::string::npos, events.c_str());
-            QVERIFY2(events.find("turns " + pid + " 3\n") != std::string::npos, events.c_str());
+            QVERIFY2(events.find("turns " + pid + " 4\n") != std::string::npos, events.c_str());
         }
         QCOMPARE(int(std::count(events.begin(), events.end(), 'u')), 2 * bigFiles);
+    }
+
+    // A formatter that gathers turns for a big file and is stopped (Ctrl-Z) is not waited on
+    // for ever: the next big file waits for the gathering lock only until it sees the holder
+    // stopped, then goes on with the turn it has, which cannot hold it, and is refused at once
+    // for its memory. A gatherer that is not stopped is waiting for turns, using no processor
+    // time: it is waited for, however low the stall bound, and the file is formatted once it
+    // lets go.
+    void gathererIsWaitedForUnlessStopped_data() {
+        QTest::addColumn<LockHolder::State>("gatherer");
+        QTest::newRow("stopped") << LockHolder::State::Stopped;
+        QTest::newRow("waiting for turns") << LockHolder::State::Asleep;
+    }
+
+    void gathererIsWaitedForUnlessStopped() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
+#endif
+        QFETCH(LockHolder::State, gatherer);
+        const std::vector<int> cpus = ownProcessors(4);
+        if (cpus.size() < 4) {
+            QSKIP("needs four processors");
+        }
+        TempDir runtime;
+        TempDir dir;
+        LockHolder gathering(slotFolderFile(runtime, "gathering"), gatherer);
+        QVERIFY(gathering.pid() > 0);
+        const std::string source = randomTable();
+        const std::string path = dir.write("table.c", source);
+        Launch launch{runtime.path(), cpus};
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
+        launch.environment.push_back("TARVELIN_STALL_BOUND_MS=100");
+        ReportChannel channel;
+        launch.environment.push_back(channel.variable());
+        Formatter run(batchOn(path), launch);
+        if (gatherer == LockHolder::State::Stopped) {
+            QVERIFY2(run.finishedWithin(15s), "waited on a stopped gatherer");
+            QCOMPARE(run.exitCode(), 1);
+            QCOMPARE(channel.records(),
+                     std::to_string(run.pid()) + " too-large-for-memory - 160\\x0980\n");
+            QCOMPARE(readFile(path), source);
+            return;
+        }
+        QVERIFY2(!run.finishedWithin(3s), "a gatherer waiting for turns counted as stuck");
+        gathering.end();
+        QVERIFY2(run.finishedWithin(120s), run.errors().c_str());
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(readFile(path) != source);
+    }
+
+    // A formatter that holds a turn while it gathers more is not taken for stuck by those that
+    // wait for a turn, though it uses no processor time: none of them formats in its place
+    // (that would format more files at once than there are turns, while it gathers their
+    // memory). Once the turn it waits for frees, it formats, and then the small file.
+    void gathererHoldingATurnIsNotStuck() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' shadow memory leaves no room for an address-space budget");
+#endif
+        const std::vector<int> cpus = ownProcessors(4);
+        if (cpus.size() < 4) {
+            QSKIP("needs four processors");
+        }
+        TempDir runtime;
+        TempDir dir;
+        // Two of the four turns, held by formatters at work: the big file, which needs more
+        // than two, takes the other two and waits.
+        LockHolder busy(slotFolderFile(runtime, "slot-1"), LockHolder::State::Busy);
+        LockHolder alsoBusy(slotFolderFile(runtime, "slot-2"), LockHolder::State::Busy);
+        QVERIFY(busy.pid() > 0 && alsoBusy.pid() > 0);
+        const std::string source = randomTable();
+        const std::string big = dir.write("table.c", source);
+        const std::string small = dir.write("small.c", kMessy);
+        Launch launch{runtime.path(), cpus};
+        launch.environment.push_back("TARVELIN_MEMORY_BUDGET_MIB=80");
+        launch.environment.push_back("TARVELIN_STALL_BOUND_MS=300");
+        Formatter gatherer(batchOn(big), launch);
+        // Its first round runs out of its one turn; then it holds that turn and waits.
+        QTRY_VERIFY_WITH_TIMEOUT(gathererHolds(runtime, gatherer.pid()), 60000);
+        Formatter waiting({"-c", "-n", small}, launch);
+        QVERIFY2(!waiting.finishedWithin(3s), "formatted in the place of a gatherer");
+        busy.end();
+        alsoBusy.end();
+        QVERIFY2(gatherer.finishedWithin(120s), gatherer.errors().c_str());
+        QCOMPARE(gatherer.exitCode(), 0);
+        QVERIFY2(waiting.finishedWithin(30s), waiting.errors().c_str());
+        QCOMPARE(waiting.exitCode(), 0);
+        QCOMPARE(readFile(small), houseWithSpaces());
+        QVERIFY(waiting.errors().find("stopped") == std::string::npos);
     }
 
     // A file that needs more memory than every turn together gives is refused, and the reason
@@ -240,8 +356,8 @@ private slots:
         QCOMPARE(run.exitCode(), 1);
         QCOMPARE(readFile(path), source);
         QCOMPARE(channel.records(),
-                 std::to_string(run.pid()) + " too-large-for-memory - 120\\x0980\n");
-        QVERIFY2(run.errors().find(path + ": needs about 120 MiB of memory to format, but only "
+                 std::to_string(run.pid()) + " too-large-for-memory - 160\\x0980\n");
+        QVERIFY2(run.errors().find(path + ": needs about 160 MiB of memory to format, but only "
                                           "80 MiB are available; left as it is") !=
                      std::string::npos,
                  run.errors().c_str());

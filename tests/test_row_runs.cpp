@@ -130,6 +130,65 @@ std::string widthsChangingHalfway(std::size_t rows) {
     return code + "};\n";
 }
 
+// A parse table of `states` states, each a designated list of actions on symbols: two levels
+// of designated initializers, as generated parsers have them, the designators of the states
+// macro calls (`[STATE(7)] = {`), some led by a comment line. The first state has
+// `firstRows` rows, each later one from half `laterRows` to `laterRows`, on symbols whose
+// names are from seven to thirty-four letters long.
+std::string nestedStates(std::size_t states, std::size_t firstRows, std::size_t laterRows) {
+    constexpr std::size_t kNames = 200;
+    const auto lengths = seededNumbers(kNames, 28, 5);
+    const auto picks = seededNumbers(states * (laterRows + firstRows + 1), 1u << 16, 29);
+    std::size_t pick = 0;
+    std::string code = "static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {\n";
+    for (std::size_t s = 0; s < states; ++s) {
+        if (s % 7 == 3) {
+            code += "  /* state " + std::to_string(s) + " */\n";
+        }
+        code += "  [STATE(" + std::to_string(s) + ")] = {\n";
+        const std::size_t rows =
+            s == 0 ? firstRows : laterRows / 2 + picks[pick++] % (laterRows / 2 + 1);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t name = picks[pick++] % kNames;
+            const unsigned value = picks[pick++] % 4000;
+            code += "    [sym_" + std::string(3 + lengths[name], 'x') + std::to_string(name) +
+                    "] = " + (value % 2 ? "STATE(" : "ACTIONS(") + std::to_string(value) + "),\n";
+        }
+        code += "  },\n";
+    }
+    return code + "};\n";
+}
+
+// A flat parse table of `rows` rows, each led by a designator (`[17] = 3,`) and some by a
+// comment line too, whose elements follow on lines of their own: actions, counts and symbols
+// of varying number and width, as the small parse table of a generated parser has them.
+std::string smallParseTable(std::size_t rows) {
+    static const char* const symbols[] = {"sym_comment", "anon_sym_LPAREN",
+                                          "anon_sym_DOLLAR_LPAREN_LPAREN", "sym_word",
+                                          "aux_sym_concatenation_token1"};
+    std::string code = "static const uint16_t ts_small_parse_table[] = {\n";
+    const auto values = seededNumbers(rows * 4, 2000, 31);
+    std::size_t index = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % 5 == 2) {
+            code += "  /* " + std::to_string(r) + " */\n";
+        }
+        const std::size_t groups = 1 + values[r * 4] % 3;
+        code += "  [" + std::to_string(index) + "] = " + std::to_string(groups) + ",\n";
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t named = 1 + values[r * 4 + 1 + g] % 4;
+            code += "    ACTIONS(" + std::to_string(values[r * 4 + 1 + g]) + "), " +
+                    std::to_string(named) + ",\n";
+            for (std::size_t k = 0; k < named; ++k) {
+                code += std::string("      ") + symbols[(r + g + k) % 5] + ",\n";
+            }
+            index += 2 + named;
+        }
+        ++index;
+    }
+    return code + "};\n";
+}
+
 // The library's run in the benchmark's style.
 struct Library {
     clang::format::FormatStyle style;
@@ -203,6 +262,39 @@ private slots:
                 QCOMPARE(QByteArray::fromStdString(byRows.outcome().value().text),
                          QByteArray::fromStdString(expected.value().text));
             }
+        }
+    }
+
+    // Tables of nested and comment-led rows, cut as code.exe cuts them (runs of 16 KiB, each led
+    // by the list's first elements): the library breaks the declaration's head, and indents
+    // the elements, as it does for the whole list only when each run is led so.
+    void nestedTablesJoinedEqualTheWholeLayout_data() {
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("two levels of designated initializers")
+            << QByteArray::fromStdString(nestedStates(400, 8, 8));
+        QTest::newRow("a first state narrower than the rest")
+            << QByteArray::fromStdString(nestedStates(120, 8, 40));
+        QTest::newRow("a first state wider than the rest")
+            << QByteArray::fromStdString(nestedStates(120, 100, 40));
+        QTest::newRow("rows led by designators and comments")
+            << QByteArray::fromStdString(smallParseTable(1500));
+    }
+
+    void nestedTablesJoinedEqualTheWholeLayout() {
+        QFETCH(QByteArray, code);
+        const WholeTable table = wholeTable(code);
+        const auto& [source, library, expected] = table;
+        QVERIFY(expected && !expected.value().stoppedAtLine);
+        QVERIFY(source.size() > kRowCutBytes);
+        for (const bool planned : {true, false}) {
+            RowCut rowCut;
+            rowCut.planned = planned;
+            const auto byRows = layOutByRows(
+                source, rowCut, [&](std::string_view text) { return whole(library, text); });
+            QVERIFY(byRows.done());
+            QVERIFY(byRows.outcome() && !byRows.outcome().value().stoppedAtLine);
+            QCOMPARE(QByteArray::fromStdString(byRows.outcome().value().text),
+                     QByteArray::fromStdString(expected.value().text));
         }
     }
 

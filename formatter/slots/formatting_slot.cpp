@@ -1,6 +1,7 @@
 #include "formatter/slots/formatting_slot.h"
 
 #include "core/lock_holders.h"
+#include "core/process_status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,10 @@ constexpr auto kStuckCheckInterval = std::chrono::seconds(1);
 
 // The record, in the slot folder, of who held the turns and whether they made progress.
 constexpr const char* kHoldersName = "holders";
+
+// The lock of the formatter that gathers several turns, and the record of who held it.
+constexpr const char* kGatheringName = "gathering";
+constexpr const char* kGatheringHoldersName = "gathering-holders";
 
 // How many spare slots there are for each slot, at most.
 constexpr int kSparesPerSlot = 4;
@@ -180,6 +185,47 @@ Expected<std::optional<FormattingSlot>> takeInPlaceOfStuck(const SlotFolder& fol
     return std::optional<FormattingSlot>();
 }
 
+// Whether process `pid` is stopped now (SIGSTOP, Ctrl-Z, a tracer); not when it is gone.
+bool stoppedNow(pid_t pid) {
+    const auto status = processStatus(pid);
+    return status && status->stopped;
+}
+
+// The holders in `stuck` without the one gathering turns, unless it is stopped: that one waits
+// for turns while it holds some, using no processor time, and its wait is bounded as every
+// waiter's is, by the stuck holders of the turns it waits for. Taking a spare in its place
+// would format more files at once than there are turns, while it gathers their memory.
+std::vector<SeenHolder> withoutTheGatherer(const SlotFolder& folder,
+                                           std::vector<SeenHolder> stuck) {
+    if (stuck.empty()) {
+        return stuck;
+    }
+    const auto gathering = watchedLock(folder.fd.get(), kGatheringName);
+    if (!gathering) {
+        return stuck;
+    }
+    for (const FlockHolder& gatherer : flockHolders({*gathering})) {
+        if (!stoppedNow(gatherer.pid)) {
+            std::erase_if(stuck,
+                          [&](const SeenHolder& holder) { return holder.pid == gatherer.pid; });
+        }
+    }
+    return stuck;
+}
+
+// Whether the formatter that holds the gathering lock is stopped, as `watch` sees it. Only a
+// stopped one counts: one without processor time is waiting for turns (see
+// withoutTheGatherer), which ends by itself.
+bool gathererStopped(const SlotFolder& folder, HolderWatch& watch) {
+    const auto gathering = watchedLock(folder.fd.get(), kGatheringName);
+    if (!gathering) {
+        return false;
+    }
+    const std::vector<SeenHolder> stuck = watch.stuck({*gathering});
+    return std::any_of(stuck.begin(), stuck.end(),
+                       [](const SeenHolder& holder) { return stoppedNow(holder.pid); });
+}
+
 // Does nothing: SIGALRM only interrupts a wait for a lock.
 void onWaitAlarm(int) {}
 
@@ -271,7 +317,7 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
         const auto now = std::chrono::steady_clock::now();
         if (!lastLook || now - *lastLook >= kStuckCheckInterval) {
             lastLook = now;
-            stuck = holders.stuck(turnFiles(folder, slotCount));
+            stuck = withoutTheGatherer(folder, holders.stuck(turnFiles(folder, slotCount)));
         }
         return takeInPlaceOfStuck(folder, slotCount, stuck);
     };
@@ -334,8 +380,8 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
 }
 
 Expected<UniqueFd> takeGatheringLock(const SlotFolder& folder, bool wait) {
-    const std::string name = "gathering";
-    auto lock = openFolderFile(folder, name, O_RDONLY);
+    const std::string path = folder.path + "/" + kGatheringName;
+    auto lock = openFolderFile(folder, kGatheringName, O_RDONLY);
     if (!lock) {
         return lock.failure();
     }
@@ -343,15 +389,21 @@ Expected<UniqueFd> takeGatheringLock(const SlotFolder& folder, bool wait) {
         return std::move(lock.value());
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-        return systemFailure(folder.path + "/" + name, errno);
+        return systemFailure(path, errno);
     }
+    // The holder is looked at after each step of the wait; the record is the folder's own,
+    // apart from the turns', so the two sets of locks never stand in for each other.
+    HolderWatch holders(folder.fd.get(), kGatheringHoldersName);
     while (wait) {
-        auto taken = lockWithinWait(lock.value(), folder.path + "/" + name);
+        auto taken = lockWithinWait(lock.value(), path);
         if (!taken) {
             return taken.failure();
         }
         if (taken.value()) {
             return std::move(lock.value());
+        }
+        if (gathererStopped(folder, holders)) {
+            break;
         }
     }
     return UniqueFd();

@@ -40,14 +40,18 @@ struct FormattingSlot {
 // however many wait. For each stuck holder one spare slot "spare-I" may be taken instead, so
 // that as many formatters make progress as there are slots; the slot then names the stuck
 // turn. With more stuck holders than spares (four per slot), the failure names one of them,
-// and the caller formats without a slot.
+// and the caller formats without a slot. The formatter gathering turns (takeGatheringLock)
+// waits for more while it holds some: it is stuck only when it is stopped.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
 
 // The lock of the formatter that gathers several slots for one file (the flock on
 // "gathering"): only one at a time gathers, so that two that each hold some of the slots never
 // wait for each other's. Without `wait`, an invalid descriptor when another holds it; with
-// it, waited for in steps, as the queues are. A failure when the file is not safely the
-// user's.
+// it, waited for in steps, as the queues are, until it is taken or its holder is seen to be
+// stopped (then an invalid descriptor too: a stopped gatherer is never waited on). A holder
+// that uses no processor time is not stuck here: it waits for turns, and no waiter for a turn
+// takes a spare in its place either, unless it is stopped. A failure when the file is not
+// safely the user's.
 Expected<UniqueFd> takeGatheringLock(const SlotFolder& folder, bool wait);
 
 // Takes up to `most` of the `slotCount` slots in `folder` that are free right now, never

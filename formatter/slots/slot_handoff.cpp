@@ -88,7 +88,9 @@ GatheredTurns gatherSlots(int turns) {
         gathering = takeGatheringLock(folder.value(), true);
     }
     gathered.held = holdHandedSlot() ? 1 : 0;
-    if (!gathering) {
+    // Not had (the file is not safely the user's, or the gatherer is stopped): the worker goes
+    // on with the turn it has.
+    if (!gathering || gathering.value().get() < 0) {
         return gathered;
     }
     const int slotCount = usableCpuCount();

@@ -50,7 +50,8 @@ struct GatheredTurns {
 // takes it again afterwards where it is free (else one more in its place). A worker holding
 // several turns waits for no other such worker, so none waits for ever; which of them gathers
 // first is the order the batch started them in, the likely biggest first. Nothing further
-// without a handed slot, or when the slot files are not safely the user's.
+// without a handed slot, when the slot files are not safely the user's, or when the one
+// gathering is stopped: the worker goes on with the turns it has.
 GatheredTurns gatherSlots(int turns);
 
 // In the worker: frees the slot handed over by the launcher, if any. The lock is dropped

@@ -159,6 +159,10 @@ LockHolder::LockHolder(const std::string& path, State state) {
         if (state == State::Stopped) {
             ::raise(SIGSTOP);
         }
+        volatile unsigned spins = 0;
+        while (state == State::Busy) {
+            spins = spins + 1u;
+        }
         for (;;) {
             ::pause();
         }

@@ -49,10 +49,11 @@ int zombieChildren();
 
 // A child process that holds an exclusive flock on a file (made with mode 0600 where it is
 // missing) for as long as it lives: stopped at once, as Ctrl-Z stops a run in the middle of
-// its work, or asleep, holding it and never letting go. Ended and collected with the object.
+// its work, asleep, or busy at a processor (as a formatter at work is), holding it and never
+// letting go. Ended and collected with the object.
 class LockHolder {
 public:
-    enum class State { Stopped, Asleep };
+    enum class State { Stopped, Asleep, Busy };
 
     LockHolder(const std::string& path, State state);
     ~LockHolder();

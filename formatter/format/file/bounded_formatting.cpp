@@ -8,14 +8,17 @@ namespace tarvelin::formatter {
 namespace {
 
 // Refuses a file that needs more memory than `bounds` give it: one no bigger than its text,
-// or one seen to need more (kMemoryNeedVariable) when it holds every turn and the memory
-// available is no more than what it ran out of before.
-Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds) {
+// or one seen to need more (kMemoryNeedVariable) when it can have no more turns (it holds
+// every turn, or could not gather more: `mayGrow` false) and the memory it has is no more
+// than what it ran out of before.
+Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds,
+                       bool mayGrow) {
     if (size >= bounds.memory) {
         return budgetFailure(path, bounds);
     }
     const std::uint64_t need = knownMemoryNeed();
-    if (bounds.allTurns && need > bounds.memory && bounds.memory <= need / 3 * 2) {
+    if ((bounds.allTurns || !mayGrow) && need > bounds.memory &&
+        bounds.memory <= memoryRanOutOf(need)) {
         return memoryFailure(path, need, bounds.memory);
     }
     return success();
@@ -38,8 +41,10 @@ Status checkFormattable(std::uint64_t size, const std::string& path,
     if (Status small = checkSize(size, path); !small) {
         return small;
     }
-    return checkMemoryNeed(path, size,
-                           workBounds(size, surroundings.formattersAtOnce, surroundings.turnsHeld));
+    const bool mayGrow = surroundings.endings.restartArgv != nullptr;
+    return checkMemoryNeed(
+        path, size, workBounds(size, surroundings.formattersAtOnce, surroundings.turnsHeld),
+        mayGrow);
 }
 
 Expected<std::string> formatWithinBounds(const TextInFolder& text, const StyleChoices& style,

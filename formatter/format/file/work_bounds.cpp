@@ -207,7 +207,11 @@ std::uint64_t knownMemoryNeed() {
 }
 
 std::uint64_t nextMemoryNeed(const WorkBounds& bounds) {
-    return bounds.memory + bounds.memory / 2;
+    return bounds.memory * 2;
+}
+
+std::uint64_t memoryRanOutOf(std::uint64_t need) {
+    return need / 2;
 }
 
 Failure memoryFailure(const std::string& path, std::uint64_t need, std::uint64_t available) {

@@ -56,8 +56,14 @@ int turnsForNeed(std::uint64_t need, int formattersAtOnce);
 // The memory the file was seen to need, from kMemoryNeedVariable; 0 when nothing is known.
 std::uint64_t knownMemoryNeed();
 
-// What a file is likely to need once `bounds` ran out: half as much again.
+// What a file is likely to need once `bounds` ran out: twice as much. The library tells nothing
+// of how far into a piece it got when the memory ran out, so the need is not known from one
+// round; doubling takes the fewest rounds to reach it (1, 2, 4, 8 and all of 15 turns), each
+// round about as long as all those before it together.
 std::uint64_t nextMemoryNeed(const WorkBounds& bounds);
+
+// The memory a file that is known to need `need` (see nextMemoryNeed) ran out of.
+std::uint64_t memoryRanOutOf(std::uint64_t need);
 
 // The failure of file `path`, which needs more memory than `bounds` allow.
 Failure budgetFailure(const std::string& path, const WorkBounds& bounds);

@@ -4,6 +4,7 @@
 #include "formatter/format/parts/braced_lists.h"
 #include "formatter/format/parts/row_shapes.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +15,13 @@ namespace {
 // The longest element copied into each run for its designator's width.
 constexpr std::size_t kMostCopiedElement = 512;
 
-// A list to cut into runs: the text it lies in, the text's tokens, and where the list lies.
+// A list to cut into runs: the text it lies in, the text's tokens, where the list lies, and
+// whether some of its elements are braced lists themselves.
 struct ListInText {
     std::string_view text;
     const PpTokens& tokens;
     const BracedList& list;
+    bool nested = false;
 };
 
 // The cutting of one list into runs.
@@ -26,13 +29,14 @@ class RowRuns {
 public:
     RowRuns(const ListInText& in, const RowCut& cut, const TextLayout& layOut, RowRunsSeen* seen)
         : text_(in.text), tokens_(in.tokens), list_(in.list), cut_(cut), layOut_(layOut),
-          seen_(seen) {
+          seen_(seen), nested_(in.nested) {
         const std::string_view text = in.text;
         const PpTokens& tokens = in.tokens;
         const BracedList& list = in.list;
         const std::size_t from = tokens[list.declarationStart].begin;
         head_ = std::string(text.substr(from, tokens[list.open].end - from)) + "\n";
         headTokens_ = list.open - list.declarationStart + 1;
+        declarationBytes_ = head_.size();
         closers_ = "\n" + std::string(list.depth + 1, '}') + ";\n";
         closerTokens_ = list.depth + 2;
         firstClosers_ = closers_;
@@ -77,6 +81,9 @@ public:
         if (!kept) {
             return {};
         }
+        if (nested_) {
+            addLead(kept->next);
+        }
         std::string joined(kept->lines);
         const LineShapes firstShapes = shapes_;
         const auto planned = cut_.planned ? plan(kept->next) : std::nullopt;
@@ -89,6 +96,26 @@ public:
     }
 
 private:
+    // Puts the list's first elements before the elements of each run after the first, right
+    // after the declaration's `{`: from the first on, up to an element no later than `kept`
+    // (the first run's next) that begins a line there, as many as hold leadBytes, and no more
+    // than a run (see kRowLeadBytes). Their lines are not kept: a run's lines start at its own
+    // first element. Done for nested lists only, whose elements the library breaks and indents
+    // after the head; flat ones it lays out alike with or without.
+    void addLead(std::size_t kept) {
+        const auto after = std::find_if(firstLineStarts_.begin(), firstLineStarts_.end(),
+                                        [&](std::size_t e) {
+                                            return e > 0 && e <= kept && list_.startsRun[e] &&
+                                                   begin(e) - begin(0) >= cut_.leadBytes;
+                                        });
+        if (after == firstLineStarts_.end() || begin(*after) - begin(0) > cut_.runBytes) {
+            return;
+        }
+        head_.insert(declarationBytes_,
+                     std::string(text_.substr(begin(0), begin(*after) - begin(0))) + "\n");
+        headTokens_ += list_.elements[*after] - list_.elements[0];
+    }
+
     // Where the runs after the first start, and where each is laid out to: the element after
     // its last, kNoIndex for the last run, which goes to the list's end.
     struct Plan {
@@ -320,6 +347,14 @@ private:
             return std::nullopt;
         }
         run.places = std::move(*places);
+        if (run.first) {
+            firstLineStarts_.clear();
+            for (std::size_t e = run.start; e < run.ends; ++e) {
+                if (run.place(e).first) {
+                    firstLineStarts_.push_back(e);
+                }
+            }
+        }
         const auto cutAt = run.last ? std::optional<RunCutAt>(RunCutAt{kNoIndex, out.size()})
                                     : cutBefore(run, wanted);
         if (!cutAt) {
@@ -468,6 +503,12 @@ private:
     // What a run after the first is laid out after: its declaration up to the list's `{`.
     std::string head_;
     std::size_t headTokens_ = 0;
+    // Where the declaration ends in the head: the list's first elements go there.
+    std::size_t declarationBytes_ = 0;
+    // Whether some elements are braced lists themselves, and the elements that begin a line
+    // in the first run's layout.
+    bool nested_ = false;
+    std::vector<std::size_t> firstLineStarts_;
     // What a run before the last is closed with: a brace for each list open, then `;`.
     std::string closers_;
     std::size_t closerTokens_ = 0;
@@ -492,7 +533,10 @@ RowsLayout layOutByRows(std::string_view text, const RowCut& cut, const TextLayo
     if (list == nullptr) {
         return {};
     }
-    return RowRuns({text, tokens, *list}, cut, layOut, seen).run(workers);
+    const std::size_t index = static_cast<std::size_t>(list - lists.data());
+    const bool nested = std::any_of(lists.begin(), lists.end(),
+                                    [&](const BracedList& other) { return other.parent == index; });
+    return RowRuns({text, tokens, *list, nested}, cut, layOut, seen).run(workers);
 }
 
 } // namespace tarvelin::formatter

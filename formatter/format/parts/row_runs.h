@@ -26,6 +26,15 @@ inline constexpr std::size_t kRowCutBytes = 64 << 10;
 // uniform elements, which is what generated tables are.
 inline constexpr std::size_t kRowRunBytes = 16 << 10;
 
+// How much of a nested list's first elements each run after the first is led by, at the least
+// (up to a line the first run begins, a run at the most). The library gives up weighing every
+// way of breaking a long initializer after so many tries and goes on with fewer; where it
+// gives up decides how the declaration's head breaks (`= {`, `=` then `{` on a line of its
+// own, or inside the declarator, even after the type), and with it how deep every element is
+// indented. In a big list it gives up within the first elements: a run led by them meets that
+// point as the whole does.
+inline constexpr std::size_t kRowLeadBytes = 4 << 10;
+
 // Runs fewer than this per worker are not shared out: a run takes the library far longer than
 // starting a worker does, but a worker that gets one run only makes the others wait for it.
 inline constexpr std::size_t kLeastRunsPerWorker = 2;
@@ -36,6 +45,8 @@ struct RowCut {
     std::size_t listBytes = kRowCutBytes;
     // Into runs of about this many bytes.
     std::size_t runBytes = kRowRunBytes;
+    // Each, in a nested list, led by this many bytes of its first elements (kRowLeadBytes).
+    std::size_t leadBytes = kRowLeadBytes;
     // Whether the runs after the first are planned from its lines, and so may be laid out at
     // once; else each is laid out once the one before shows where it starts.
     bool planned = true;
@@ -64,8 +75,9 @@ using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
 using RowsLayout = WorkOutcome<LibraryCall>;
 
 // `text` laid out by `layOut` with its biggest braced initializer cut into runs of elements:
-// each run is laid out inside its declaration (the declaration's head and `{` before it, the
-// closing braces and `;` after it), and the lines it makes taken back out, so that each run
+// each run is laid out inside its declaration (the declaration's head and `{` before it, in
+// a list of braced lists the list's first elements too, the closing braces and `;` after it),
+// and the lines it makes taken back out, so that each run
 // starts where the whole layout starts a line. The first run is laid out alone and ends one
 // line early; its lines show where the later lines begin, and the later runs are planned to
 // start at such elements, each laid out to the next one's start and a line more. With
