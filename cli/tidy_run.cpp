@@ -57,7 +57,8 @@ public:
     Run(const Invocation& invocation, Language language)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          walk_(invocation.depth), quiet_(invocation.quiet), paths_(invocation.paths),
+          walk_(invocation.depth), recursive_(invocation.depth == FolderDepth::WithFoldersBelow),
+          quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
           messages_([this](const Message& message) { tell(message); }),
@@ -82,6 +83,9 @@ private:
     // journal is held by a process that is stopped or makes no progress (which is told), or
     // the run was interrupted while it waited.
     bool beginJournal();
+    // What the run was asked to work on, as its journal names it: each PATH that leads to a
+    // folder (a file's, for a file), as given and resolved.
+    std::vector<JournaledRoot> roots() const;
     // Says how the run ended (an interruption, the summary) and what it came to.
     RunResult endRun();
     // Follows the formatters until the last has ended, even when the run is interrupted, so
@@ -107,6 +111,8 @@ private:
     Language language_;
     BatchKind kind_;
     FolderWalk walk_;
+    // -r: the folders below each PATH are worked on too.
+    bool recursive_ = false;
     bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
@@ -178,7 +184,7 @@ bool Run::beginJournal() {
                               }
                           },
                           [this] { return interruption_.happened(); }};
-    auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, calls)
+    auto begun = home ? RunJournal::begin(home.value(), JournalStart{"tidy", roots(), {}}, {}, calls)
                       : Expected<RunJournal>(home.failure());
     if (begun) {
         journal_.emplace(std::move(begun.value()));
@@ -190,6 +196,19 @@ bool Run::beginJournal() {
         ++totals_.failedFolders;
     }
     return !holdsTheReplaceBack(begun.failure());
+}
+
+std::vector<JournaledRoot> Run::roots() const {
+    std::vector<JournaledRoot> found;
+    for (const std::string& path : paths_) {
+        auto text = folderText(path);
+        auto folder = text ? Folder::open(text.value()) : Expected<Folder>(text.failure());
+        if (folder) {
+            found.push_back(JournaledRoot{journaledFolderOf(folder.value()), path,
+                                          recursive_});
+        }
+    }
+    return found;
 }
 
 RunResult Run::endRun() {

@@ -58,13 +58,25 @@ std::optional<std::uint64_t> countIn(std::string_view text);
 struct RunHeader {
     std::string kind;
     std::int64_t began = 0;
+    std::vector<JournaledRoot> roots;
+    std::string undoes;
 };
 
 // The header `text` of the run folder named `name` ("run-NANOSECONDS-PID"), whose "began"
-// must be the second its name tells; the failure (Reason::JournalDamaged, the line's number
+// must be the second its name tells, then a "root" line for each root and, for an undo, an
+// "undoes" line naming a run folder; the failure (Reason::JournalDamaged, the line's number
 // as its detail) names `path`.
 Expected<RunHeader> parseHeader(std::string_view text, std::string_view name,
                                 const std::string& path);
+
+// The header line of `root`, as parseHeader() reads it.
+std::string rootLine(const JournaledRoot& root);
+
+// The line of a run's folders file that names `folder`, as parseFolders() reads it.
+std::string folderLine(const JournaledFolder& folder);
+
+// Bytes as lower-case hexadecimal digits, two a byte, as the journal writes names and values.
+std::string journalHex(std::string_view bytes);
 
 // The folders `text` of a run's folders file names, one a line; each line that is not one a
 // run writes is left out and named in `skipped` (Reason::JournalDamaged for `path`).

@@ -30,19 +30,6 @@ constexpr std::string_view kRunPrefix = "run-";
 // The byte count all journals use, kept in this file of the home, under its flock.
 constexpr const char* kUsageName = "usage";
 
-// Bytes as hexadecimal digits, so that any name or value fits on one line of a journal file.
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 15]);
-    }
-    return text;
-}
-
 // Writes `fill`'s bytes to the file `name` of `folder` as a whole: into a temporary first,
 // then renamed into place, so that the name holds all of it or nothing. Nothing is synced:
 // what a killed process wrote is in the system's cache all the same, and the sources a run
@@ -97,23 +84,18 @@ constexpr const char* kSizeName = "size";
 // What a run folder is renamed to when it is dropped, before its files are removed.
 constexpr std::string_view kDroppedPrefix = ".dropped-";
 
-// The bytes the old contents kept in the run folder `name` take, as its size file says; 0
-// when it says nothing a run writes.
-std::uint64_t sizeOfRun(int home, const std::string& name) {
+// The bytes the old contents kept in the run folder `name` take, as its size file says;
+// nothing for a run that kept nothing (or whose size file says nothing a run writes).
+std::optional<std::uint64_t> recordedSizeOfRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const auto text = run.get() >= 0 ? readJournalFile(run.get(), kSizeName, name)
                                      : Expected<std::string>(Failure{});
-    return text ? countIn(text.value()).value_or(0) : 0;
+    return text ? countIn(text.value()) : std::nullopt;
 }
 
-// The bytes the old contents of the runs `runs` of the home `home` take, as their size
-// files say: the most the home's usage can truly be, whatever its usage file says.
-std::uint64_t keptBytes(int home, const std::vector<std::string>& runs) {
-    std::uint64_t bytes = 0;
-    for (const std::string& run : runs) {
-        bytes += sizeOfRun(home, run);
-    }
-    return bytes;
+// The bytes the old contents kept in the run folder `name` take; 0 when it kept nothing.
+std::uint64_t sizeOfRun(int home, const std::string& name) {
+    return recordedSizeOfRun(home, name).value_or(0);
 }
 
 // Removes the folders of dropped runs in the home `home` (a descriptor this takes), and all
@@ -159,6 +141,58 @@ void overwrite(int fd, const std::string& text) {
     if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
         (void)!::ftruncate(fd, static_cast<off_t>(text.size()));
     }
+}
+
+// Drops, in the home `home`, the runs that kept nothing and are not going any more, then the
+// oldest of the others, past those still going, until at most bounds.runs - 1 remain; gives
+// the bytes the home's usage comes to then, from `recorded`, what its usage file says.
+std::uint64_t dropOldestRuns(int home, std::uint64_t recorded, JournalBounds bounds) {
+    std::vector<std::pair<std::string, std::uint64_t>> kept;
+    std::uint64_t bytes = 0;
+    for (const std::string& run : runNames(home)) {
+        if (const auto size = recordedSizeOfRun(home, run)) {
+            kept.emplace_back(run, *size);
+            bytes += *size;
+        } else {
+            (void)dropRun(home, run);
+        }
+    }
+    std::uint64_t used = std::min(recorded, bytes);
+    std::size_t left = kept.size();
+    for (const auto& [run, size] : kept) {
+        if (left < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
+            break;
+        }
+        if (dropRun(home, run)) {
+            --left;
+            used -= std::min(used, size);
+        }
+    }
+    return used;
+}
+
+// Removes the run folder `name` of the home at `home`, open as `run` and locked for that,
+// with the few files of a run that kept nothing.
+void removeEmptyRun(int run, const std::string& home, const std::string& name) {
+    for (const std::string& file : namesIn(run)) {
+        ::unlinkat(run, file.c_str(), 0);
+    }
+    UniqueFd homeFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (homeFd.get() >= 0) {
+        ::unlinkat(homeFd.get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// The header of a run begun as `start`, `began` seconds since the epoch.
+std::string headerText(const JournalStart& start, std::int64_t began) {
+    std::string header = "kind " + start.kind + "\nbegan " + std::to_string(began) + "\n";
+    for (const JournaledRoot& root : start.roots) {
+        header += rootLine(root) + "\n";
+    }
+    if (!start.undoes.empty()) {
+        header += "undoes " + start.undoes + "\n";
+    }
+    return header;
 }
 
 // The record, in the journal home, of who held its usage file and whether they made progress.
@@ -242,8 +276,8 @@ Expected<UniqueFd> openOwnFolder(const std::string& path) {
     return fd;
 }
 
-// The absolute path of the open folder `folder`, with its trailing "/", so that an undo finds
-// it from wherever it is started; the path it was opened by when the system cannot tell.
+} // namespace
+
 std::string absolutePathOf(const Folder& folder) {
     char target[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(folder.fd());
@@ -257,6 +291,13 @@ std::string absolutePathOf(const Folder& folder) {
     }
     return path;
 }
+
+JournaledFolder journaledFolderOf(const Folder& folder) {
+    return JournaledFolder{absolutePathOf(folder), folder.info().st_dev, folder.info().st_ino,
+                           identityOf(folder.fd()).birth};
+}
+
+namespace {
 
 // The key of the entry of the file `name` in the folder of identity `device`, `inode`.
 std::string entryKey(dev_t device, ino_t inode, const std::string& name) {
@@ -272,13 +313,13 @@ std::string metaText(const Folder& folder, const std::string& name, const FileLi
                      const struct stat& info, const std::string& oldDigest) {
     std::ostringstream meta;
     meta << "folder " << folder.info().st_dev << " " << folder.info().st_ino << " "
-         << hex(absolutePathOf(folder)) << "\n";
-    meta << "name " << hex(name) << "\n";
+         << journalHex(absolutePathOf(folder)) << "\n";
+    meta << "name " << journalHex(name) << "\n";
     meta << "owner " << likeness.owner << " " << likeness.group << " " << likeness.mode << "\n";
     meta << "times " << info.st_atim.tv_sec << " " << info.st_atim.tv_nsec << " "
          << info.st_mtim.tv_sec << " " << info.st_mtim.tv_nsec << "\n";
     for (const auto& [attribute, value] : likeness.attributes) {
-        meta << "attribute " << hex(attribute) << " " << hex(value) << "\n";
+        meta << "attribute " << journalHex(attribute) << " " << journalHex(value) << "\n";
     }
     meta << "old " << oldDigest << "\n";
     return meta.str();
@@ -328,6 +369,9 @@ std::optional<JournaledRun> readRun(int home, const std::string& homePath,
     }
     found.kind = header.value().kind;
     found.began = header.value().began;
+    found.roots = std::move(header.value().roots);
+    found.undoes = std::move(header.value().undoes);
+    found.size = recordedSizeOfRun(home, name);
     const std::string foldersPath = found.path + "/folders";
     auto folders = readJournalFile(run.value().get(), "folders", foldersPath);
     if (folders) {
@@ -405,7 +449,7 @@ RunJournal::RunJournal(UniqueFd fd, std::string path, std::string home, JournalB
     : fd_(std::move(fd)), path_(std::move(path)), home_(std::move(home)), bounds_(bounds),
       calls_(std::move(calls)) {}
 
-Expected<RunJournal> RunJournal::begin(const std::string& home, const std::string& kind,
+Expected<RunJournal> RunJournal::begin(const std::string& home, const JournalStart& start,
                                        JournalBounds bounds, WaitCalls calls) {
     auto homeFd = openOwnFolder(home);
     if (!homeFd) {
@@ -417,20 +461,7 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
         return taken.failure();
     }
     const UsageLock& lock = taken.value();
-    // The oldest runs go first, past those still going.
-    std::vector<std::string> runs = runNames(homeDir);
-    std::size_t kept = runs.size();
-    std::uint64_t used = std::min(lock.read(), keptBytes(homeDir, runs));
-    for (const std::string& run : runs) {
-        if (kept < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
-            break;
-        }
-        const std::uint64_t size = sizeOfRun(homeDir, run);
-        if (dropRun(homeDir, run)) {
-            --kept;
-            used -= std::min(used, size);
-        }
-    }
+    std::uint64_t used = dropOldestRuns(homeDir, lock.read(), bounds);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     char name[64];
     std::snprintf(name, sizeof name, "run-%020lld-%d",
@@ -448,16 +479,30 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     if (Status held = holdRunFolder(homeDir, name, path, run, calls); !held) {
         return held.failure();
     }
-    const std::string header =
-        "kind " + kind + "\nbegan " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "\n";
+    const std::string header = headerText(
+        start, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     if (Status written = writeDurably(run.get(), "header", path + "/header",
                                       [&](int fd) { return writeAllTo(fd, header, path); });
         !written) {
         return written.failure();
     }
-    lock.write(used + header.size());
-    return RunJournal(std::move(run), path, home, bounds, std::move(calls));
+    lock.write(used);
+    RunJournal begun(std::move(run), path, home, bounds, std::move(calls));
+    begun.began_ = true;
+    return begun;
+}
+
+RunJournal::~RunJournal() {
+    struct stat info {};
+    if (!began_ || fd_.get() < 0 ||
+        ::fstatat(fd_.get(), kSizeName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return;
+    }
+    // Nothing kept: unless a formatter of the run still holds the journal, it goes.
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    removeEmptyRun(fd_.get(), home_, path_.substr(path_.rfind('/') + 1));
 }
 
 Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds bounds,
@@ -519,9 +564,7 @@ Status RunJournal::reserve(const Folder& folder, const std::string& name, std::u
 }
 
 Status RunJournal::addFolder(const Folder& folder) {
-    const std::string line = std::to_string(folder.info().st_dev) + " " +
-                             std::to_string(folder.info().st_ino) + " " +
-                             hex(absolutePathOf(folder)) + "\n";
+    const std::string line = folderLine(journaledFolderOf(folder)) + "\n";
     UniqueFd fd(::openat(fd_.get(), "folders", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                          0600));
     if (fd.get() < 0) {

@@ -3,12 +3,14 @@
 #include "core/failure.h"
 #include "core/file_bytes.h"
 #include "core/folder.h"
+#include "core/folder_identity.h"
 #include "core/lock_wait.h"
 #include "core/safe_replace.h"
 #include "core/unique_fd.h"
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,7 +40,34 @@ struct JournaledFolder {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    // When the folder was made (FolderIdentity::birth); 0 when the journal does not tell.
+    std::int64_t birth = 0;
+
+    FolderIdentity identity() const { return {device, inode, birth}; }
 };
+
+// What a run was asked to work on: a PATH as it was given, the folder it names (its
+// absolute path and identity), and whether the folders below it were worked on too.
+struct JournaledRoot {
+    JournaledFolder folder;
+    std::string given;
+    bool recursive = false;
+};
+
+// What a run is, known before it replaces anything: its kind ("tidy", "undo"), the roots it
+// was asked to work on, and for an undo, the journal folder name of the run it undoes.
+struct JournalStart {
+    std::string kind;
+    std::vector<JournaledRoot> roots;
+    std::string undoes;
+};
+
+// The absolute path of the open folder `folder`, with its trailing "/", so that an undo finds
+// it from wherever it is started; the path it was opened by when the system cannot tell.
+std::string absolutePathOf(const Folder& folder);
+
+// The open folder `folder` as a journal notes it: its absolute path and identity.
+JournaledFolder journaledFolderOf(const Folder& folder);
 
 // What a journal keeps of one file from before a run replaced it.
 struct JournalEntry {
@@ -70,10 +99,18 @@ struct JournalEntry {
 // process id as the detail), and nothing is kept.
 class RunJournal {
 public:
-    // Starts the journal of a new run of `kind` ("tidy", "undo") in `home`, dropping the
-    // oldest runs so that at most bounds.runs - 1 others remain.
-    static Expected<RunJournal> begin(const std::string& home, const std::string& kind,
+    // Starts the journal of a new run as `start` tells in `home`, its header written before
+    // anything is kept, dropping the oldest runs so that at most bounds.runs - 1 others that
+    // replaced something remain. A run that keeps nothing leaves no journal: its folder goes
+    // when the journal ends, and one that a kill left is dropped by the next run begun.
+    static Expected<RunJournal> begin(const std::string& home, const JournalStart& start,
                                       JournalBounds bounds = {}, WaitCalls calls = {});
+
+    // The same for a run of `kind` ("tidy", "undo") with no roots noted.
+    static Expected<RunJournal> begin(const std::string& home, const std::string& kind,
+                                      JournalBounds bounds = {}, WaitCalls calls = {}) {
+        return begin(home, JournalStart{kind, {}, {}}, bounds, std::move(calls));
+    }
 
     // Opens the journal folder `folder` of a run begun by another process, to add to it:
     // only a run folder right in journalHomePath(), named as such by `folder` itself, and
@@ -85,6 +122,9 @@ public:
 
     RunJournal(RunJournal&&) noexcept = default;
     RunJournal& operator=(RunJournal&&) noexcept = default;
+    // Removes the journal of a run that began it and kept nothing, unless one of its
+    // formatters still adds to it.
+    ~RunJournal();
 
     // The journal's folder, for kJournalVariable.
     const std::string& path() const { return path_; }
@@ -113,6 +153,9 @@ private:
     std::string home_;
     JournalBounds bounds_;
     WaitCalls calls_;
+    // Whether this process began the run (not joined it), so that it removes a journal that
+    // kept nothing.
+    bool began_ = false;
 };
 
 // Whether a failure of RunJournal::keep() must keep its file from being replaced: the
@@ -131,7 +174,13 @@ struct JournaledRun {
     std::string kind;
     // When it began, in seconds since the epoch.
     std::int64_t began = 0;
+    // What it was asked to work on, as its header tells.
+    std::vector<JournaledRoot> roots;
+    // For an undo: the journal folder name of the run it undid.
+    std::string undoes;
     std::vector<JournaledFolder> folders;
+    // The bytes its kept files take, as its size file says; a run without one kept nothing.
+    std::optional<std::uint64_t> size;
     // Whether its folder and header could be believed; a run that could not has no kind and
     // no folders, and is never undone.
     bool believed = true;

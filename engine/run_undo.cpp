@@ -19,7 +19,7 @@ namespace {
 
 // Whether the folder opened as `folder` is the one of identity `journaled`.
 bool isFolder(const Folder& folder, const JournaledFolder& journaled) {
-    return folder.info().st_dev == journaled.device && folder.info().st_ino == journaled.inode;
+    return sameIdentity(identityOf(folder.fd()), journaled.identity());
 }
 
 // The attributes a restore never gives a file that lacks them: file capabilities, security
@@ -218,22 +218,6 @@ bool UndoReport::allAsBefore() const {
     });
 }
 
-RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
-    RunToUndo found;
-    for (JournaledRun& run : journaledRuns(home)) {
-        const bool wanted = folder == nullptr || std::any_of(run.folders.begin(), run.folders.end(),
-                                                             [&](const JournaledFolder& f) {
-                                                                 return isFolder(*folder, f);
-                                                             });
-        if (run.believed && wanted) {
-            found.run = std::move(run);
-            return found;
-        }
-        found.skipped.insert(found.skipped.end(), run.skipped.begin(), run.skipped.end());
-    }
-    return found;
-}
-
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
                    bool bringBackRemoved, const WaitCalls& calls) {
     UndoReport report{run, {}, {}};
@@ -250,7 +234,9 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
     }
     std::optional<RunJournal> undo;
     if (!checkOnly) {
-        auto begun = RunJournal::begin(home, "undo", {}, calls);
+        // Known by the roots of the run it undoes, so that an undo of those roots redoes it.
+        const JournalStart start{"undo", rootsOf(run), run.path.substr(run.path.rfind('/') + 1)};
+        auto begun = RunJournal::begin(home, start, {}, calls);
         if (!begun && holdsTheReplaceBack(begun.failure())) {
             report.notBegun = begun.failure();
             return report;

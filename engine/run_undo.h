@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/folder.h"
 #include "core/run_journal.h"
+#include "engine/run_lookup.h"
 
 #include <optional>
 #include <string>
@@ -45,19 +46,6 @@ struct UndoReport {
     // Whether every file the run replaced is as it was before the run.
     bool allAsBefore() const;
 };
-
-// The run an undo takes, and what of the journals it passed over on the way.
-struct RunToUndo {
-    std::optional<JournaledRun> run;
-    // What could not be believed of the runs newer than it (all runs, when there is none):
-    // any of them may have been the one.
-    std::vector<Failure> skipped;
-};
-
-// The newest run journaled in `home` that worked in `folder` (matched by identity), or the
-// newest of all without one; no run when there is none. A run that cannot be believed is
-// never taken.
-RunToUndo lastRunOn(const std::string& home, const Folder* folder);
 
 // Undoes `run`: every file whose content is still one the run wrote gets back its bytes,
 // owner, group, permission bits, extended attributes and times from before the run, each by

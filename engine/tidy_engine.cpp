@@ -605,7 +605,8 @@ void TidyEngine::undoLastRun() {
 bool TidyEngine::beginJournal(const Folder& folder) {
     if (sharedJournal_ == nullptr) {
         auto home = journalHome();
-        auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, journalWaitCalls())
+        const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
+        auto begun = home ? RunJournal::begin(home.value(), start, {}, journalWaitCalls())
                           : Expected<RunJournal>(home.failure());
         state_.journalWait.reset();
         if (!begun && holdsTheReplaceBack(begun.failure())) {

@@ -3,6 +3,8 @@
 // was changed or removed since is left and told; the journal keeps to its bounds.
 #include "core/content_digest.h"
 #include "core/file_bytes.h"
+#include "core/folder_identity.h"
+#include "core/journal_reading.h"
 #include "core/folder.h"
 #include "core/run_journal.h"
 #include "core/safe_replace.h"
@@ -13,8 +15,11 @@
 
 #include <QtTest>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -143,6 +148,41 @@ std::optional<UndoneFile> outcomeOf(const UndoReport& report, const std::string&
         }
     }
     return std::nullopt;
+}
+
+
+// A tree of sources, "t.c" in it and "s.c" in its folder "sub", and a journal home beside.
+struct Tree {
+    Tree() : home(state.path() + "/tarvelin") {
+        ::mkdir(home.c_str(), 0700);
+        tree.write("t.c", "int t;\n\n");
+        sub = tree.path() + "/sub";
+        ::mkdir(sub.c_str(), 0755);
+        TempDir::writeTo(sub + "/s.c", "int s;\n\n");
+    }
+
+    // How a run over the tree with -r is begun: its root named before anything is kept.
+    JournalStart start() const {
+        auto folder = Folder::open(tree.path());
+        return JournalStart{"tidy", {JournaledRoot{journaledFolderOf(folder.value()), tree.path(), true}}, {}};
+    }
+
+    TempDir state;
+    TempDir tree;
+    std::string home;
+    std::string sub;
+};
+
+// Runs `body` in a child process, which ends inside it (::_exit) without any destructor, as a
+// run killed there.
+void inAKilledRun(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
 }
 
 } // namespace
@@ -285,6 +325,126 @@ private slots:
         QCOMPARE(report.files.size(), std::size_t(1));
         QCOMPARE(report.files[0].outcome, UndoOutcome::AlreadyAsBefore);
         QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    void runFoundByItsRoot_data() {
+        QTest::addColumn<bool>("subfolderReached");
+        QTest::newRow("killed before any folder was reached") << false;
+        QTest::newRow("killed once only a subfolder was reached") << true;
+    }
+
+    // A -r run killed early names its root from its first moment: an undo of the root takes
+    // it, never an older run on the tree in its place; killed before it replaced anything, it
+    // is no run to undo, and the next run begun drops its journal.
+    void runFoundByItsRoot() {
+        QFETCH(bool, subfolderReached);
+        Tree tree;
+        auto top = Folder::open(tree.tree.path());
+        QVERIFY(top.ok());
+        std::string older;
+        {
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            QVERIFY(journal.ok());
+            QVERIFY(replaceKept(journal.value(), top.value(), "t.c", "int t;\n").ok());
+            older = journal.value().path();
+        }
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            auto sub = Folder::open(tree.sub);
+            if (subfolderReached && journal && sub) {
+                (void)journal.value().addFolder(sub.value());
+                (void)replaceKept(journal.value(), sub.value(), "s.c", "int s;\n");
+            }
+            ::_exit(0);
+        });
+        const auto found = lastRunOn(tree.home, &top.value()).run;
+        QVERIFY(found.has_value());
+        if (!subfolderReached) {
+            QCOMPARE(found->path, older);
+            QCOMPARE(journaledRuns(tree.home).size(), std::size_t(2));
+            QVERIFY(RunJournal::begin(tree.home, tree.start()).ok());
+            QCOMPARE(journaledRuns(tree.home).size(), std::size_t(1));
+            return;
+        }
+        QVERIFY(found->path != older);
+        QCOMPARE(found->roots.size(), std::size_t(1));
+        QCOMPARE(found->roots[0].folder.path, tree.tree.path() + "/");
+        const UndoReport report = undoRun(tree.home, *found, false);
+        QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(1));
+        QCOMPARE(readFile(tree.sub + "/s.c"), FileContent("int s;\n\n"));
+        QCOMPARE(readFile(tree.tree.file("t.c")), FileContent("int t;\n"));
+    }
+
+    // A tree removed and made again at the same path is not the tree a run worked on, even
+    // where the new folder got the old one's inode number.
+    void treeMadeAgainIsAnotherTree() {
+        Tree tree;
+        std::string runPath;
+        {
+            auto top = Folder::open(tree.tree.path());
+            QVERIFY(top.ok());
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            QVERIFY(journal.ok());
+            QVERIFY(journal.value().addFolder(top.value()).ok());
+            QVERIFY(replaceKept(journal.value(), top.value(), "t.c", "int t;\n").ok());
+            runPath = journal.value().path();
+        }
+        std::filesystem::remove_all(tree.tree.path());
+        QVERIFY(::mkdir(tree.tree.path().c_str(), 0755) == 0);
+        auto again = Folder::open(tree.tree.path());
+        QVERIFY(again.ok());
+        QVERIFY(!lastRunOn(tree.home, &again.value()).run.has_value());
+        // The journal rewritten so that the run's folder had the new one's device and inode:
+        // the birth time still tells them apart.
+        JournaledFolder seen = journaledFolderOf(again.value());
+        if (seen.birth == 0) {
+            QSKIP("this file system keeps no birth times");
+        }
+        seen.birth -= 1;
+        rewriteLine(runPath + "/header", "root", rootLine(JournaledRoot{seen, tree.tree.path(), true}));
+        TempDir::writeTo(runPath + "/folders", folderLine(seen) + "\n", 0600);
+        const auto run = journaledRuns(tree.home);
+        QCOMPARE(run.size(), std::size_t(1));
+        QCOMPARE(run[0].roots[0].folder.inode, seen.inode);
+        QVERIFY(!lastRunOn(tree.home, &again.value()).run.has_value());
+        seen.birth += 1;
+        rewriteLine(runPath + "/header", "root", rootLine(JournaledRoot{seen, tree.tree.path(), true}));
+        QVERIFY(lastRunOn(tree.home, &again.value()).run.has_value());
+    }
+
+    // Runs that replaced nothing (a path mistyped, a folder already tidy, an undo with
+    // nothing to put back, a run killed before its first file) keep no journal and push no
+    // real run out of the bound.
+    void runsThatReplacedNothingTakeNoPlace() {
+        TidiedRun tidied;
+        const JournalBounds bounds{std::uint64_t{1} << 20, 3};
+        {
+            auto journal = RunJournal::begin(tidied.home, "tidy", bounds);
+            QVERIFY(journal.ok());
+            auto folder = Folder::open(tidied.dir.path());
+            QVERIFY(journal.value().addFolder(folder.value()).ok());
+            QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        }
+        const std::string real = journaledRuns(tidied.home).front().path;
+        for (int i = 0; i < 10; ++i) {
+            auto journal = RunJournal::begin(tidied.home, i % 2 ? "tidy" : "undo", bounds);
+            QVERIFY(journal.ok());
+            auto folder = Folder::open(tidied.dir.path());
+            QVERIFY(journal.value().addFolder(folder.value()).ok());
+        }
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(tidied.home, "tidy", bounds);
+            ::_exit(journal ? 0 : 1);
+        });
+        QVERIFY(RunJournal::begin(tidied.home, "tidy", bounds).ok());
+        const std::vector<JournaledRun> runs = journaledRuns(tidied.home);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs.front().path, real);
+        auto folder = Folder::open(tidied.dir.path());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        QCOMPARE(run->path, real);
+        QCOMPARE(undoRun(tidied.home, *run, false).count(UndoOutcome::Restored), std::size_t(1));
     }
 
     // The oldest runs are dropped first: past the number of runs kept, and when a file needs

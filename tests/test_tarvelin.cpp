@@ -216,6 +216,35 @@ std::string firstDifference(const std::map<std::string, std::string>& a,
     return {};
 }
 
+// Each file below `root` by its path there: its bytes and permission bits.
+std::map<std::string, std::string> contentsBelow(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            const std::string path = entry.path().string();
+            seen[path.substr(root.size())] = readFile(path).value_or("?") + "|" +
+                                             std::to_string(statusOf(path).st_mode);
+        }
+    }
+    return seen;
+}
+
+// A tree of sources to tidy with -r: "tree" in a folder of its own, with files in it and in
+// three folders below it, every one with empty lines to remove.
+struct SourceTree {
+    SourceTree() : root(outer.path() + "/tree") {
+        for (const std::string folder : {"", "/a", "/b", "/a/deep"}) {
+            ::mkdir((root + folder).c_str(), 0755);
+            for (int i = 0; i < 3; ++i) {
+                TempDir::writeTo(root + folder + "/f" + std::to_string(i) + ".c",
+                                 "int  x" + std::to_string(i) + ";\n\n\nint y;\n");
+            }
+        }
+    }
+    TempDir outer;
+    std::string root;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -930,10 +959,41 @@ private slots:
             QCOMPARE(snapshotTree(dir.path()), settled);
         }
         const ProgramResult undone = runProgram({programPath(), "--undo", dir.path()}, setup);
-        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        // A run killed before it replaced anything is no run to undo.
+        QVERIFY2(undone.exitCode == 0 || (!killAt.isEmpty() && undone.err == "tarvelin: no run to undo\n"),
+                 undone.err.c_str());
         const std::string difference = firstDifference(before, filesAsSeen(dir.path()));
         QVERIFY2(difference.empty(), (difference + "\n" + undone.err).c_str());
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
+    }
+
+    // A second --undo after a -r run redoes it, byte for byte; runs that replaced nothing in
+    // between (a path that names nothing, the tree already tidy) neither hide the run nor
+    // push it out of the journal.
+    void redoAfterARecursiveRun() {
+        TempDir state;
+        SourceTree tree;
+        Runtime runtime;
+        std::vector<std::string> env = runEnvironment(runtime);
+        env.push_back("XDG_STATE_HOME=" + state.path());
+        const auto before = contentsBelow(tree.root);
+        QCOMPARE(run({"--tidy", "-q", "-r", tree.root}, env).exitCode, 0);
+        const auto tidied = contentsBelow(tree.root);
+        QVERIFY(tidied != before);
+        for (int i = 0; i < 11; ++i) {
+            (void)run({"--tidy", "-q", tree.outer.path() + "/nope"}, env);
+        }
+        QCOMPARE(run({"--tidy", "-q", "-r", tree.root}, env).exitCode, 0);
+        const ProgramResult undone = run({"--undo", tree.root}, env);
+        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        QVERIFY2(undone.err.find("restored: 12,") != std::string::npos, undone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), before);
+        const ProgramResult redone = run({"--undo", tree.root}, env);
+        QVERIFY2(redone.exitCode == 0, redone.err.c_str());
+        QVERIFY2(redone.err.find("restored: 12,") != std::string::npos, redone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), tidied);
+        QVERIFY(run({"--undo", tree.root}, env).exitCode == 0);
+        QCOMPARE(contentsBelow(tree.root), before);
     }
 
     // An older run's journal with a folders line that is not one a run writes, as a copy
