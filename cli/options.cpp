@@ -7,13 +7,15 @@ namespace tarvelin::cli {
 namespace {
 
 // Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kHelp, kVersion };
+enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kList, kRun, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"tidy", no_argument, nullptr, kTidy},
     {"check", no_argument, nullptr, kCheck},
     {"undo", no_argument, nullptr, kUndo},
     {"removed-too", no_argument, nullptr, kRemovedToo},
+    {"list", no_argument, nullptr, kList},
+    {"run", required_argument, nullptr, kRun},
     {"recursive", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -59,6 +61,12 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         case kRemovedToo:
             invocation.removedToo = true;
             break;
+        case kList:
+            invocation.listRuns = true;
+            break;
+        case kRun:
+            invocation.runId = optarg;
+            break;
         case 'r':
             invocation.depth = FolderDepth::WithFoldersBelow;
             break;
@@ -71,8 +79,10 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
         case kVersion:
             version = true;
             break;
+        case ':':
+            // Only --run takes a value.
+            return UsageError{UsageProblem::RunNeedsId, {}};
         default:
-            // '?' for an unknown option, ':' cannot come (no option takes a value).
             return UsageError{UsageProblem::UnknownOption, rejectedOption(argv)};
         }
     }
@@ -86,7 +96,8 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
             return UsageError{UsageProblem::EmptyPath, {}};
         }
     }
-    if (undo || invocation.removedToo) {
+    const bool undoOnly = invocation.listRuns || !invocation.runId.empty();
+    if (undo || invocation.removedToo || undoOnly) {
         if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
             return UsageError{UsageProblem::UndoWithTidy, {}};
         }

@@ -31,6 +31,10 @@ struct Invocation {
     bool checkOnly = false;
     // --undo --removed-too: make again, as they were, the files removed since the run.
     bool removedToo = false;
+    // --undo --list: list the runs kept, touching nothing.
+    bool listRuns = false;
+    // --undo --run ID: the run to undo, by the name --list gives it.
+    std::string runId;
 };
 
 // What is wrong with a command line.
@@ -41,7 +45,8 @@ enum class UsageProblem {
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
     UndoTakesOne,      // --undo with more than one PATH; detail: how many
-    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too without --undo
+    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too, --list or --run without --undo
+    RunNeedsId,        // --run without the ID of a run
     QuietNeedsRun,     // -q without --tidy or --check
 };
 

@@ -648,6 +648,12 @@ std::vector<JournaledRun> journaledRuns(const std::string& home) {
     return runs;
 }
 
+bool runStillGoing(const JournaledRun& run) {
+    UniqueFd fd(::open(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Taken and let go at once: only a run, or its formatters, hold it for longer.
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 Expected<JournalContents> entriesOf(const JournaledRun& run) {
     auto fd = openJournalFolder(AT_FDCWD, run.path, run.path);
     if (!fd) {

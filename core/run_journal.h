@@ -193,6 +193,9 @@ struct JournaledRun {
 // A run folder whose header is not written yet (a run beginning) is not one yet.
 std::vector<JournaledRun> journaledRuns(const std::string& home);
 
+// Whether `run` is still going: its journal is held by the run, or by a formatter of it.
+bool runStillGoing(const JournaledRun& run);
+
 // What the journal of a run holds.
 struct JournalContents {
     // The complete entries, by folder and name; an entry a kill cut short is left out (its

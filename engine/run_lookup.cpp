@@ -51,8 +51,9 @@ RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
     const std::vector<FolderIdentity> ancestry =
         folder != nullptr ? ancestryOf(*folder) : std::vector<FolderIdentity>{};
     for (JournaledRun& run : journaledRuns(home)) {
-        if (run.believed && !run.size) {
-            // A run that replaced nothing has nothing to undo.
+        if (run.believed && !run.size && (run.folders.empty() || runStillGoing(run))) {
+            // A run that replaced nothing has nothing to undo; one killed in a folder is
+            // taken only to clear what it left there.
             continue;
         }
         if (run.believed && (folder == nullptr || runHolds(run, ancestry))) {

@@ -28,7 +28,8 @@ std::vector<FolderIdentity> ancestryOf(const Folder& folder);
 // noted the folder as one it worked in.
 bool runHolds(const JournaledRun& run, const std::vector<FolderIdentity>& ancestry);
 
-// The newest run journaled in `home` that replaced something and worked on `folder`
+// The newest run journaled in `home` that replaced something (or was killed in a folder before
+// it did, leaving perhaps a temporary there) and worked on `folder`
 // (runHolds(), by identity), or the newest of all such without one; no run when there is
 // none. A run that cannot be believed is never taken.
 RunToUndo lastRunOn(const std::string& home, const Folder* folder);

@@ -203,6 +203,78 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     return {path, UndoOutcome::Restored, std::nullopt};
 }
 
+// Whether `path` of a folder lies in the folder `below` (an absolute path ending in "/"), or
+// whether there is no such bound.
+bool liesBelow(const std::string& path, const std::string& below) {
+    return below.empty() || path.starts_with(below);
+}
+
+// Begins the journal of an undo of `run` as `request` says: known by the run's roots (or
+// those asked), so that an undo of those roots redoes it, and naming the run it undoes.
+Expected<RunJournal> beginUndoJournal(const std::string& home, const JournaledRun& run,
+                                      const UndoRequest& request, const WaitCalls& calls) {
+    const JournalStart start{"undo", request.roots.empty() ? rootsOf(run) : request.roots,
+                             run.path.substr(run.path.rfind('/') + 1)};
+    return RunJournal::begin(home, start, {}, calls);
+}
+
+// Removes what `run`, killed in the middle of a replace, left in its folders below `below`.
+void removeLeftoversOf(const JournaledRun& run, const std::string& below) {
+    for (const JournaledFolder& worked : run.folders) {
+        if (!liesBelow(worked.path, below)) {
+            continue;
+        }
+        auto opened = Folder::open(worked.path);
+        if (opened && isFolder(opened.value(), worked)) {
+            removeLeftovers(opened.value(), run.began);
+        }
+    }
+}
+
+// The entries of a run to undo, with the undo's journal (none when only checking) and how.
+struct EntriesToUndo {
+    const JournaledRun& run;
+    const std::vector<JournalEntry>& entries;
+    RunJournal* undo;
+    const UndoRequest& request;
+};
+
+// Undoes each of `what`'s entries below its bound into `report`: each folder once, opened by
+// its path and taken only while it is the folder the run worked in.
+void undoEntries(const EntriesToUndo& what, UndoReport& report) {
+    std::map<std::string, std::optional<Folder>> folders;
+    for (const JournalEntry& entry : what.entries) {
+        if (!liesBelow(entry.folder.path, what.request.below)) {
+            continue;
+        }
+        auto [at, first] = folders.try_emplace(entry.folder.path);
+        if (first) {
+            auto opened = Folder::open(entry.folder.path);
+            if (opened && isFolder(opened.value(), entry.folder)) {
+                at->second.emplace(std::move(opened.value()));
+                if (what.undo != nullptr) {
+                    (void)what.undo->addFolder(*at->second);
+                }
+            }
+        }
+        if (!at->second) {
+            const std::string path = entry.folder.path + entry.name;
+            report.files.push_back(
+                {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
+            continue;
+        }
+        try {
+            report.files.push_back(undoEntry(*at->second, what.run, entry, what.undo,
+                                             what.request.checkOnly,
+                                             what.request.bringBackRemoved));
+        } catch (const std::bad_alloc&) {
+            // Old bytes too large for the memory left: this file stays, the others go on.
+            const std::string path = at->second->pathOf(entry.name);
+            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
+        }
+    }
+}
+
 } // namespace
 
 std::size_t UndoReport::count(UndoOutcome outcome) const {
@@ -218,9 +290,13 @@ bool UndoReport::allAsBefore() const {
     });
 }
 
-UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
-                   bool bringBackRemoved, const WaitCalls& calls) {
+UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
+                   const WaitCalls& calls) {
     UndoReport report{run, {}, {}};
+    if (runStillGoing(run)) {
+        report.stillGoing = true;
+        return report;
+    }
     auto entries = entriesOf(run);
     if (!entries) {
         report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
@@ -233,10 +309,8 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
         }
     }
     std::optional<RunJournal> undo;
-    if (!checkOnly) {
-        // Known by the roots of the run it undoes, so that an undo of those roots redoes it.
-        const JournalStart start{"undo", rootsOf(run), run.path.substr(run.path.rfind('/') + 1)};
-        auto begun = RunJournal::begin(home, start, {}, calls);
+    if (!request.checkOnly) {
+        auto begun = beginUndoJournal(home, run, request, calls);
         if (!begun && holdsTheReplaceBack(begun.failure())) {
             report.notBegun = begun.failure();
             return report;
@@ -244,45 +318,16 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
         if (begun) {
             undo.emplace(std::move(begun.value()));
         }
+        removeLeftoversOf(run, request.below);
     }
-    if (!checkOnly) {
-        for (const JournaledFolder& worked : run.folders) {
-            auto opened = Folder::open(worked.path);
-            if (opened && isFolder(opened.value(), worked)) {
-                removeLeftovers(opened.value(), run.began);
-            }
-        }
-    }
-    // Each folder once, opened by its path and taken only while it is the folder the run
-    // worked in.
-    std::map<std::string, std::optional<Folder>> folders;
-    for (const JournalEntry& entry : entries.value().entries) {
-        auto [at, first] = folders.try_emplace(entry.folder.path);
-        if (first) {
-            auto opened = Folder::open(entry.folder.path);
-            if (opened && isFolder(opened.value(), entry.folder)) {
-                at->second.emplace(std::move(opened.value()));
-                if (undo) {
-                    (void)undo->addFolder(*at->second);
-                }
-            }
-        }
-        if (!at->second) {
-            const std::string path = entry.folder.path + entry.name;
-            report.files.push_back(
-                {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
-            continue;
-        }
-        try {
-            report.files.push_back(undoEntry(*at->second, run, entry, undo ? &*undo : nullptr,
-                                             checkOnly, bringBackRemoved));
-        } catch (const std::bad_alloc&) {
-            // Old bytes too large for the memory left: this file stays, the others go on.
-            const std::string path = at->second->pathOf(entry.name);
-            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
-        }
-    }
+    undoEntries(EntriesToUndo{run, entries.value().entries, undo ? &*undo : nullptr, request},
+                report);
     return report;
+}
+
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
+                   bool bringBackRemoved, const WaitCalls& calls) {
+    return undoRun(home, run, UndoRequest{checkOnly, bringBackRemoved, {}, {}}, calls);
 }
 
 } // namespace tarvelin

@@ -40,6 +40,8 @@ struct UndoReport {
     // Why the undo touched nothing, when its own journal could not be begun for a reason
     // that holds any replace back (see holdsTheReplaceBack).
     std::optional<Failure> notBegun;
+    // Whether the undo touched nothing because the run is still going.
+    bool stillGoing = false;
 
     // How many files came out as `outcome`.
     std::size_t count(UndoOutcome outcome) const;
@@ -62,5 +64,22 @@ struct UndoReport {
 // is stopped or makes no progress, nothing is put back (notBegun tells why).
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
                    bool bringBackRemoved = false, const WaitCalls& calls = {});
+
+// How an undo goes.
+struct UndoRequest {
+    // Touch nothing; tell what would be done.
+    bool checkOnly = false;
+    // Make again the files removed since the run.
+    bool bringBackRemoved = false;
+    // Only the files of folders at or below this absolute path (ending in "/"); all when empty.
+    std::string below;
+    // The roots the undo's own journal is known by; the run's when empty.
+    std::vector<JournaledRoot> roots;
+};
+
+// The same as undoRun() above, as `request` says. A run still going is not undone at all
+// (stillGoing).
+UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
+                   const WaitCalls& calls = {});
 
 } // namespace tarvelin

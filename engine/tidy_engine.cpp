@@ -554,6 +554,8 @@ void TidyEngine::undoLastRun() {
         return;
     }
     FlagScope busy(busy_);
+    // The last batch's journal is done with: the undo takes the run as it ended.
+    ownJournal_.reset();
     const std::string folderPath = state_.sources.folder();
     auto home = journalHome();
     std::optional<Folder> folder = openedIfThere(folderPath);
@@ -576,7 +578,8 @@ void TidyEngine::undoLastRun() {
         tellLeft();
         return;
     }
-    const std::string shown = run->folders.empty() ? folderPath : run->folders.front().path;
+    const std::vector<JournaledRoot> roots = rootsOf(*run);
+    const std::string shown = roots.empty() ? folderPath : roots.front().folder.path;
     const auto count = static_cast<long long>(entries.value().entries.size());
     if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo, count, shown})) {
         return;

@@ -319,6 +319,7 @@ private slots:
         QVERIFY(opened.ok());
         QVERIFY(journal.value().keep(folder.value(), "a.c", opened.value(),
                                      ContentDigest::of("int a;\nint b;\n")).ok());
+        { const RunJournal killed = std::move(journal.value()); }
         const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
@@ -445,6 +446,27 @@ private slots:
         QVERIFY(run.has_value());
         QCOMPARE(run->path, real);
         QCOMPARE(undoRun(tidied.home, *run, false).count(UndoOutcome::Restored), std::size_t(1));
+    }
+
+    // An undo of a run still going touches nothing and says so; once the run has ended, it
+    // is undone.
+    void runStillGoingIsNotUndone() {
+        TidiedRun tidied;
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY(journal.ok());
+        auto folder = Folder::open(tidied.dir.path());
+        QVERIFY(journal.value().addFolder(folder.value()).ok());
+        QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        auto run = lastRunOn(tidied.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        const UndoReport going = undoRun(tidied.home, *run, false);
+        QVERIFY(going.stillGoing);
+        QVERIFY(going.files.empty());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint b;\n"));
+        { const RunJournal ended = std::move(journal.value()); }
+        const UndoReport undone = undoRun(tidied.home, *run, false);
+        QVERIFY(!undone.stillGoing);
+        QCOMPARE(undone.count(UndoOutcome::Restored), std::size_t(1));
     }
 
     // The oldest runs are dropped first: past the number of runs kept, and when a file needs

@@ -245,6 +245,29 @@ struct SourceTree {
     std::string root;
 };
 
+// A source tree, and the environment of the runs over it: their own journals and slots.
+struct TreeRuns {
+    TreeRuns() : env(runEnvironment(runtime)), before(contentsBelow(tree.root)) {
+        env.push_back("XDG_STATE_HOME=" + state.path());
+    }
+    // `tarvelin ARGS...` in the environment of the tree's runs.
+    ProgramResult operator()(const std::vector<std::string>& args) const { return run(args, env); }
+    // The run over the whole tree with -r: the tree's files after it, nothing when it failed.
+    std::optional<std::map<std::string, std::string>> tidyAll() const {
+        if (run({"--tidy", "-q", "-r", tree.root}, env).exitCode != 0) {
+            return std::nullopt;
+        }
+        return contentsBelow(tree.root);
+    }
+
+    TempDir state;
+    SourceTree tree;
+    Runtime runtime;
+    std::vector<std::string> env;
+    // The tree's files as made.
+    std::map<std::string, std::string> before;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -971,15 +994,12 @@ private slots:
     // between (a path that names nothing, the tree already tidy) neither hide the run nor
     // push it out of the journal.
     void redoAfterARecursiveRun() {
-        TempDir state;
-        SourceTree tree;
-        Runtime runtime;
-        std::vector<std::string> env = runEnvironment(runtime);
-        env.push_back("XDG_STATE_HOME=" + state.path());
-        const auto before = contentsBelow(tree.root);
-        QCOMPARE(run({"--tidy", "-q", "-r", tree.root}, env).exitCode, 0);
-        const auto tidied = contentsBelow(tree.root);
-        QVERIFY(tidied != before);
+        TreeRuns runs;
+        const auto tidied = runs.tidyAll().value_or(runs.before);
+        QVERIFY(tidied != runs.before);
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
         for (int i = 0; i < 11; ++i) {
             (void)run({"--tidy", "-q", tree.outer.path() + "/nope"}, env);
         }
@@ -993,6 +1013,67 @@ private slots:
         QVERIFY2(redone.err.find("restored: 12,") != std::string::npos, redone.err.c_str());
         QCOMPARE(contentsBelow(tree.root), tidied);
         QVERIFY(run({"--undo", tree.root}, env).exitCode == 0);
+        QCOMPARE(contentsBelow(tree.root), before);
+    }
+
+    // --undo --list names the runs kept, the newest first, and --run ID undoes the one named,
+    // wherever it is; an ID that names no run kept is told.
+    void listAndUndoARunByItsId() {
+        TreeRuns runs;
+        QVERIFY(runs.tidyAll());
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
+        QCOMPARE(run({"--tidy", "-q", tree.outer.path()}, env).exitCode, 0);
+        TempDir::writeTo(tree.outer.file("o.c"), "int  o;\n\n");
+        QCOMPARE(run({"--tidy", "-q", tree.outer.path()}, env).exitCode, 0);
+        const ProgramResult listed = run({"--undo", "--list"}, env);
+        QCOMPARE(listed.exitCode, 0);
+        const std::vector<std::string> lines = linesOf(listed.out);
+        QCOMPARE(lines.size(), std::size_t(2));
+        QVERIFY2(lines[0].find("  tidy  " + tree.outer.path() + "/  files: 1, 1 KiB") != std::string::npos,
+                 listed.out.c_str());
+        QVERIFY2(lines[1].find("  tidy  " + tree.root + "/  files: 12, ") != std::string::npos,
+                 listed.out.c_str());
+        QCOMPARE(linesOf(run({"--undo", "--list", tree.root + "/a"}, env).out).size(), std::size_t(1));
+        const std::string id = lines[1].substr(0, lines[1].find(' '));
+        const ProgramResult undone = run({"--undo", "--run", id}, env);
+        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), before);
+        QCOMPARE(readFile(tree.outer.file("o.c")), FileContent("int o;\n"));
+        const ProgramResult none = run({"--undo", "--run", "run-1-1"}, env);
+        QCOMPARE(none.exitCode, 1);
+        QCOMPARE(none.err, std::string("tarvelin: no run run-1-1 is kept (see --undo --list)\n"));
+        QCOMPARE(run({"--undo", "--run"}, env).exitCode, 2);
+        QCOMPARE(run({"--list"}, env).exitCode, 2);
+    }
+
+    // --undo SUB of a -r run puts back the files below SUB alone and names the run by its
+    // root; an undo that leaves a removed file names --removed-too, which then applies to
+    // the run whose file was found removed, not to the undo.
+    void undoOfAPartAndRemovedToo() {
+        TreeRuns runs;
+        const auto tidied = runs.tidyAll().value_or(runs.before);
+        QVERIFY(tidied != runs.before);
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
+        const ProgramResult part = run({"--undo", tree.root + "/a"}, env);
+        QVERIFY2(part.exitCode == 0, part.err.c_str());
+        QVERIFY2(hasLine(linesOf(part.err), "undoing the run of ", " on " + tree.root + "/"), part.err.c_str());
+        QVERIFY2(part.err.find("files: 6, restored: 6,") != std::string::npos, part.err.c_str());
+        for (const auto& [name, seen] : contentsBelow(tree.root)) {
+            QCOMPARE(seen, (name.starts_with("/a/") ? before : tidied).at(name));
+        }
+        QVERIFY(::unlink((tree.root + "/b/f1.c").c_str()) == 0);
+        const ProgramResult rest = run({"--undo", tree.root}, env);
+        QCOMPARE(rest.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(rest.err), tree.root + "/b/f1.c: removed since the run"), rest.err.c_str());
+        QVERIFY2(hasLine(linesOf(rest.err), "files removed since the run were left; tarvelin --undo "
+                                            "--removed-too " + tree.root + " makes them again"),
+                 rest.err.c_str());
+        const ProgramResult again = run({"--undo", "--removed-too", tree.root}, env);
+        QVERIFY2(again.exitCode == 0, again.err.c_str());
         QCOMPARE(contentsBelow(tree.root), before);
     }
 
