@@ -70,6 +70,7 @@ enum class Reason : unsigned char {
     JournalHeld,         // the journal's lock is held by a stopped or stalled process; detail: its id
     Interrupted,         // the run was interrupted while it waited, before the file was replaced
     UnexpectedError,     // the formatter stopped on an error it did not expect; detail: its words
+    OpenElsewhere,       // another program holds the file open, so replacing it could lose its writes
     End,                 // not a reason: the number of reasons; keep it last
 };
 

@@ -96,6 +96,7 @@ constexpr ReasonWords kEnglish[] = {
      kLeft},
     {Reason::Interrupted, "the run was interrupted before it was replaced", kLeft},
     {Reason::UnexpectedError, "its formatter stopped on an unexpected error ({})", kLeft},
+    {Reason::OpenElsewhere, "open in another program, whose writes a replace would lose", kLeft},
 };
 
 // The Chinese words of every reason.
@@ -159,6 +160,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::JournalHeld, "整理日志被已停止或无进展的进程 {} 占用", kLeft},
     {Reason::Interrupted, "整理在替换之前被中断", kLeft},
     {Reason::UnexpectedError, "格式化程序遇到意外错误({})", kLeft},
+    {Reason::OpenElsewhere, "正被另一个程序打开,替换会丢失它写入的内容", kLeft},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.

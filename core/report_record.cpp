@@ -85,6 +85,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::JournalHeld, "journal-held"},
     {Reason::Interrupted, "interrupted"},
     {Reason::UnexpectedError, "unexpected-error"},
+    {Reason::OpenElsewhere, "open-elsewhere"},
 };
 
 } // namespace

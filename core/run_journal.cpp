@@ -195,6 +195,32 @@ std::string headerText(const JournalStart& start, std::int64_t began) {
     return header;
 }
 
+// Whether the file open as `original` holds a content the run wrote to it, as the digests
+// file of the entry `key` of the open run folder `run` lists them.
+bool heldWhatTheRunWrote(int run, const std::string& key, const OpenedFile& original) {
+    const auto digests = readJournalFile(run, key + ".digests", key);
+    if (!digests) {
+        return false;
+    }
+    ContentDigest now;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(original.fd.get(), buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        now.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digests.value().find(now.text() + "\n") != std::string::npos;
+}
+
 // The record, in the journal home, of who held its usage file and whether they made progress.
 constexpr const char* kHoldersName = "holders";
 
@@ -623,6 +649,11 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
             !written) {
             return written;
         }
+    } else if (!heldWhatTheRunWrote(fd_.get(), key, original)) {
+        // Edited by another program since the run last replaced it: what the run writes now
+        // holds that edit, which the old bytes lack; no digest of it is kept, so that an undo
+        // leaves the file as changed since the run.
+        return success();
     }
     UniqueFd digests(::openat(fd_.get(), (key + ".digests").c_str(),
                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -89,7 +89,11 @@ public:
 
     // Finishes the new content, gives it the original's owner, group, attributes and
     // permission bits, and puts it in the original's place, unless the original was changed,
-    // removed or replaced since its status was taken: then it stays as it is now. For a new
+    // removed or replaced since its status was taken: then it stays as it is now. While it
+    // swaps, a replace begun from the open original holds a write lease on it: one that
+    // another program holds open is left (Reason::OpenElsewhere), and one that another
+    // program opens during the swap is put back, so that no write lands in the file that
+    // goes away. Where the system gives no lease, the replace goes on without it. For a new
     // file, gives it its name unless that name was taken meanwhile. An owner or group the
     // process may not give, or an attribute it may not set, leaves the original as it is.
     Status commit();
@@ -118,6 +122,10 @@ private:
     // Exchanges the complete temporary with the original, which must still be there and be
     // as it was read; otherwise the original, or what took its place, stays.
     Status exchangeWithOriginal();
+    // Puts the original back in place after an exchange, another program having opened it.
+    Status putOriginalBack();
+    // Keeps a descriptor of the original, whose write lease the replace takes while it swaps.
+    void guard(const OpenedFile& original);
     Status flush();
     void discard();
 
@@ -132,6 +140,8 @@ private:
     std::string buffer_;
     ContentDigest digest_;
     std::function<Status(const std::string&)> beforeReplacing_;
+    // The original, open for its write lease; none for a new file.
+    UniqueFd original_;
 };
 
 // For tests: called with the folder's descriptor and the file's name once the new content is
