@@ -204,7 +204,7 @@ bool takeAttribute(const std::vector<std::string_view>& fields, FileLikeness& li
 
 // The lines of a meta file seen so far, by what they tell; each but "attribute" once.
 struct MetaLines {
-    bool folder = false, name = false, owner = false, times = false, old = false;
+    bool folder = false, name = false, owner = false, times = false, old = false, moved = false;
 };
 
 // The folder of a "folder" line, which must be one the run notes that it worked in, by its
@@ -234,6 +234,18 @@ bool takeName(const std::vector<std::string_view>& fields, JournalEntry& entry) 
     return true;
 }
 
+// The original of a "moved" line: its inode and the hidden name it bears beside the file
+// until it is in the journal.
+bool takeMoved(const std::vector<std::string_view>& fields, JournalEntry& entry) {
+    const auto inode = numberIn<ino_t>(fields[1]);
+    auto hidden = unhexed(fields[2]);
+    if (!inode || *inode == 0 || !hidden || !isEntryName(*hidden) || !hidden->starts_with(".")) {
+        return false;
+    }
+    entry.moved = JournalEntry::Moved{static_cast<ino_t>(*inode), std::move(*hidden)};
+    return true;
+}
+
 // Takes the meta line `line` into `entry`; whether it is one a run writes, and the first of
 // its kind.
 bool takeMetaLine(std::string_view line, const std::vector<JournaledFolder>& folders,
@@ -254,6 +266,9 @@ bool takeMetaLine(std::string_view line, const std::vector<JournaledFolder>& fol
     }
     if (auto f = fieldsOf(line, 3); f && what == "attribute") {
         return takeAttribute(*f, entry.likeness);
+    }
+    if (auto f = fieldsOf(line, 3); f && what == "moved" && once(seen.moved)) {
+        return takeMoved(*f, entry);
     }
     if (auto f = fieldsOf(line, 2); f && what == "old" && once(seen.old) && isDigest((*f)[1])) {
         entry.oldDigest = std::string((*f)[1]);
@@ -301,8 +316,15 @@ bool isMissing(const Failure& failure) {
     return failure.reason == Reason::System && failure.error == ENOENT;
 }
 
-Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
-                                      std::size_t largest) {
+namespace {
+
+// Who may own a journal file that is read.
+enum class Owners { User, Anyone };
+
+// The whole of the file `name` of the open folder `folder`, as readJournalFile() says; with
+// Owners::Anyone, a regular file of any owner and mode that no other name shares.
+Expected<std::string> readKeptFile(int folder, const std::string& name, const std::string& path,
+                                   std::size_t largest, Owners owners) {
     // Not blocking on a FIFO put in its place; a link is refused by O_NOFOLLOW.
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -313,7 +335,8 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     if (::fstat(fd.get(), &info) != 0) {
         return systemFailure(path, errno);
     }
-    if (!S_ISREG(info.st_mode) || !privateToUser(info)) {
+    const bool believed = owners == Owners::User ? privateToUser(info) : info.st_nlink == 1;
+    if (!S_ISREG(info.st_mode) || !believed) {
         return Failure{path, Reason::JournalNotPrivate};
     }
     // Larger than a run writes it: not one of its files, from its first line on.
@@ -338,6 +361,18 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     }
     text.resize(got);
     return text;
+}
+
+} // namespace
+
+Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
+                                      std::size_t largest) {
+    return readKeptFile(folder, name, path, largest, Owners::User);
+}
+
+Expected<std::string> readTakenOriginal(int folder, const std::string& name,
+                                        const std::string& path, std::size_t largest) {
+    return readKeptFile(folder, name, path, largest, Owners::Anyone);
 }
 
 std::optional<std::uint64_t> countIn(std::string_view text) {

@@ -50,6 +50,13 @@ bool isMissing(const Failure& failure);
 Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
                                       std::size_t largest = kLargestJournalText);
 
+// The same for an original a run took into its journal (KEY.old): a regular file that no
+// other name shares, of whichever owner and mode it had in its folder. Its bytes are believed
+// only when they are those the entry's digest tells.
+Expected<std::string> readTakenOriginal(int folder, const std::string& name,
+                                        const std::string& path,
+                                        std::size_t largest = kLargestJournalText);
+
 // A count kept in a journal file ("size", "usage"): a whole decimal number and a line end;
 // nothing for anything else.
 std::optional<std::uint64_t> countIn(std::string_view text);

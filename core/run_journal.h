@@ -83,6 +83,24 @@ struct JournalEntry {
     std::vector<std::string> digests;
     // The digest of the old bytes.
     std::string oldDigest;
+    // For an original that goes into the journal itself: its inode, and the hidden name it
+    // bears in its folder between the replace and its move into the journal.
+    struct Moved {
+        ino_t inode = 0;
+        std::string hidden;
+    };
+    std::optional<Moved> moved;
+};
+
+// A file a journal keeps right before a replace puts new content in its place.
+struct KeptFile {
+    const Folder& folder;
+    const std::string& name;
+    // The file as the run read it.
+    const OpenedFile& original;
+    // The hidden name the replace gives the original as it goes out of place
+    // (SafeReplace::hiddenName()); empty when the journal is to copy it now.
+    std::string hidden;
 };
 
 // The journal of one run, written as the run goes: each entry is complete (its old bytes
@@ -138,17 +156,57 @@ public:
     // been dropped) nothing is kept and the failure says so (Reason::NotUndoable, the bound
     // in MiB as its detail).
     Status keep(const Folder& folder, const std::string& name, const OpenedFile& original,
-                const std::string& digest);
+                const std::string& digest) {
+        return keep(KeptFile{folder, name, original, {}}, digest);
+    }
+
+    // The same for `file`. Where the journal lives on the file's own file system and the
+    // replace names the hidden name of the original, the original itself is to go into the
+    // journal once it is out of place (takeReplaced()), with its bytes, owner, mode,
+    // attributes and times, and nothing is copied; elsewhere its bytes are copied now (cloned
+    // where the file system can). The entry notes the hidden name, so that an undo finds the
+    // original where a kill left it between the two steps.
+    Status keep(const KeptFile& file, const std::string& digest);
+
+    // Takes the original of the last file kept, which a replace has just put out of place
+    // under the name `hidden` of the folder open as `folder`, into the journal: whether it was
+    // taken (renamed into the journal). One on another file system than the journal after
+    // all is copied from `original` and left to the replace. When it can be neither, the
+    // entry goes and the failure says so (Reason::NoJournal).
+    Expected<bool> takeReplaced(int folder, const std::string& hidden, const OpenedFile& original);
 
 private:
-    RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds,
+    // The descriptors a journal keeps for the whole run: its folder, the home and the home's
+    // usage file.
+    struct Handles {
+        UniqueFd run;
+        UniqueFd home;
+        UniqueFd usage;
+    };
+
+    RunJournal(Handles handles, std::string path, std::string home, JournalBounds bounds,
                WaitCalls calls);
 
     // Counts `size` more bytes for the entry `name` of `folder` under the usage lock, after
     // dropping the oldest other runs as the bounds need; NotUndoable when it does not fit.
     Status reserve(const Folder& folder, const std::string& name, std::uint64_t size);
+    // Drops the oldest other runs until `size` more bytes fit beside `used`; the bytes used then.
+    std::uint64_t dropForRoom(std::uint64_t used, std::uint64_t size);
+    // Adds `size` to the bytes the run's own size file counts.
+    void addToOwnSize(std::uint64_t size);
+    // Keeps the first replace of `file` in the run as the entry `key`.
+    Status keepFirst(const KeptFile& file, const std::string& key);
+    // Removes the entry of a file kept whose replace never took the original's place.
+    void settle();
 
     UniqueFd fd_;
+    UniqueFd homeFd_;
+    UniqueFd usageFd_;
+    UniqueFd sizeFd_;
+    // The file system the journal lives on.
+    dev_t device_ = 0;
+    // The entry whose original is to be taken into the journal once it is out of place.
+    std::string pending_;
     std::string path_;
     std::string home_;
     JournalBounds bounds_;
@@ -210,7 +268,17 @@ struct JournalContents {
 // user's alone.
 Expected<JournalContents> entriesOf(const JournaledRun& run);
 
-// The old bytes `entry` of `run` keeps.
+// The old bytes `entry` of `run` keeps. An original taken into the journal is read as it is,
+// whoever owns it (the run folder is this user's alone; the digest tells its bytes); a
+// missing one is the system's ENOENT.
 Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& entry);
+
+// The old bytes of `entry` from the original a kill left under its hidden name in `folder`,
+// the folder of the entry, between the replace and its move into the journal: only the very
+// inode the entry notes. ENOENT when there is none.
+Expected<std::string> oldBytesBeside(const Folder& folder, const JournalEntry& entry);
+
+// Removes the original that `entry` notes under its hidden name in `folder`, if it is there.
+void removeOriginalBeside(const Folder& folder, const JournalEntry& entry);
 
 } // namespace tarvelin

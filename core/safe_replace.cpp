@@ -417,7 +417,10 @@ Status SafeReplace::putInPlace() {
             // Opened during the swap: the opener waits, and finds the original back.
             return putOriginalBack();
         }
-        ::unlinkat(folder, tempName_.c_str(), 0);
+        const bool taken = takeReplaced_ && takeReplaced_(folder, tempName_);
+        if (!taken) {
+            ::unlinkat(folder, tempName_.c_str(), 0);
+        }
         return success();
     }
     if (beforePutInPlace != nullptr) {

@@ -87,6 +87,19 @@ public:
         beforeReplacing_ = std::move(keep);
     }
 
+    // Has `take` called once the new content has taken the original's place, with the
+    // replace's folder descriptor and the hidden name the original bears then: a journal
+    // that gives back true has taken the original away (renamed it into the journal), so
+    // that the replace does not remove it. Never called when the original is not replaced,
+    // or went without an exchange (a file system that cannot exchange).
+    void takeReplaced(std::function<bool(int folder, const std::string& hidden)> take) {
+        takeReplaced_ = std::move(take);
+    }
+
+    // The hidden name the new content is written under, which the original bears after the
+    // exchange.
+    const std::string& hiddenName() const { return tempName_; }
+
     // Finishes the new content, gives it the original's owner, group, attributes and
     // permission bits, and puts it in the original's place, unless the original was changed,
     // removed or replaced since its status was taken: then it stays as it is now. While it
@@ -140,6 +153,7 @@ private:
     std::string buffer_;
     ContentDigest digest_;
     std::function<Status(const std::string&)> beforeReplacing_;
+    std::function<bool(int, const std::string&)> takeReplaced_;
     // The original, open for its write lease; none for a new file.
     UniqueFd original_;
 };

@@ -2,6 +2,8 @@
 
 #include "core/content_digest.h"
 #include "core/file_bytes.h"
+#include "core/journal_reading.h"
+#include "core/journaled_replace.h"
 #include "core/safe_replace.h"
 
 #include <algorithm>
@@ -84,12 +86,10 @@ Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile
         return replace.failure();
     }
     if (undo != nullptr) {
-        replace.value().beforeReplacing([&](const std::string& digest) -> Status {
-            // An undo whose own journal is full still puts the file back; one whose journal
-            // is held by a stopped process does not.
-            Status kept = undo->keep(folder, entry.name, current, digest);
-            return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
-        });
+        // An undo whose own journal is full still puts the file back; one whose journal is
+        // held by a stopped process does not.
+        keepInJournal(replace.value(), folder, entry.name, current,
+                      JournalKeeping{[undo]() -> Expected<RunJournal*> { return undo; }, {}, {}});
     }
     if (Status written = replace.value().write(old); !written) {
         return written;
@@ -134,6 +134,22 @@ void removeLeftovers(const Folder& folder, std::int64_t began) {
     }
 }
 
+// The old bytes `entry` of `run` keeps, in the journal or, for an original a kill left before
+// it was taken into the journal, beside its file in `folder`: only the bytes the entry's
+// digest tells.
+Expected<std::string> keptBytesOf(const Folder& folder, const JournaledRun& run,
+                                  const JournalEntry& entry) {
+    auto old = oldBytesOf(run, entry);
+    if (!old && entry.moved && isMissing(old.failure())) {
+        old = oldBytesBeside(folder, entry);
+    }
+    if (old && ContentDigest::of(old.value()) != entry.oldDigest) {
+        const std::string path = folder.pathOf(entry.name);
+        return Failure{path, Reason::ChangedWhileTidied};
+    }
+    return old;
+}
+
 // Makes the removed file of `entry` again in `folder`, as it was before the run; never over
 // a name someone took meanwhile.
 UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
@@ -145,12 +161,9 @@ UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const Journa
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
-    auto old = oldBytesOf(run, entry);
+    auto old = keptBytesOf(folder, run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
-    }
-    if (ContentDigest::of(old.value()) != entry.oldDigest) {
-        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
     }
     const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, entry.likeness),
                                        [&](SafeReplace& out) { return out.write(old.value()); });
@@ -190,16 +203,14 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
-    auto old = oldBytesOf(run, entry);
+    auto old = keptBytesOf(folder, run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
-    }
-    if (ContentDigest::of(old.value()) != entry.oldDigest) {
-        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
     }
     if (Status restored = restore(folder, entry, opened.value(), old.value(), undo); !restored) {
         return {path, UndoOutcome::Failed, restored.failure()};
     }
+    removeOriginalBeside(folder, entry);
     return {path, UndoOutcome::Restored, std::nullopt};
 }
 
@@ -318,10 +329,13 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoR
         if (begun) {
             undo.emplace(std::move(begun.value()));
         }
-        removeLeftoversOf(run, request.below);
     }
     undoEntries(EntriesToUndo{run, entries.value().entries, undo ? &*undo : nullptr, request},
                 report);
+    // After the entries: an original a kill left under a hidden name may have been needed.
+    if (!request.checkOnly) {
+        removeLeftoversOf(run, request.below);
+    }
     return report;
 }
 

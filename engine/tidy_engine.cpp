@@ -2,6 +2,7 @@
 
 #include "core/cpu_count.h"
 #include "core/file_bytes.h"
+#include "core/journaled_replace.h"
 #include "core/report_record.h"
 #include "core/safe_replace.h"
 #include "core/text_checks.h"
@@ -664,23 +665,10 @@ Expected<SafeReplace> TidyEngine::journaledReplace(const Folder& folder, const s
     auto replace = SafeReplace::begin(folder, name, original);
     RunJournal* kept = batchRunning() ? journal() : nullptr;
     if (replace && kept != nullptr) {
-        replace.value().beforeReplacing(
-            [this, kept, &folder, &name, &original](const std::string& digest) -> Status {
-                Status done = kept->keep(folder, name, original, digest);
-                state_.journalWait.reset();
-                if (done) {
-                    return success();
-                }
-                const Failure& why = done.failure();
-                if (holdsTheReplaceBack(why)) {
-                    return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
-                }
-                journalNotes_.push_back(
-                    why.reason == Reason::NotUndoable
-                        ? why
-                        : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
-                return success();
-            });
+        keepInJournal(replace.value(), folder, name, original,
+                      JournalKeeping{[kept]() -> Expected<RunJournal*> { return kept; },
+                                     [this](const Failure& note) { journalNotes_.push_back(note); },
+                                     [this] { state_.journalWait.reset(); }});
     }
     return replace;
 }

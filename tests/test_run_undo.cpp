@@ -5,6 +5,7 @@
 #include "core/file_bytes.h"
 #include "core/folder_identity.h"
 #include "core/journal_reading.h"
+#include "core/journaled_replace.h"
 #include "core/folder.h"
 #include "core/run_journal.h"
 #include "core/safe_replace.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -45,10 +47,9 @@ Status replaceKept(RunJournal& journal, const Folder& folder, const std::string&
         return replace.failure();
     }
     Status kept = success();
-    replace.value().beforeReplacing([&](const std::string& digest) {
-        kept = journal.keep(folder, name, opened.value(), digest);
-        return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
-    });
+    keepInJournal(replace.value(), folder, name, opened.value(),
+                  JournalKeeping{[&]() -> Expected<RunJournal*> { return &journal; },
+                                 [&](const Failure& note) { kept = note; }, {}});
     if (Status written = replace.value().write(content); !written) {
         return written;
     }
@@ -92,9 +93,29 @@ void rewriteLine(const std::string& path, const std::string& word, const std::st
     TempDir::writeTo(path, text, 0600);
 }
 
+// A small tmpfs mounted on a folder while it lives (root only): a file system of its own.
+struct TmpfsMount {
+    TmpfsMount(const std::string& at, bool wanted, const char* size = "size=16m")
+        : path(at), mounted(wanted && ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0) {}
+    ~TmpfsMount() {
+        if (mounted) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    std::string path;
+    bool mounted = false;
+};
+
+// Where a run's journal lives.
+enum class JournalPlace { BesideTheFiles, OnATmpfs };
+
 // A journal home and a folder of sources tidied by one run through it.
 struct TidiedRun {
-    TidiedRun() : home(state.path() + "/tarvelin") {
+    explicit TidiedRun(JournalPlace place = JournalPlace::BesideTheFiles)
+        : tmpfs(state.path(), place == JournalPlace::OnATmpfs), home(state.path() + "/tarvelin") {
         ::mkdir(home.c_str(), 0700);
         a = dir.write("a.c", "int a;\n\nint b;\n", 0640);
         b = dir.write("b.c", "int  c;\n\n", 0600);
@@ -127,6 +148,7 @@ struct TidiedRun {
     std::vector<std::string> besideTheFolder() const { return listNames(outer.path()); }
 
     TempDir state;
+    TmpfsMount tmpfs;
     TempDir outer;
     TempDir dir{outer.path()};
     std::string home;
@@ -922,6 +944,85 @@ private slots:
         QVERIFY(!journal.ok());
         QCOMPARE(journal.failure().reason, Reason::Interrupted);
         QCOMPARE(journaledRuns(tidied.home).size(), std::size_t(0));
+    }
+
+    // Where the journal lives on the files' own file system, the replaced file itself goes
+    // into the journal (the same inode, nothing copied); on another file system (a tmpfs) its
+    // bytes are copied. Either way the undo gives back bytes, owner and attributes.
+    void keptOriginal_data() {
+        QTest::addColumn<bool>("onATmpfs");
+        QTest::newRow("moved into the journal") << false;
+        QTest::newRow("copied to a journal on a tmpfs") << true;
+    }
+
+    void keptOriginal() {
+        QFETCH(bool, onATmpfs);
+        const JournalPlace place = onATmpfs ? JournalPlace::OnATmpfs : JournalPlace::BesideTheFiles;
+        TidiedRun tidied(place);
+        if (place == JournalPlace::OnATmpfs && !tidied.tmpfs.mounted) {
+            QSKIP("needs root, to mount a tmpfs");
+        }
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot) {
+            QVERIFY(::chown(tidied.b.c_str(), 65534, 65534) == 0);
+        }
+        ::setxattr(tidied.b.c_str(), "user.kept", "yes", 3, 0);
+        const ino_t inode = statusOf(tidied.b).st_ino;
+        tidied.run();
+        const struct stat old = statusOf(entryFile(tidied.runFolder(), "b.c", "old"));
+        QCOMPARE(old.st_ino == inode, place == JournalPlace::BesideTheFiles);
+        QCOMPARE(old.st_nlink, nlink_t(1));
+        QCOMPARE(readFile(entryFile(tidied.runFolder(), "b.c", "old")), FileContent("int  c;\n\n"));
+        // Nothing of the run is left beside the files.
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+
+        QVERIFY(undoLast(tidied).allAsBefore());
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(statusOf(tidied.b).st_uid, asRoot ? uid_t(65534) : ::geteuid());
+        QCOMPARE(statusOf(tidied.b).st_mode, tidied.before[1].st_mode);
+        char value[8] = {};
+        QCOMPARE(::getxattr(tidied.b.c_str(), "user.kept", value, sizeof value), ssize_t(3));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+    }
+
+    // A run killed between a replace and the move of the original into the journal leaves the
+    // original under its hidden name beside the file: the undo takes it from there, and
+    // leaves nothing behind. One killed before the replace leaves an entry without its
+    // original, never used: the file is as it was.
+    void originalLeftBesideByAKill() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string old = entryFile(tidied.runFolder(), "b.c", "old");
+        const std::string meta = readFile(entryFile(tidied.runFolder(), "b.c", "meta")).value_or("");
+        const auto at = meta.find("\nmoved ");
+        QVERIFY(at != std::string::npos);
+        const std::string fields = meta.substr(at + 7, meta.find('\n', at + 1) - at - 7);
+        const std::string hidden =
+            QByteArray::fromHex(QByteArray::fromStdString(fields.substr(fields.find(' ') + 1)))
+                .toStdString();
+        QVERIFY(hidden.starts_with(".b.c.tarvelin-"));
+        QVERIFY(::rename(old.c_str(), (tidied.dir.path() + "/" + hidden).c_str()) == 0);
+
+        QVERIFY(undoLast(tidied).allAsBefore());
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+
+        TidiedRun cut;
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(cut.home, "tidy");
+            auto folder = Folder::open(cut.dir.path() + "/");
+            auto opened = openRegularFileAt(folder.value().fd(), "a.c", cut.a);
+            (void)journal.value().addFolder(folder.value());
+            (void)journal.value().keep(KeptFile{folder.value(), "a.c", opened.value(),
+                                                ".a.c.tarvelin-AbC123"},
+                                       ContentDigest::of("int a;\nint b;\n"));
+            ::_exit(0);
+        });
+        const UndoReport report = undoLast(cut);
+        QCOMPARE(report.files.size(), std::size_t(1));
+        QCOMPARE(report.files[0].outcome, UndoOutcome::AlreadyAsBefore);
+        QCOMPARE(readFile(cut.a), FileContent("int a;\n\nint b;\n"));
     }
 
     // The undo of a file of another owner, run by root, gives it back its owner as well.
