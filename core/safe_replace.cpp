@@ -208,22 +208,6 @@ Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::st
     return start(folder, name, replaced, std::move(likeness.value()), Target::Existing);
 }
 
-Expected<SafeReplace> SafeReplace::beginAs(const Folder& folder, const std::string& name,
-                                           const OpenedFile& current, FileLikeness likeness) {
-    const std::string path = folder.pathOf(name);
-    if (Status writable = checkWritable(folder.fd(), name, path, current.info); !writable) {
-        return writable.failure();
-    }
-    if (Status single = checkSingleLink(path, current.info); !single) {
-        return single.failure();
-    }
-    auto begun = start(folder, name, current.info, std::move(likeness), Target::Existing);
-    if (begun) {
-        begun.value().guard(current);
-    }
-    return begun;
-}
-
 Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::string& name,
                                             const OpenedFile& like) {
     auto likeness = FileLikeness::of(like, folder.pathOf(name));

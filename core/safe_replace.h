@@ -65,12 +65,6 @@ public:
     static Expected<SafeReplace> beginNewAs(const Folder& folder, const std::string& name,
                                             FileLikeness likeness);
 
-    // Starts putting a file like `likeness` (an undo's journaled owner, mode, attributes and
-    // times) in the place of the entry `name` of `folder`, read as `current`; refused as
-    // begin() refuses.
-    static Expected<SafeReplace> beginAs(const Folder& folder, const std::string& name,
-                                         const OpenedFile& current, FileLikeness likeness);
-
     SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();

@@ -49,21 +49,6 @@ Status checkGrantsNothing(const FileLikeness& journaled, const struct stat& now,
     return success();
 }
 
-// Refuses to put `entry`'s likeness on the file open as `current` when it would grant more
-// than the file has now, or give it another owner or group: the run kept both.
-Status checkRestorable(const JournalEntry& entry, const OpenedFile& current,
-                       const std::string& path) {
-    if (entry.likeness.owner != current.info.st_uid ||
-        entry.likeness.group != current.info.st_gid) {
-        return Failure{path, Reason::JournalGrantsMore};
-    }
-    auto now = FileLikeness::of(current, path);
-    if (!now) {
-        return now.failure();
-    }
-    return checkGrantsNothing(entry.likeness, current.info, now.value().attributes, path);
-}
-
 // Refuses to make `entry`'s file again in `folder` with more than a new file there could
 // get: an owner other than the folder's or this user's, a group other than the folder's or
 // this user's, set-id bits, capabilities or labels.
@@ -78,10 +63,12 @@ Status checkMakeable(const JournalEntry& entry, const Folder& folder, const std:
 }
 
 // Puts back the old bytes of `entry` in place of the entry's file, open as `current`, in
-// `folder`; `undo` keeps what it replaces.
+// `folder`; `undo` keeps what it replaces. Everything of the file but its content is what it
+// has now: the run kept owner, group, mode and attributes, so any change of them since is
+// the user's and stays; its modification time is the undo's, so that builds see the change.
 Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile& current,
                const std::string& old, RunJournal* undo) {
-    auto replace = SafeReplace::beginAs(folder, entry.name, current, entry.likeness);
+    auto replace = SafeReplace::begin(folder, entry.name, current);
     if (!replace) {
         return replace.failure();
     }
@@ -165,7 +152,10 @@ UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const Journa
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
     }
-    const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, entry.likeness),
+    // Made again now: with the undo's time, as a file put back.
+    FileLikeness likeness = entry.likeness;
+    likeness.keepTimes = false;
+    const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, std::move(likeness)),
                                        [&](SafeReplace& out) { return out.write(old.value()); });
     if (!made) {
         return {path, UndoOutcome::Failed, made.failure()};
@@ -196,9 +186,6 @@ UndoneFile undoEntry(const Folder& folder, const JournaledRun& run, const Journa
     }
     if (std::find(entry.digests.begin(), entry.digests.end(), now) == entry.digests.end()) {
         return {path, UndoOutcome::ChangedSince, Failure{path, Reason::ChangedSinceRun}};
-    }
-    if (Status restorable = checkRestorable(entry, opened.value(), path); !restorable) {
-        return {path, UndoOutcome::Failed, restorable.failure()};
     }
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};

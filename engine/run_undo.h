@@ -13,7 +13,7 @@ namespace tarvelin {
 
 // What became, or would become, of one file of a run being undone.
 enum class UndoOutcome {
-    Restored,        // put back as it was before the run, content and likeness
+    Restored,        // its content put back as it was before the run
     WouldRestore,    // checking only: it would be put back
     AlreadyAsBefore, // it holds its content from before the run (the run never replaced it)
     ChangedSince,    // written since the run: left as it is
@@ -49,12 +49,12 @@ struct UndoReport {
     bool allAsBefore() const;
 };
 
-// Undoes `run`: every file whose content is still one the run wrote gets back its bytes,
-// owner, group, permission bits, extended attributes and times from before the run, each by
-// a safe replace that a journal of kind "undo" keeps, so that the undo can be undone in turn.
-// A file changed or removed since, or whose folder is gone, is left as it is; so is one whose
-// journal entry would give it another owner or group, or set-id bits or security attributes
-// it lacks now (the run kept them, so an undo never needs to). What the run's journal holds
+// Undoes `run`: every file whose content is still one the run wrote gets back its bytes from
+// before the run, each by a safe replace that a journal of kind "undo" keeps, so that the undo
+// can be undone in turn. It keeps the owner, group, permission bits and extended attributes it
+// has now (the run kept them, so what differs was changed since, by the user) and gets the
+// undo's time as its modification time, so that builds see the change. A file changed or
+// removed since, or whose folder is gone, is left as it is. What the run's journal holds
 // that cannot be believed is skipped and named, first in the report. What a run
 // killed in the middle of a replace left in its folders (a replace's hidden temporary, of
 // this user, made since the run began) is removed. `checkOnly` touches nothing and tells what

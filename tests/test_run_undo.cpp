@@ -213,8 +213,8 @@ class TestRunUndo : public QObject {
     Q_OBJECT
 
 private slots:
-    // Everything the run replaced comes back as it was: bytes, mode, owner, attributes and
-    // modification time.
+    // Everything the run replaced comes back as it was: bytes, mode, owner and attributes;
+    // its modification time is the undo's.
     void undoPutsEverythingBack() {
         TidiedRun tidied;
         tidied.run();
@@ -229,6 +229,8 @@ private slots:
         QCOMPARE(checked.count(UndoOutcome::WouldRestore), std::size_t(2));
         QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
 
+        timespec undoStart {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &undoStart);
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(2));
         QVERIFY(report.allAsBefore());
@@ -240,7 +242,8 @@ private slots:
             QCOMPARE(now.st_mode, tidied.before[i].st_mode);
             QCOMPARE(now.st_uid, tidied.before[i].st_uid);
             QCOMPARE(now.st_gid, tidied.before[i].st_gid);
-            QCOMPARE(now.st_mtim.tv_sec, tidied.before[i].st_mtim.tv_sec);
+            // The undo's time, so that builds see the change.
+            QVERIFY(now.st_mtim.tv_sec >= undoStart.tv_sec);
         }
         char value[16] = {};
         QCOMPARE(::getxattr(tidied.a.c_str(), "user.origin", value, sizeof value), ssize_t(4));
@@ -325,7 +328,7 @@ private slots:
         QVERIFY(report.allAsBefore());
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
         QCOMPARE(statusOf(tidied.b).st_mode, tidied.before[1].st_mode);
-        QCOMPARE(statusOf(tidied.b).st_mtim.tv_sec, tidied.before[1].st_mtim.tv_sec);
+        QVERIFY(statusOf(tidied.b).st_mtim.tv_sec > tidied.before[1].st_mtim.tv_sec);
     }
 
     // A run killed after its journal kept a file and before the file was replaced: the undo
@@ -720,22 +723,20 @@ private slots:
     void likenessGrantsNothing_data() {
         QTest::addColumn<QString>(
             "change"); // what the journal of a.c asks for, or what a.c has now
-        QTest::addColumn<bool>("restored");
-        QTest::newRow("other permission bits") << "mode 0600" << true;
-        QTest::newRow("set-user-id") << "mode 04640" << false;
-        QTest::newRow("set-group-id") << "mode 02640" << false;
-        QTest::newRow("set-user-id it has now") << "now 04640" << true;
-        QTest::newRow("another owner") << "owner" << false;
-        QTest::newRow("a capability") << "attribute security.capability" << false;
-        QTest::newRow("a label") << "attribute trusted.mark" << false;
+        QTest::newRow("other permission bits") << "mode 0600";
+        QTest::newRow("set-user-id") << "mode 04640";
+        QTest::newRow("set-group-id") << "mode 02640";
+        QTest::newRow("set-user-id it has now") << "now 04640";
+        QTest::newRow("another owner") << "owner";
+        QTest::newRow("a capability") << "attribute security.capability";
+        QTest::newRow("a label") << "attribute trusted.mark";
     }
 
-    // An undo gives a file nothing it does not have now: neither set-id bits nor
-    // capabilities, nor another owner or group (the run kept both). Permission bits come back
-    // as the journal has them.
+    // An undo gives a file nothing it does not have now, whatever its journal says: neither
+    // other permission bits, set-id bits nor capabilities, nor another owner or group. Its
+    // content comes back; everything else stays as it is now.
     void likenessGrantsNothing() {
         QFETCH(QString, change);
-        QFETCH(bool, restored);
         TidiedRun tidied;
         tidied.run();
         const std::string meta = entryFile(tidied.runFolder(), "a.c", "meta");
@@ -763,17 +764,55 @@ private slots:
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
         const auto told = outcomeOf(report, tidied.a);
         QVERIFY(told);
-        if (!restored) {
-            QCOMPARE(told->outcome, UndoOutcome::Failed);
-            QCOMPARE(told->failure,
-                     std::optional<Failure>(Failure{tidied.a, Reason::JournalGrantsMore}));
-            QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
-            QCOMPARE(statusOf(tidied.a).st_mode, now.st_mode);
-            return;
-        }
         QCOMPARE(told->outcome, UndoOutcome::Restored);
         QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
-        QCOMPARE(statusOf(tidied.a).st_mode & 07777, mode);
+        const struct stat after = statusOf(tidied.a);
+        QCOMPARE(after.st_mode & 07777, word == "now" ? mode : now.st_mode & 07777);
+        QCOMPARE(after.st_uid, now.st_uid);
+        QCOMPARE(after.st_gid, now.st_gid);
+        QCOMPARE(::getxattr(tidied.a.c_str(), "security.capability", nullptr, 0), ssize_t(-1));
+        QCOMPARE(::getxattr(tidied.a.c_str(), "trusted.mark", nullptr, 0), ssize_t(-1));
+    }
+
+    void metadataChangedSinceKept_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("permission bits") << "chmod";
+        QTest::newRow("owner") << "chown";
+        QTest::newRow("an attribute taken off") << "unset";
+        QTest::newRow("an attribute added") << "set";
+    }
+
+    // A file whose owner, mode or attributes changed after the run gets its content back and
+    // keeps what it has now: the undo puts back what the run did, not what the user did.
+    void metadataChangedSinceKept() {
+        QFETCH(QString, change);
+        TidiedRun tidied;
+        tidied.run();
+        if (change == "chown" && ::geteuid() != 0) {
+            QSKIP("needs root, to give a file to another user");
+        }
+        if (change == "chmod") {
+            QVERIFY(::chmod(tidied.a.c_str(), 0600) == 0);
+        } else if (change == "chown") {
+            QVERIFY(::chown(tidied.a.c_str(), 65534, 65534) == 0);
+        } else if (change == "unset") {
+            QVERIFY(::removexattr(tidied.a.c_str(), "user.origin") == 0);
+        } else {
+            QVERIFY(::setxattr(tidied.a.c_str(), "user.later", "x", 1, 0) == 0);
+        }
+        const struct stat changed = statusOf(tidied.a);
+        timespec start {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+        const UndoReport report = undoLast(tidied);
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        const struct stat after = statusOf(tidied.a);
+        QCOMPARE(after.st_mode, changed.st_mode);
+        QCOMPARE(after.st_uid, changed.st_uid);
+        QCOMPARE(after.st_gid, changed.st_gid);
+        QVERIFY(after.st_mtim.tv_sec >= start.tv_sec);
+        QCOMPARE(::getxattr(tidied.a.c_str(), "user.origin", nullptr, 0) >= 0, change != "unset");
+        QCOMPARE(::getxattr(tidied.a.c_str(), "user.later", nullptr, 0) >= 0, change == "set");
     }
 
     // Old bytes that claim more than any run keeps (a sparse file of 2 GiB) are not read into
