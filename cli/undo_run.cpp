@@ -165,7 +165,12 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         // The undo of a part is known by that part.
         request.roots = {JournaledRoot{journaledFolderOf(*folder), invocation.paths.front(), true}};
     }
-    const UndoReport report = undoRun(home.value(), *run, request, calls);
+    // Runs that overlapped it on its folders go too, unless one run was named.
+    const UndoReport report =
+        undoRuns(home.value(),
+                 invocation.runId.empty() ? overlappingRuns(home.value(), *run)
+                                          : std::vector<JournaledRun>{*run},
+                 request, calls);
     if (report.stillGoing) {
         printLine(stderr, say(language, Text::RunStillGoing, {idOf(*run)}));
         return false;

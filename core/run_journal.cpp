@@ -834,6 +834,40 @@ bool runStillGoing(const JournaledRun& run) {
     return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+namespace {
+
+// Nanoseconds since the epoch of the time `at`.
+std::int64_t nanosecondsOf(const struct timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+}
+
+} // namespace
+
+RunSpan spanOf(const JournaledRun& run) {
+    RunSpan span;
+    const std::string name = run.path.substr(run.path.rfind('/') + 1);
+    const auto dash = name.find('-', kRunPrefix.size());
+    if (dash != std::string::npos) {
+        span.began = std::strtoll(name.substr(kRunPrefix.size(), dash - kRunPrefix.size()).c_str(),
+                                  nullptr, 10);
+    }
+    span.lastWritten = span.began;
+    UniqueFd fd(::open(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return span;
+    }
+    // A file kept adds an entry to the folder; a file replaced again adds to its digests.
+    span.lastWritten = std::max(span.lastWritten, nanosecondsOf(info.st_mtim));
+    for (const std::string& file : namesIn(fd.get())) {
+        if (file.ends_with(".digests") &&
+            ::fstatat(fd.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            span.lastWritten = std::max(span.lastWritten, nanosecondsOf(info.st_mtim));
+        }
+    }
+    return span;
+}
+
 Expected<JournalContents> entriesOf(const JournaledRun& run) {
     auto fd = openJournalFolder(AT_FDCWD, run.path, run.path);
     if (!fd) {

@@ -254,6 +254,14 @@ std::vector<JournaledRun> journaledRuns(const std::string& home);
 // Whether `run` is still going: its journal is held by the run, or by a formatter of it.
 bool runStillGoing(const JournaledRun& run);
 
+// When `run` began and when its journal was last written, in nanoseconds since the epoch:
+// the time it was at work (a run killed stops writing when it is killed).
+struct RunSpan {
+    std::int64_t began = 0;
+    std::int64_t lastWritten = 0;
+};
+RunSpan spanOf(const JournaledRun& run);
+
 // What the journal of a run holds.
 struct JournalContents {
     // The complete entries, by folder and name; an entry a kill cut short is left out (its

@@ -81,6 +81,54 @@ RunToUndo runNamed(const std::string& home, const std::string& id) {
     return found;
 }
 
+namespace {
+
+// The identities of the folders `run` worked on: its roots and the folders it noted.
+std::vector<FolderIdentity> foldersOf(const JournaledRun& run) {
+    std::vector<FolderIdentity> folders;
+    for (const JournaledRoot& root : run.roots) {
+        folders.push_back(root.folder.identity());
+    }
+    for (const JournaledFolder& folder : run.folders) {
+        folders.push_back(folder.identity());
+    }
+    return folders;
+}
+
+// Whether `run` worked on one of `folders`.
+bool workedOnAny(const JournaledRun& run, const std::vector<FolderIdentity>& folders) {
+    const std::vector<FolderIdentity> its = foldersOf(run);
+    return std::any_of(its.begin(), its.end(), [&](const FolderIdentity& folder) {
+        return std::any_of(folders.begin(), folders.end(), [&](const FolderIdentity& other) {
+            return sameIdentity(folder, other);
+        });
+    });
+}
+
+} // namespace
+
+std::vector<JournaledRun> overlappingRuns(const std::string& home, const JournaledRun& newest) {
+    std::vector<JournaledRun> group{newest};
+    std::vector<FolderIdentity> folders = foldersOf(newest);
+    std::int64_t earliest = spanOf(newest).began;
+    const std::int64_t began = earliest;
+    // The runs come the newest first: each older one that was still at work once the group
+    // had begun, on one of its folders, joins it.
+    for (JournaledRun& run : journaledRuns(home)) {
+        const RunSpan span = spanOf(run);
+        if (span.began >= began || !run.believed || !run.size || run.path == newest.path) {
+            continue;
+        }
+        if (span.lastWritten >= earliest && workedOnAny(run, folders)) {
+            earliest = std::min(earliest, span.began);
+            const std::vector<FolderIdentity> more = foldersOf(run);
+            folders.insert(folders.end(), more.begin(), more.end());
+            group.push_back(std::move(run));
+        }
+    }
+    return group;
+}
+
 std::vector<JournaledRoot> rootsOf(const JournaledRun& run) {
     if (!run.roots.empty()) {
         return run.roots;

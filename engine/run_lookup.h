@@ -38,6 +38,12 @@ RunToUndo lastRunOn(const std::string& home, const Folder* folder);
 // or it cannot be believed (what of it could not is in `skipped`).
 RunToUndo runNamed(const std::string& home, const std::string& id);
 
+// `newest` and the runs of `home` that overlapped it in time on a folder it worked on, and in
+// turn the runs that overlapped those: the newest first. Two runs at once on one folder each
+// keep what they found, so only undoing all of them in this order brings the folder back to
+// what it was before the oldest began.
+std::vector<JournaledRun> overlappingRuns(const std::string& home, const JournaledRun& newest);
+
 // The roots an undo of `run` is known by: the run's own roots, or for a journal that names
 // none, the folders it worked in.
 std::vector<JournaledRoot> rootsOf(const JournaledRun& run);

@@ -237,40 +237,53 @@ struct EntriesToUndo {
     const UndoRequest& request;
 };
 
-// Undoes each of `what`'s entries below its bound into `report`: each folder once, opened by
-// its path and taken only while it is the folder the run worked in.
-void undoEntries(const EntriesToUndo& what, UndoReport& report) {
-    std::map<std::string, std::optional<Folder>> folders;
-    for (const JournalEntry& entry : what.entries) {
-        if (!liesBelow(entry.folder.path, what.request.below)) {
-            continue;
-        }
-        auto [at, first] = folders.try_emplace(entry.folder.path);
-        if (first) {
-            auto opened = Folder::open(entry.folder.path);
-            if (opened && isFolder(opened.value(), entry.folder)) {
-                at->second.emplace(std::move(opened.value()));
-                if (what.undo != nullptr) {
-                    (void)what.undo->addFolder(*at->second);
-                }
+// The folders of an undo by their paths, each opened once and taken only while it is the
+// folder the run worked in.
+using UndoFolders = std::map<std::string, std::optional<Folder>>;
+
+// The folder of `entry` in `folders`, opened the first time; none when it is gone.
+const Folder* folderOf(const JournalEntry& entry, UndoFolders& folders, RunJournal* undo) {
+    auto [at, first] = folders.try_emplace(entry.folder.path);
+    if (first) {
+        auto opened = Folder::open(entry.folder.path);
+        if (opened && isFolder(opened.value(), entry.folder)) {
+            at->second.emplace(std::move(opened.value()));
+            if (undo != nullptr) {
+                (void)undo->addFolder(*at->second);
             }
         }
-        if (!at->second) {
-            const std::string path = entry.folder.path + entry.name;
-            report.files.push_back(
-                {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
+    }
+    return at->second && isFolder(*at->second, entry.folder) ? &*at->second : nullptr;
+}
+
+// What becomes of each of `what`'s entries below its bound whose outcome in `outcomes` (one
+// an entry) is not told yet, or was told as changed since the run (a run that overlapped it
+// may have replaced the file after it, and been undone since); whether a file was put back.
+bool undoEntries(const EntriesToUndo& what, UndoFolders& folders,
+                 std::vector<std::optional<UndoneFile>>& outcomes) {
+    bool putBack = false;
+    for (std::size_t i = 0; i < what.entries.size(); ++i) {
+        const JournalEntry& entry = what.entries[i];
+        if (!liesBelow(entry.folder.path, what.request.below) ||
+            (outcomes[i] && outcomes[i]->outcome != UndoOutcome::ChangedSince)) {
+            continue;
+        }
+        const Folder* folder = folderOf(entry, folders, what.undo);
+        const std::string path = entry.folder.path + entry.name;
+        if (folder == nullptr) {
+            outcomes[i] = {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}};
             continue;
         }
         try {
-            report.files.push_back(undoEntry(*at->second, what.run, entry, what.undo,
-                                             what.request.checkOnly,
-                                             what.request.bringBackRemoved));
+            outcomes[i] = undoEntry(*folder, what.run, entry, what.undo, what.request.checkOnly,
+                                    what.request.bringBackRemoved);
         } catch (const std::bad_alloc&) {
             // Old bytes too large for the memory left: this file stays, the others go on.
-            const std::string path = at->second->pathOf(entry.name);
-            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
+            outcomes[i] = {path, UndoOutcome::Failed, systemFailure(path, ENOMEM)};
         }
+        putBack = putBack || outcomes[i]->outcome == UndoOutcome::Restored;
     }
+    return putBack;
 }
 
 } // namespace
@@ -288,27 +301,67 @@ bool UndoReport::allAsBefore() const {
     });
 }
 
-UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
-                   const WaitCalls& calls) {
-    UndoReport report{run, {}, {}};
-    if (runStillGoing(run)) {
+namespace {
+
+// Keeps of `files` one outcome a path, the last: where runs that overlapped replaced one file
+// each, what the undo of the oldest made of it is what became of it. When only checking,
+// nothing was put back for the older runs to find, and the first (the newest run's) tells.
+std::vector<UndoneFile> oneOutcomeEach(std::vector<UndoneFile> files, bool checkOnly) {
+    std::vector<UndoneFile> kept;
+    std::map<std::string, std::size_t> at;
+    for (UndoneFile& file : files) {
+        const bool ofAFile = file.outcome != UndoOutcome::Skipped;
+        if (const auto found = at.find(file.path); ofAFile && found != at.end()) {
+            if (!checkOnly) {
+                kept[found->second] = std::move(file);
+            }
+            continue;
+        }
+        if (ofAFile) {
+            at.emplace(file.path, kept.size());
+        }
+        kept.push_back(std::move(file));
+    }
+    return kept;
+}
+
+// The entries of each of `runs` into `contents`, what of them could not be believed into
+// `report`; whether all could be read.
+bool readEntriesOf(const std::vector<JournaledRun>& runs, std::vector<JournalContents>& contents,
+                   UndoReport& report) {
+    for (const JournaledRun& run : runs) {
+        auto entries = entriesOf(run);
+        if (!entries) {
+            report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
+            return false;
+        }
+        const std::vector<Failure>& ofEntries = entries.value().skipped;
+        for (const std::vector<Failure>* skipped : {&run.skipped, &ofEntries}) {
+            for (const Failure& failure : *skipped) {
+                report.files.push_back({failure.path, UndoOutcome::Skipped, failure});
+            }
+        }
+        contents.push_back(std::move(entries.value()));
+    }
+    return true;
+}
+
+} // namespace
+
+UndoReport undoRuns(const std::string& home, const std::vector<JournaledRun>& runs,
+                    const UndoRequest& request, const WaitCalls& calls) {
+    UndoReport report{runs.front(), {}, {}};
+    if (std::any_of(runs.begin(), runs.end(), runStillGoing)) {
         report.stillGoing = true;
         return report;
     }
-    auto entries = entriesOf(run);
-    if (!entries) {
-        report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
+    std::vector<JournalContents> contents;
+    if (!readEntriesOf(runs, contents, report)) {
         return report;
-    }
-    const std::vector<Failure>& ofEntries = entries.value().skipped;
-    for (const std::vector<Failure>* skipped : {&run.skipped, &ofEntries}) {
-        for (const Failure& failure : *skipped) {
-            report.files.push_back({failure.path, UndoOutcome::Skipped, failure});
-        }
     }
     std::optional<RunJournal> undo;
     if (!request.checkOnly) {
-        auto begun = beginUndoJournal(home, run, request, calls);
+        auto begun = beginUndoJournal(home, runs.front(), request, calls);
         if (!begun && holdsTheReplaceBack(begun.failure())) {
             report.notBegun = begun.failure();
             return report;
@@ -317,13 +370,44 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoR
             undo.emplace(std::move(begun.value()));
         }
     }
-    undoEntries(EntriesToUndo{run, entries.value().entries, undo ? &*undo : nullptr, request},
-                report);
+    // The newest first, each by the same undo journal: its first keeping of a file is the
+    // file as all the runs left it, which a redo puts back. Where overlapping runs replaced a
+    // file in another order than they began, a file one run left changed is tried again once
+    // the others have put theirs back.
+    std::vector<std::vector<std::optional<UndoneFile>>> outcomes(runs.size());
+    UndoFolders folders;
+    const std::size_t passes = request.checkOnly ? 1 : runs.size();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        bool putBack = false;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            outcomes[i].resize(contents[i].entries.size());
+            const EntriesToUndo what{runs[i], contents[i].entries, undo ? &*undo : nullptr, request};
+            putBack = undoEntries(what, folders, outcomes[i]) || putBack;
+        }
+        if (!putBack) {
+            break;
+        }
+    }
+    for (auto& ofRun : outcomes) {
+        for (auto& outcome : ofRun) {
+            if (outcome) {
+                report.files.push_back(std::move(*outcome));
+            }
+        }
+    }
+    report.files = oneOutcomeEach(std::move(report.files), request.checkOnly);
     // After the entries: an original a kill left under a hidden name may have been needed.
     if (!request.checkOnly) {
-        removeLeftoversOf(run, request.below);
+        for (const JournaledRun& run : runs) {
+            removeLeftoversOf(run, request.below);
+        }
     }
     return report;
+}
+
+UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
+                   const WaitCalls& calls) {
+    return undoRuns(home, {run}, request, calls);
 }
 
 UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,

@@ -82,4 +82,11 @@ struct UndoRequest {
 UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
                    const WaitCalls& calls = {});
 
+// The same for `runs` (overlappingRuns(): runs that overlapped on a folder, the newest first),
+// each undone in turn by one undo journal, so that their folders come back to what they were
+// before the oldest, and a second undo puts back what all of them left. A file more than one
+// of them replaced is told once, as it came out. None is undone while one is still going.
+UndoReport undoRuns(const std::string& home, const std::vector<JournaledRun>& runs,
+                    const UndoRequest& request, const WaitCalls& calls = {});
+
 } // namespace tarvelin

@@ -585,7 +585,8 @@ void TidyEngine::undoLastRun() {
     if (!seams_.messages.confirm(Message{MessageId::ConfirmUndo, count, shown})) {
         return;
     }
-    const UndoReport report = undoRun(home.value(), *run, false, false, journalWaitCalls());
+    const UndoReport report =
+        undoRuns(home.value(), overlappingRuns(home.value(), *run), UndoRequest{}, journalWaitCalls());
     state_.journalWait.reset();
     if (report.notBegun) {
         tellJournalHeld(*report.notBegun);

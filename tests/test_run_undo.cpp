@@ -1064,6 +1064,59 @@ private slots:
         QCOMPARE(readFile(cut.a), FileContent("int a;\n\nint b;\n"));
     }
 
+    // Two runs at once on one folder, each replacing files the other replaced before or after
+    // it: the undo of the newest takes the other along, newest first and again where a file
+    // was replaced in the other order, down to the folder as it was before both; a second
+    // undo puts back what both left.
+    void overlappingRunsUndoneToBeforeBoth() {
+        Tree tree;
+        const std::string x = tree.tree.write("x.c", "int x;\n\n");
+        const std::string y = tree.tree.write("y.c", "int y;\n\n");
+        const std::string z = tree.tree.write("z.c", "int z;\n\n");
+        const std::string alone = tree.tree.write("alone.c", "int alone;\n\n");
+        const auto before = std::vector<FileContent>{readFile(x), readFile(y), readFile(z)};
+        {
+            TempDir elsewhere;
+            elsewhere.write("e.c", "int e;\n\n");
+            auto other = Folder::open(elsewhere.path() + "/");
+            auto apart = RunJournal::begin(tree.home, "tidy");
+            QVERIFY(apart.value().addFolder(other.value()).ok());
+            QVERIFY(replaceKept(apart.value(), other.value(), "e.c", "int e;\n").ok());
+        }
+        auto folder = Folder::open(tree.tree.path() + "/");
+        QVERIFY(folder.ok());
+        auto older = RunJournal::begin(tree.home, tree.start());
+        auto newer = RunJournal::begin(tree.home, tree.start());
+        QVERIFY(older.ok() && newer.ok());
+        for (RunJournal* journal : {&older.value(), &newer.value()}) {
+            QVERIFY(journal->addFolder(folder.value()).ok());
+        }
+        QVERIFY(replaceKept(older.value(), folder.value(), "x.c", "int x;\n").ok());
+        QVERIFY(replaceKept(newer.value(), folder.value(), "y.c", "int y; /* newer */\n").ok());
+        QVERIFY(replaceKept(older.value(), folder.value(), "y.c", "int y; /* older */\n").ok());
+        QVERIFY(replaceKept(newer.value(), folder.value(), "x.c", "int x; /* newer */\n").ok());
+        QVERIFY(replaceKept(older.value(), folder.value(), "z.c", "int z;\n").ok());
+        { const RunJournal ended = std::move(older.value()); }
+        { const RunJournal ended = std::move(newer.value()); }
+        const std::vector<FileContent> both{readFile(x), readFile(y), readFile(z)};
+
+        const auto run = lastRunOn(tree.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        const std::vector<JournaledRun> group = overlappingRuns(tree.home, *run);
+        QCOMPARE(group.size(), std::size_t(2));
+        const UndoReport report = undoRuns(tree.home, group, UndoRequest{});
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(3));
+        QCOMPARE((std::vector<FileContent>{readFile(x), readFile(y), readFile(z)}), before);
+        QCOMPARE(readFile(alone), FileContent("int alone;\n\n"));
+
+        const auto undo = lastRunOn(tree.home, &folder.value()).run;
+        QCOMPARE(undo->kind, std::string("undo"));
+        QCOMPARE(overlappingRuns(tree.home, *undo).size(), std::size_t(1));
+        QVERIFY(undoRun(tree.home, *undo, UndoRequest{}).allAsBefore());
+        QCOMPARE((std::vector<FileContent>{readFile(x), readFile(y), readFile(z)}), both);
+    }
+
     // The undo of a file of another owner, run by root, gives it back its owner as well.
     void ownerComesBack() {
         if (::geteuid() != 0) {
