@@ -71,6 +71,7 @@ enum class Reason : unsigned char {
     Interrupted,         // the run was interrupted while it waited, before the file was replaced
     UnexpectedError,     // the formatter stopped on an error it did not expect; detail: its words
     OpenElsewhere,       // another program holds the file open, so replacing it could lose its writes
+    NoLeaseGuard,        // replaced without a write lease: the system gives none there
     End,                 // not a reason: the number of reasons; keep it last
 };
 

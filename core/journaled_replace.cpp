@@ -42,6 +42,11 @@ void keepInJournal(SafeReplace& replace, const Folder& folder, const std::string
         }
         return outcomeOfKeeping(done.failure(), folder.pathOf(name), *shared);
     });
+    replace.whenUnguarded([&folder, &name, shared] {
+        if (shared->note) {
+            shared->note(Failure{folder.pathOf(name), Reason::NoLeaseGuard});
+        }
+    });
     replace.takeReplaced([&folder, &name, &original, shared, kept](int at, const std::string& out) {
         if (*kept == nullptr) {
             return false;

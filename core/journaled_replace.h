@@ -17,7 +17,8 @@ struct JournalKeeping {
     // then): the failure when there is none to be had.
     std::function<Expected<RunJournal*>()> journal;
     // Told of a file replaced all the same that the journal could not keep
-    // (Reason::NotUndoable, or Reason::NoJournal with the system's error); may be empty.
+    // (Reason::NotUndoable, or Reason::NoJournal with the system's error), or that was
+    // replaced without a write lease (Reason::NoLeaseGuard); may be empty.
     std::function<void(const Failure&)> note;
     // Called after each wait for the journal's locks; may be empty.
     std::function<void()> waited;

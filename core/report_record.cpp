@@ -86,6 +86,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::Interrupted, "interrupted"},
     {Reason::UnexpectedError, "unexpected-error"},
     {Reason::OpenElsewhere, "open-elsewhere"},
+    {Reason::NoLeaseGuard, "no-lease-guard"},
 };
 
 } // namespace

@@ -394,6 +394,9 @@ Status SafeReplace::putInPlace() {
         if (Status exchanged = exchangeWithOriginal(); !exchanged) {
             return exchanged;
         }
+        if (lease.taken() == WriteLease::Taken::NotAvailable && original_.get() >= 0 && unguarded_) {
+            unguarded_();
+        }
         if (tempName_.empty()) {
             return success();
         }

@@ -90,6 +90,11 @@ public:
         takeReplaced_ = std::move(take);
     }
 
+    // Has `told` called when the original was replaced without a write lease, the system
+    // giving none there: a program that opened it meanwhile may have written into the file
+    // that went away.
+    void whenUnguarded(std::function<void()> told) { unguarded_ = std::move(told); }
+
     // The hidden name the new content is written under, which the original bears after the
     // exchange.
     const std::string& hiddenName() const { return tempName_; }
@@ -148,6 +153,7 @@ private:
     ContentDigest digest_;
     std::function<Status(const std::string&)> beforeReplacing_;
     std::function<bool(int, const std::string&)> takeReplaced_;
+    std::function<void()> unguarded_;
     // The original, open for its write lease; none for a new file.
     UniqueFd original_;
 };

@@ -23,8 +23,10 @@ void ignoreLeaseSignals() {
 
 } // namespace
 
+bool (*leasesRefused)() = nullptr;
+
 WriteLease WriteLease::take(const UniqueFd& fd) {
-    if (fd.get() < 0) {
+    if (fd.get() < 0 || (leasesRefused != nullptr && leasesRefused())) {
         return WriteLease(-1, Taken::NotAvailable);
     }
     ignoreLeaseSignals();

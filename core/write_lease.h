@@ -13,6 +13,10 @@ namespace tarvelin {
 // local file system. Where it is not given the replace goes on without it. A broken lease
 // is told with SIGIO; the process ignores that signal from its first lease on, unless it
 // handles it already.
+// For tests: when set and it gives true, no lease is given, as on a file system without them.
+// Null in the programs.
+extern bool (*leasesRefused)();
+
 class WriteLease {
 public:
     // What taking the lease came to.

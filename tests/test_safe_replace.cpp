@@ -2,6 +2,7 @@
 #include "core/file_bytes.h"
 #include "core/folder.h"
 #include "core/safe_replace.h"
+#include "core/write_lease.h"
 #include "core/text_checks.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -161,6 +162,36 @@ private slots:
         QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
         QVERIFY(replaced().ok());
         QCOMPARE(readFile(path), FileContent("int a;\n"));
+    }
+
+    void replaceWithoutALease_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a lease given") << false;
+        QTest::newRow("no lease here") << true;
+    }
+
+    // Where the system gives no lease, the replace goes on as before and tells that it went
+    // without the guard; where it gives one, nothing is told.
+    void replaceWithoutALease() {
+        QFETCH(bool, refused);
+        static bool refusing = false;
+        refusing = refused;
+        leasesRefused = [] { return refusing; };
+        TempDir dir;
+        const std::string path = dir.write("f.c", "int  a;\n");
+        auto folder = Folder::open(dir.path());
+        auto opened = openRegularFileAt(folder.value().fd(), "f.c", path);
+        auto replace = SafeReplace::begin(folder.value(), "f.c", opened.value());
+        QVERIFY(replace.ok());
+        bool told = false;
+        replace.value().whenUnguarded([&] { told = true; });
+        const Status replaced = writeAndCommit(std::move(replace),
+                                               [](SafeReplace& out) { return out.write("int a;\n"); });
+        leasesRefused = nullptr;
+        QVERIFY(replaced.ok());
+        QCOMPARE(told, refused);
+        QCOMPARE(readFile(path), FileContent("int a;\n"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
     }
 
     void replacesAndKeepsMode_data() {
