@@ -622,7 +622,17 @@ std::uint64_t RunJournal::dropForRoom(std::uint64_t used, std::uint64_t size) {
     return used;
 }
 
-void RunJournal::addToOwnSize(std::uint64_t size) {
+void RunJournal::release(std::uint64_t size) {
+    auto taken = UsageLock::take(homeFd_.get(), usageFd_.get(), home_, calls_);
+    if (!taken) {
+        return;
+    }
+    const std::uint64_t used = taken.value().read();
+    taken.value().write(used - std::min(used, size));
+    addToOwnSize(0, size);
+}
+
+void RunJournal::addToOwnSize(std::uint64_t size, std::uint64_t less) {
     if (sizeFd_.get() < 0) {
         sizeFd_ = UniqueFd(
             ::openat(fd_.get(), kSizeName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -631,7 +641,7 @@ void RunJournal::addToOwnSize(std::uint64_t size) {
     const ssize_t got = ::pread(sizeFd_.get(), text, sizeof text - 1, 0);
     const std::uint64_t before =
         got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0) : 0;
-    overwrite(sizeFd_.get(), std::to_string(before + size) + "\n");
+    overwrite(sizeFd_.get(), std::to_string(before + size - std::min(before + size, less)) + "\n");
 }
 
 Status RunJournal::addFolder(const Folder& folder) {
@@ -764,13 +774,15 @@ Status RunJournal::keepFirst(const KeptFile& file, const std::string& key) {
     const bool move = !file.hidden.empty() && original.info.st_dev == device_;
     const auto old = move ? digestOf(original, path)
                           : keepCopy(fd_.get(), key + ".old", original, path, path_);
-    if (!old) {
-        return old.failure();
-    }
-    const std::string text = metaText(file, likeness.value(), old.value(), move);
-    if (Status written = writeDurably(fd_.get(), key + ".meta", path_,
-                                      [&](int out) { return writeAllTo(out, text, path_); });
-        !written) {
+    const std::string text =
+        old ? metaText(file, likeness.value(), old.value(), move) : std::string();
+    Status written = old ? writeDurably(fd_.get(), key + ".meta", path_,
+                                        [&](int out) { return writeAllTo(out, text, path_); })
+                         : Status(old.failure());
+    if (!written) {
+        // A full disk, say: nothing of the entry stays, nor counts.
+        ::unlinkat(fd_.get(), (key + ".old").c_str(), 0);
+        release(static_cast<std::uint64_t>(original.info.st_size));
         return written;
     }
     if (move) {

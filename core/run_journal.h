@@ -192,8 +192,10 @@ private:
     Status reserve(const Folder& folder, const std::string& name, std::uint64_t size);
     // Drops the oldest other runs until `size` more bytes fit beside `used`; the bytes used then.
     std::uint64_t dropForRoom(std::uint64_t used, std::uint64_t size);
-    // Adds `size` to the bytes the run's own size file counts.
-    void addToOwnSize(std::uint64_t size);
+    // Gives back `size` bytes reserve() counted, for an entry that could not be kept.
+    void release(std::uint64_t size);
+    // Adds `size` to the bytes the run's own size file counts, and takes `less` from them.
+    void addToOwnSize(std::uint64_t size, std::uint64_t less = 0);
     // Keeps the first replace of `file` in the run as the entry `key`.
     Status keepFirst(const KeptFile& file, const std::string& key);
     // Removes the entry of a file kept whose replace never took the original's place.

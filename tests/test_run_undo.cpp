@@ -9,6 +9,7 @@
 #include "core/folder.h"
 #include "core/run_journal.h"
 #include "core/safe_replace.h"
+#include "core/unique_fd.h"
 #include "engine/run_undo.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -1115,6 +1116,79 @@ private slots:
         QCOMPARE(overlappingRuns(tree.home, *undo).size(), std::size_t(1));
         QVERIFY(undoRun(tree.home, *undo, UndoRequest{}).allAsBefore());
         QCOMPARE((std::vector<FileContent>{readFile(x), readFile(y), readFile(z)}), both);
+    }
+
+    // A full disk where the journal lives (a small tmpfs): the files are replaced all the
+    // same, each told as one the journal could not keep, nothing of their entries stays or
+    // counts, and what was kept before the disk filled is undone.
+    void fullDiskWhereTheJournalLives() {
+        TidiedRun tidied(JournalPlace::OnATmpfs);
+        if (!tidied.tmpfs.mounted) {
+            QSKIP("needs root, to mount a tmpfs");
+        }
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY(journal.ok());
+        auto folder = Folder::open(tidied.dir.path() + "/");
+        QVERIFY(journal.value().addFolder(folder.value()).ok());
+        QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        const std::string filler = tidied.state.path() + "/filler";
+        {
+            const UniqueFd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+            const std::string block(4096, 'x');
+            while (::write(fd.get(), block.data(), block.size()) > 0) {
+            }
+        }
+        const Status kept = replaceKept(journal.value(), folder.value(), "b.c", "int c;\n");
+        QVERIFY(!kept.ok());
+        QCOMPARE(kept.failure(), Failure(tidied.b, Reason::NoJournal, ENOSPC));
+        QCOMPARE(readFile(tidied.b), FileContent("int c;\n"));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+        const std::string run = journal.value().path();
+        { const RunJournal ended = std::move(journal.value()); }
+        // The 15 bytes of a.c as it was; none of b.c.
+        QCOMPARE(readFile(run + "/size"), FileContent("15\n"));
+        ::unlink(filler.c_str());
+
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(report.files.size(), std::size_t(1));
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(tidied.b), FileContent("int c;\n"));
+    }
+
+    void homeRefused_data() {
+        QTest::addColumn<QString>("home");
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("another user's") << "theirs";
+    }
+
+    // A journal home that is a link, or another user's, is refused: no run begins there, and
+    // nothing is written where it leads.
+    void homeRefused() {
+        QFETCH(QString, home);
+        if (home == "theirs" && ::geteuid() != 0) {
+            QSKIP("needs root, to give the home to another user");
+        }
+        TempDir state;
+        TempDir elsewhere;
+        const std::string path = state.path() + "/tarvelin";
+        if (home == "link") {
+            QVERIFY(::chmod(elsewhere.path().c_str(), 0700) == 0);
+            QVERIFY(::symlink(elsewhere.path().c_str(), path.c_str()) == 0);
+        } else {
+            QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+            QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
+        }
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
+        const auto found = journalHome();
+        qputenv("XDG_STATE_HOME", saved);
+        QVERIFY(!found.ok());
+        QVERIFY(!RunJournal::begin(path, "tidy").ok());
+        QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{});
+        if (home == "theirs") {
+            QCOMPARE(listNames(path), std::vector<std::string>{});
+        }
     }
 
     // The undo of a file of another owner, run by root, gives it back its owner as well.
