@@ -307,121 +307,171 @@ private:
         return timeProgram(argv, Redirects{list, log});
     }
 
-    // Rows 3 and 4: the formatters through xargs, and the engine's whole batch.
-    void formattingRows() {
+    // What the formatters of rows 3 and 4 are started with, before the file.
+    struct FormatterCommands {
+        std::vector<std::string> codeExe;
+        std::vector<std::string> clangFormat;
+    };
+
+    // What the runs of rows 3 and 4 found besides their times.
+    struct FormattingFindings {
+        int xargsFailures = 0;     // xargs runs that had a failing formatter
+        int batchStatus = 0;       // formatters that exited non-zero after the batch process
+        std::string batchFailures; // the failures the batch listed
+        std::string refused;       // the batch's list, when it names code.exe: a start refused
+        std::int64_t batchPss = 0; // the sampled batch's peak summed PSS, in KiB
+        int batchProcesses = 0;    // and the most of its processes at once
+    };
+
+    // The tree as pass 1 leaves it, which the formatters via xargs start from.
+    std::string tidiedTree() {
         const std::string tidied = work_ + "/tidied";
         copyTree(work_ + "/pristine", tidied);
         expectSuccess(timeProgram({self_, "pass1", tidied, work_ + "/tidied-result"}),
                       "the engine");
-        std::vector<std::string> codeExe = {codeExe_};
-        codeExe.insert(codeExe.end(), kFormatterOptions.begin(), kFormatterOptions.end());
-        const std::vector<std::string> clangFormat = {clangFormat_, "-i",
-                                                      "-style=file:" + referenceStyle_};
-        const std::string log = work_ + "/formatter.log";
-        int xargsFailures = 0;
-        int batchStatus = 0;
-        std::string batchFailures;
-        std::string refused;
+        return tidied;
+    }
 
-        // A contender that formats a fresh copy of the tidied tree in `folder` through xargs.
-        const auto viaXargs = [&](const std::string& label, const std::string& folder,
-                                  const std::vector<std::string>& formatter) {
-            return Contender(
-                label + " via `xargs -P" + std::to_string(cpus_) + "`", [&, folder, formatter] {
-                    freshCopy(tidied, folder);
-                    const TimedRun run = xargsRun(folder, formatter, log, names_.size());
-                    xargsFailures += run.reaped.status != 0;
-                    return run.seconds;
-                });
-        };
-        Contender reference = viaXargs("`clang-format-16 -i`", work_ + "/clang", clangFormat);
+    FormatterCommands formatterCommands() const {
+        FormatterCommands commands{{codeExe_},
+                                   {clangFormat_, "-i", "-style=file:" + referenceStyle_}};
+        commands.codeExe.insert(commands.codeExe.end(), kFormatterOptions.begin(),
+                                kFormatterOptions.end());
+        return commands;
+    }
+
+    // A contender that formats a fresh copy of `tidied` in `folder` through xargs.
+    Contender viaXargs(const std::string& label, const std::string& folder,
+                       const std::vector<std::string>& formatter, const std::string& tidied,
+                       FormattingFindings& findings) {
+        return Contender(label + " via `xargs -P" + std::to_string(cpus_) + "`",
+                         [this, folder, formatter, tidied, &findings] {
+                             freshCopy(tidied, folder);
+                             const TimedRun run =
+                                 xargsRun(folder, formatter, formatterLog(), names_.size());
+                             findings.xargsFailures += run.reaped.status != 0;
+                             return run.seconds;
+                         });
+    }
+
+    // Where the formatters via xargs write what they say.
+    std::string formatterLog() const { return work_ + "/formatter.log"; }
+
+    // The engine's whole batch over a fresh copy of the pristine tree.
+    Contender batchContender(FormattingFindings& findings) {
+        return Contender{"engine batch (pass 1 + real launch), until the last formatter ends",
+                         [this, &findings] {
+                             const std::string folder = work_ + "/batch";
+                             const std::string result = work_ + "/batch-result";
+                             freshCopy(work_ + "/pristine", folder);
+                             const TimedRun run =
+                                 timeProgram({self_, "batch", folder + "/" + names_.front(),
+                                              programFolder_, result});
+                             expectSuccess(run, "the batch");
+                             findings.batchStatus += run.reaped.failedOrphans;
+                             const auto [count, rest] = readResult(result);
+                             if (count > 0) {
+                                 findings.batchFailures = rest;
+                             }
+                             if (rest.find(codeExe_ + ":") != std::string::npos) {
+                                 findings.refused = rest;
+                             }
+                             return run.seconds;
+                         }};
+    }
+
+    // Warm-up, not counted: both formatters on a few files, then, for row 4, the batch once
+    // with its memory sampled.
+    void warmUp(const FormatterCommands& commands, const std::string& tidied, Contender* batch,
+                FormattingFindings& findings) {
+        const std::size_t few = std::min<std::size_t>(names_.size(), 2 * cpus_);
+        for (const auto& [folder, formatter] :
+             {std::pair(work_ + "/few-clang", commands.clangFormat),
+              std::pair(work_ + "/few-code", commands.codeExe)}) {
+            freshCopy(tidied, folder);
+            expectSuccess(xargsRun(folder, formatter, formatterLog(), few), "a warm-up formatter");
+            removeTree(folder);
+        }
+        if (batch != nullptr) {
+            MemorySampler sampler({codeExe_, worker_});
+            const double seconds = batch->runOnce();
+            sampler.stop();
+            findings.batchPss = sampler.peakPssKiB();
+            findings.batchProcesses = sampler.peakProcesses();
+            std::printf("  sampled warm-up, engine batch: %.3f s\n", seconds);
+        }
+        std::fflush(stdout);
+    }
+
+    // Row 3: code.exe against clang-format-16, both through xargs.
+    void rowThree(const Contender& reference, const Contender& ours,
+                  const FormattingFindings& findings) {
+        const double perFile = 1000.0 / static_cast<double>(names_.size());
+        const double ratio = ours.middle() / reference.middle();
+        const std::string workload =
+            std::to_string(names_.size()) + " files as pass 1 leaves them, formatted, per file";
+        table_.row("3", workload, reference.label,
+                   reference.summary() + format(", %.2f ms/file", reference.middle() * perFile),
+                   "1.00", "");
+        table_.row("", "", ours.label,
+                   ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
+                   format("%.2f", ratio), format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
+        const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
+        table_.note("Row 3: code.exe output identical to clang-format-16's in " +
+                    std::to_string(sameStyle) + "/" + std::to_string(names_.size()) + " files" +
+                    (findings.xargsFailures ? "; " + std::to_string(findings.xargsFailures) +
+                                                  " xargs runs had a failing formatter: " +
+                                                  readFile(formatterLog()).substr(0, 400)
+                                            : ""));
+    }
+
+    // Row 4: the engine's whole batch against code.exe through xargs.
+    void rowFour(const Contender& ours, const Contender& batch,
+                 const FormattingFindings& findings) {
+        const double ratio = batch.middle() / ours.middle();
+        const double pss = static_cast<double>(findings.batchPss) * 1024;
+        table_.row("4", "whole batch over the " + std::to_string(names_.size()) + " files",
+                   "code.exe via xargs (row 3)", ours.summary(), "1.00", "");
+        const bool noneRefused = findings.refused.empty();
+        table_.row("", "", batch.label, batch.summary(), format("%.2f", ratio),
+                   format("≤1.25×: %.2f× ", ratio) + check(ratio <= 1.25) +
+                       format("; peak summed PSS %.0f MiB", pss / (1 << 20)) + " (" +
+                       std::to_string(findings.batchProcesses) + " processes) <1.5 GiB " +
+                       check(pss < 1.5 * (1 << 30)) + "; no start refused " + check(noneRefused));
+        const std::size_t same = countIdentical(work_ + "/batch", work_ + "/code", names_);
+        table_.note("Row 4: batch output identical to code.exe via xargs in " +
+                    std::to_string(same) + "/" + std::to_string(names_.size()) +
+                    " files; formatters that exited non-zero after the batch process: " +
+                    std::to_string(findings.batchStatus) +
+                    (findings.batchFailures.empty() ? "; no failure listed"
+                                                    : "; listed: " + findings.batchFailures));
+    }
+
+    // Rows 3 and 4: the formatters through xargs, and the engine's whole batch.
+    void formattingRows() {
+        const std::string tidied = tidiedTree();
+        const FormatterCommands commands = formatterCommands();
+        FormattingFindings findings;
+        Contender reference = viaXargs("`clang-format-16 -i`", work_ + "/clang",
+                                       commands.clangFormat, tidied, findings);
         reference.label += " (reference)";
-        Contender ours = viaXargs("`code.exe -A1 -a -c -x -j -n`", work_ + "/code", codeExe);
-        const bool rowFour = options_.rows.find('4') != std::string::npos;
-        Contender batch{"engine batch (pass 1 + real launch), until the last formatter ends", [&] {
-                            const std::string folder = work_ + "/batch";
-                            const std::string result = work_ + "/batch-result";
-                            freshCopy(work_ + "/pristine", folder);
-                            const TimedRun run =
-                                timeProgram({self_, "batch", folder + "/" + names_.front(),
-                                             programFolder_, result});
-                            expectSuccess(run, "the batch");
-                            batchStatus += run.reaped.failedOrphans;
-                            const auto [count, rest] = readResult(result);
-                            if (count > 0) {
-                                batchFailures = rest;
-                            }
-                            if (rest.find(codeExe_ + ":") != std::string::npos) {
-                                refused = rest;
-                            }
-                            return run.seconds;
-                        }};
+        Contender ours = viaXargs("`code.exe -A1 -a -c -x -j -n`", work_ + "/code",
+                                  commands.codeExe, tidied, findings);
+        const bool withBatch = options_.rows.find('4') != std::string::npos;
+        Contender batch = batchContender(findings);
 
         std::printf("\nRows 3–4: formatting %zu files with %d processes at a time\n", names_.size(),
                     cpus_);
         std::fflush(stdout);
-        // Warm-up, not counted: both formatters on a few files, then the sampled batch.
-        const std::size_t few = std::min<std::size_t>(names_.size(), 2 * cpus_);
-        for (const auto& [folder, formatter] : {std::pair(work_ + "/few-clang", clangFormat),
-                                                std::pair(work_ + "/few-code", codeExe)}) {
-            freshCopy(tidied, folder);
-            expectSuccess(xargsRun(folder, formatter, log, few), "a warm-up formatter");
-            removeTree(folder);
-        }
-        std::int64_t batchPss = 0;
-        int batchProcesses = 0;
-        if (rowFour) {
-            MemorySampler sampler({codeExe_, worker_});
-            const double seconds = batch.runOnce();
-            sampler.stop();
-            batchPss = sampler.peakPssKiB();
-            batchProcesses = sampler.peakProcesses();
-            std::printf("  sampled warm-up, engine batch: %.3f s\n", seconds);
-        }
-        std::fflush(stdout);
-
+        warmUp(commands, tidied, withBatch ? &batch : nullptr, findings);
         std::vector<Contender*> contenders = {&reference, &ours};
-        if (rowFour) {
+        if (withBatch) {
             contenders.push_back(&batch);
         }
         alternate(contenders, options_.runs);
-
-        const double perFile = 1000.0 / static_cast<double>(names_.size());
-        const double ratio3 = ours.middle() / reference.middle();
-        const std::string workload3 =
-            std::to_string(names_.size()) + " files as pass 1 leaves them, formatted, per file";
-        table_.row("3", workload3, reference.label,
-                   reference.summary() + format(", %.2f ms/file", reference.middle() * perFile),
-                   "1.00", "");
-        table_.row(
-            "", "", ours.label, ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
-            format("%.2f", ratio3), format("≤1.15×: %.2f× ", ratio3) + check(ratio3 <= 1.15));
-        const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
-        table_.note("Row 3: code.exe output identical to clang-format-16's in " +
-                    std::to_string(sameStyle) + "/" + std::to_string(names_.size()) + " files" +
-                    (xargsFailures ? "; " + std::to_string(xargsFailures) +
-                                         " xargs runs had a failing formatter: " +
-                                         readFile(log).substr(0, 400)
-                                   : ""));
-        if (rowFour) {
-            const double ratio4 = batch.middle() / ours.middle();
-            const double pss = static_cast<double>(batchPss) * 1024;
-            table_.row("4", "whole batch over the " + std::to_string(names_.size()) + " files",
-                       "code.exe via xargs (row 3)", ours.summary(), "1.00", "");
-            const bool noneRefused = refused.empty();
-            table_.row("", "", batch.label, batch.summary(), format("%.2f", ratio4),
-                       format("≤1.25×: %.2f× ", ratio4) + check(ratio4 <= 1.25) +
-                           format("; peak summed PSS %.0f MiB", pss / (1 << 20)) + " (" +
-                           std::to_string(batchProcesses) + " processes) <1.5 GiB " +
-                           check(pss < 1.5 * (1 << 30)) + "; no start refused " +
-                           check(noneRefused));
-            const std::size_t same = countIdentical(work_ + "/batch", work_ + "/code", names_);
-            table_.note(
-                "Row 4: batch output identical to code.exe via xargs in " + std::to_string(same) +
-                "/" + std::to_string(names_.size()) +
-                " files; formatters that exited non-zero after the batch process: " +
-                std::to_string(batchStatus) +
-                (batchFailures.empty() ? "; no failure listed" : "; listed: " + batchFailures));
+        rowThree(reference, ours, findings);
+        if (withBatch) {
+            rowFour(ours, batch, findings);
         }
     }
 
@@ -448,28 +498,28 @@ private:
         return text.substr(0, text.find('\n'));
     }
 
-    // Row 5: pass 1 through the real window on an X server, against the engine alone, on the
-    // same files; code.exe beside the window does nothing. Then the longest gap between two
-    // events the window handled over a larger folder.
-    void windowRow() {
-        const std::string workload = std::to_string(names_.size()) + " files × " +
-                                     std::to_string(options_.fileBytes / 1024) +
-                                     " KiB, pass 1 through the real window";
-        std::printf("\nRow 5: %s\n", workload.c_str());
+    // Whether row 5 can run: an X display and the window built; else a note says why not.
+    bool windowCanRun() {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0' ||
             ::access((programFolder_ + "/tarvelin-window-drive").c_str(), X_OK) != 0) {
             table_.note("Row 5: not run; it needs an X display (bench/run.sh starts Xvfb through "
                         "xvfb-run) and the window built");
-            return;
+            return false;
         }
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // A program folder of its own: the window beside a code.exe that exits 0 at once.
+        return true;
+    }
+
+    // A program folder of the window's own: the window beside a code.exe that exits 0 at once.
+    void makeWindowBin() {
         windowBin_ = work_ + "/window-bin";
         makeFolders(windowBin_);
         copyProgram(programFolder_ + "/tarvelin-window-drive", windowBin_ + "/tarvelin-window-drive");
         copyProgram(programFolder_ + "/bench-noop-formatter", windowBin_ + "/code.exe");
+    }
 
+    // Pass 1 through the real window against the engine alone, on the same files.
+    void windowPassOne(const std::string& workload) {
         std::string failures;
         Contender engine{"engine alone (fake yield and launch), press to end of pass 1", [&] {
                              const std::string folder = work_ + "/window-engine";
@@ -505,9 +555,11 @@ private:
                     (failures.empty() ? "; no failures" : "; failures: " + failures));
         removeTree(work_ + "/window-engine");
         removeTree(work_ + "/window-gui");
+    }
 
-        // The longest gap between two handled events, from the press until the last formatter
-        // has ended, over 5,000 files (a timer at 10 ms, in the window itself).
+    // The longest gap between two handled events, from the press until the last formatter
+    // has ended, over 5,000 files (a timer at 10 ms, in the window itself).
+    void windowGaps() {
         constexpr int kGapFiles = 5000;
         const std::string gapPristine = work_ + "/gap-pristine";
         makeFolders(gapPristine);
@@ -536,6 +588,23 @@ private:
                     gapLines + "; ≤100 ms " + check(worst <= 100));
         removeTree(gapFolder);
         removeTree(gapPristine);
+    }
+
+    // Row 5: pass 1 through the real window on an X server, against the engine alone, on the
+    // same files; code.exe beside the window does nothing. Then the longest gap between two
+    // events the window handled over a larger folder.
+    void windowRow() {
+        const std::string workload = std::to_string(names_.size()) + " files × " +
+                                     std::to_string(options_.fileBytes / 1024) +
+                                     " KiB, pass 1 through the real window";
+        std::printf("\nRow 5: %s\n", workload.c_str());
+        if (!windowCanRun()) {
+            return;
+        }
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        makeWindowBin();
+        windowPassOne(workload);
+        windowGaps();
     }
 
     Options options_;

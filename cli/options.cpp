@@ -1,121 +1,101 @@
 #include "cli/options.h"
 
-#include <getopt.h>
-#include <string_view>
+#include "core/option_reading.h"
 
 namespace tarvelin::cli {
 namespace {
 
-// Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kTidy = 0x100, kCheck, kUndo, kRemovedToo, kList, kRun, kHelp, kVersion };
-
-const option kLongOptions[] = {
-    {"tidy", no_argument, nullptr, kTidy},
-    {"check", no_argument, nullptr, kCheck},
-    {"undo", no_argument, nullptr, kUndo},
-    {"removed-too", no_argument, nullptr, kRemovedToo},
-    {"list", no_argument, nullptr, kList},
-    {"run", required_argument, nullptr, kRun},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+// Codes of the long options that spell out no option letter.
+enum LongCode : int {
+    kTidy = kFirstLongOptionCode, kCheck, kUndo, kRemovedToo, kList, kRun, kHelp, kVersion
 };
 
-// The option that getopt_long just rejected, as the user wrote it.
-std::string rejectedOption(char* argv[]) {
-    if (optopt != 0 && optopt < 0x100) {
-        return std::string("-") + static_cast<char>(optopt);
-    }
-    const std::string_view written = argv[optind - 1];
-    return std::string(written.substr(0, written.find('=')));
-}
+constexpr LongOption kLongOptions[] = {
+    {"tidy", kTidy},    {"check", kCheck}, {"undo", kUndo}, {"removed-too", kRemovedToo},
+    {"list", kList},    {"run", kRun, true},
+    {"recursive", 'r'}, {"quiet", 'q'},    {"help", kHelp}, {"version", kVersion},
+};
 
-} // namespace
+constexpr OptionSyntax kSyntax{"rq", kLongOptions};
 
-std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
+// What the options ask for, before what they ask together is judged.
+struct Asked {
     Invocation invocation;
     bool tidy = false;
     bool check = false;
     bool undo = false;
     bool help = false;
     bool version = false;
-    opterr = 0;
-    optind = 0; // a full reset, for GNU getopt
-    for (;;) {
-        const int option = ::getopt_long(argc, argv, ":rq", kLongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        switch (option) {
+};
+
+// The options of `read` taken one by one, and its paths.
+Asked askedBy(const ReadCommandLine& read) {
+    Asked asked;
+    for (const ReadOption& option : read.options) {
+        switch (option.code) {
         case kTidy:
-            tidy = true;
+            asked.tidy = true;
             break;
         case kCheck:
-            check = true;
+            asked.check = true;
             break;
         case kUndo:
-            undo = true;
+            asked.undo = true;
             break;
         case kRemovedToo:
-            invocation.removedToo = true;
+            asked.invocation.removedToo = true;
             break;
         case kList:
-            invocation.listRuns = true;
+            asked.invocation.listRuns = true;
             break;
         case kRun:
-            invocation.runId = optarg;
+            asked.invocation.runId = option.value;
             break;
         case 'r':
-            invocation.depth = FolderDepth::WithFoldersBelow;
+            asked.invocation.depth = FolderDepth::WithFoldersBelow;
             break;
         case 'q':
-            invocation.quiet = true;
+            asked.invocation.quiet = true;
             break;
         case kHelp:
-            help = true;
+            asked.help = true;
             break;
         case kVersion:
-            version = true;
+            asked.version = true;
             break;
-        case ':':
-            // Only --run takes a value.
-            return UsageError{UsageProblem::RunNeedsId, {}};
-        default:
-            return UsageError{UsageProblem::UnknownOption, rejectedOption(argv)};
         }
     }
-    invocation.paths.assign(argv + optind, argv + argc);
-    if (help || version) {
-        invocation.mode = help ? Mode::Help : Mode::Version;
-        return invocation;
+    asked.invocation.paths = read.operands;
+    return asked;
+}
+
+// --undo, with --check, --removed-too, --list or --run at most, on one path at most.
+std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+        return UsageError{UsageProblem::UndoWithTidy, {}};
     }
-    for (const std::string& path : invocation.paths) {
-        if (path.empty()) {
-            return UsageError{UsageProblem::EmptyPath, {}};
-        }
+    if (invocation.paths.size() > 1) {
+        return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
     }
-    const bool undoOnly = invocation.listRuns || !invocation.runId.empty();
-    if (undo || invocation.removedToo || undoOnly) {
-        if (!undo || tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
-            return UsageError{UsageProblem::UndoWithTidy, {}};
-        }
-        if (invocation.paths.size() > 1) {
-            return UsageError{UsageProblem::UndoTakesOne, std::to_string(invocation.paths.size())};
-        }
-        invocation.mode = Mode::Undo;
-        invocation.checkOnly = check;
-        return invocation;
+    invocation.mode = Mode::Undo;
+    invocation.checkOnly = asked.check;
+    return invocation;
+}
+
+// --tidy or --check, over one path at least; --check with --tidy still touches nothing.
+std::variant<Invocation, UsageError> batchInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
+    invocation.mode = asked.check ? Mode::Check : Mode::Tidy;
+    if (invocation.paths.empty()) {
+        return UsageError{UsageProblem::NoPath, {}};
     }
-    if (check || tidy) {
-        // --check with --tidy still touches nothing.
-        invocation.mode = check ? Mode::Check : Mode::Tidy;
-        if (invocation.paths.empty()) {
-            return UsageError{UsageProblem::NoPath, {}};
-        }
-        return invocation;
-    }
+    return invocation;
+}
+
+// The window, on one file at most, without the options of a run.
+std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
+    Invocation& invocation = asked.invocation;
     if (invocation.depth == FolderDepth::WithFoldersBelow) {
         return UsageError{UsageProblem::RecursiveNeedsRun, {}};
     }
@@ -127,6 +107,36 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     }
     invocation.mode = Mode::Window;
     return invocation;
+}
+
+} // namespace
+
+std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
+    const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
+    if (read.refused) {
+        // Only --run takes a value.
+        return read.refused->problem == OptionProblem::MissingValue
+                   ? UsageError{UsageProblem::RunNeedsId, {}}
+                   : UsageError{UsageProblem::UnknownOption, read.refused->spelling};
+    }
+    Asked asked = askedBy(read);
+    if (asked.help || asked.version) {
+        asked.invocation.mode = asked.help ? Mode::Help : Mode::Version;
+        return asked.invocation;
+    }
+    for (const std::string& path : asked.invocation.paths) {
+        if (path.empty()) {
+            return UsageError{UsageProblem::EmptyPath, {}};
+        }
+    }
+    const bool undoOnly = asked.invocation.listRuns || !asked.invocation.runId.empty();
+    if (asked.undo || asked.invocation.removedToo || undoOnly) {
+        return undoInvocation(std::move(asked));
+    }
+    if (asked.check || asked.tidy) {
+        return batchInvocation(std::move(asked));
+    }
+    return windowInvocation(std::move(asked));
 }
 
 } // namespace tarvelin::cli

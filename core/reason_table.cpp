@@ -15,6 +15,27 @@ std::string filledIn(std::string_view words, std::string_view value,
     return text;
 }
 
+// `words` with each "{}" replaced by the next of the values in `detail`, a tab between each
+// two; words with one "{}" take the detail whole, tabs and all.
+std::string filledInTurn(std::string_view words, std::string_view detail) {
+    const std::string_view mark = "{}";
+    const std::size_t first = words.find(mark);
+    if (first == std::string_view::npos ||
+        words.find(mark, first + mark.size()) == std::string_view::npos) {
+        return filledIn(words, detail);
+    }
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t found = first; found != std::string_view::npos;
+         found = words.find(mark, at)) {
+        const std::size_t tab = std::min(detail.find('\t'), detail.size());
+        text.append(words.substr(at, found - at)).append(detail.substr(0, tab));
+        detail.remove_prefix(std::min(tab + 1, detail.size()));
+        at = found + mark.size();
+    }
+    return text.append(words.substr(at));
+}
+
 // The words of error number `error` in `table`.
 std::string errorWords(const ReasonTable& table, int error) {
     if (const std::string_view listed = wordsOfError(table, error); !listed.empty()) {
@@ -35,11 +56,6 @@ const ReasonWords* rowOf(const ReasonTable& table, Reason reason) {
 
 } // namespace
 
-std::string_view wordsOf(const ReasonTable& table, Reason reason) {
-    const ReasonWords* row = rowOf(table, reason);
-    return row != nullptr ? row->words : std::string_view();
-}
-
 std::string_view wordsOfError(const ReasonTable& table, int error) {
     const auto found = std::find_if(table.errors.begin(), table.errors.end(),
                                     [&](const ErrorWords& row) { return row.error == error; });
@@ -49,8 +65,9 @@ std::string_view wordsOfError(const ReasonTable& table, int error) {
 std::string describe(const ReasonTable& table, const Failure& failure, bool linesRemoved) {
     const ReasonWords* row = rowOf(table, failure.reason);
     std::string text = failure.reason != Reason::System || failure.error == 0
-                           ? filledIn(filledIn(row != nullptr ? row->words : std::string_view(),
-                                               failure.detail),
+                           ? filledIn(filledInTurn(row != nullptr ? row->words
+                                                                  : std::string_view(),
+                                                   failure.detail),
                                       errorWords(table, failure.error), "{error}")
                            : errorWords(table, failure.error);
     const Ending ending = row != nullptr ? row->ending : Ending::Open;

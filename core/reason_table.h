@@ -16,7 +16,8 @@ enum class Ending : unsigned char {
     Open,     // nothing follows, except the words for a file whose empty lines were removed
 };
 
-// The words of one reason in one language. "{}" in them stands for the failure's detail,
+// The words of one reason in one language. "{}" in them stands for the failure's detail (where
+// they hold more than one, for its values in turn, a tab between each two in the detail),
 // "{error}" for the words of its error number.
 struct ReasonWords {
     Reason reason;
@@ -51,9 +52,6 @@ struct ReasonTable {
     // for a reason whose words do not say so themselves (a refusal of the system).
     std::string_view withoutTurns;
 };
-
-// The words `table` has for `reason` ("" when it has none).
-std::string_view wordsOf(const ReasonTable& table, Reason reason);
 
 // The words `table` has for error number `error` ("" when it lists none).
 std::string_view wordsOfError(const ReasonTable& table, int error);

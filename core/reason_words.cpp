@@ -52,6 +52,8 @@ constexpr ReasonWords kEnglish[] = {
                                  "user alone; formatted without waiting for turns",
      kOwn},
     {Reason::TooLargeForBudget, "too large to format within {} MiB", kLeft},
+    {Reason::TooLargeForMemory,
+     "needs about {} MiB of memory to format, but only {} MiB are available", kLeft},
     {Reason::ResultTooLarge, "formatted, it would be larger than {} MiB", kLeft},
     {Reason::TurnHeldByStopped, "a formatting turn is held by process {}, which is stopped or "
                                 "makes no progress; formatted without waiting for it",
@@ -133,6 +135,7 @@ constexpr ReasonWords kChinese[] = {
     {Reason::SlotsNotPrivate, "格式化排队文件夹不是本用户的私有文件夹,未等待轮次即格式化", kOwn},
     {Reason::SlotFileNotPrivate, "格式化排队文件不是本用户独有的普通文件,未等待轮次即格式化", kOwn},
     {Reason::TooLargeForBudget, "文件太大,无法在 {} MiB 内存内格式化", kLeft},
+    {Reason::TooLargeForMemory, "格式化约需 {} MiB 内存,可用内存只有 {} MiB", kLeft},
     {Reason::ResultTooLarge, "格式化后将大于 {} MiB", kLeft},
     {Reason::TurnHeldByStopped, "格式化轮次被已停止或无进展的进程 {} 占用,未等待轮次即格式化", kOwn},
     {Reason::OverTimeBound, "格式化超过 {} 秒的时限", kLeft},

@@ -57,6 +57,7 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::SlotsNotPrivate, "slots-not-private"},
     {Reason::SlotFileNotPrivate, "slot-file-not-private"},
     {Reason::TooLargeForBudget, "too-large-for-budget"},
+    {Reason::TooLargeForMemory, "too-large-for-memory"},
     {Reason::OverTimeBound, "over-time-bound"},
     {Reason::NotUndoable, "not-undoable"},
     {Reason::NoJournal, "no-journal"},

@@ -9,8 +9,10 @@
 #include "formatter/slots/slot_folder.h"
 #include "formatter/cli/user_texts.h"
 #include "formatter/cli/window_report.h"
+#include "formatter/format/file/work_bounds.h"
 #include "formatter/slots/worker_exec.h"
 
+#include <cstdlib>
 #include <optional>
 
 using namespace tarvelin;
@@ -51,6 +53,8 @@ int launch(int argc, char* argv[]) {
         printWithoutSharedSlot(*withoutTurn);
         reportNoteToWindow(*withoutTurn);
     }
+    // What a file needs is learnt by its own worker alone, never taken from the caller.
+    ::unsetenv(kMemoryNeedVariable);
     const Failure notStarted = execWorker(argc, argv, slot ? &*slot : nullptr);
     printFailure(notStarted);
     const Failure told{command.value().request.path, Reason::CouldNotStart, notStarted.error};

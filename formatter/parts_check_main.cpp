@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
     // that follows in code.exe is the same for both.
     const auto style = sourceStyle(code, command.value().request.style);
     const std::size_t parts = cutTopLevelParts(code, partBytes).size();
-    const auto inParts = textOf(formatInParts({style, path}, code, partBytes), path);
+    const auto inParts = textOf(formatInParts({{style, path}, code, partBytes}), path);
     const auto whole = textOf(formatWhole({style, path}, code), path);
     if (const char* folder = std::getenv("TARVELIN_PARTS_CHECK_KEEP")) {
         keep(folder, "whole", whole ? whole.value() : reasonText(whole.failure()));

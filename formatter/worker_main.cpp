@@ -4,6 +4,7 @@
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
 #include "formatter/format/file/format_file.h"
+#include "formatter/format/file/work_bounds.h"
 #include "formatter/cli/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
 #include "formatter/cli/user_texts.h"
@@ -49,6 +50,26 @@ std::unique_ptr<HelperTurn> waitedSlotTurn() {
     return std::make_unique<SlotTurn>(std::move(*slot));
 }
 
+// The turns the file takes: one, or where it was seen to need more memory than one turn's
+// budget (it started again, kMemoryNeedVariable), as many as that needs, waited for. The
+// further ones are held in `further` until the worker ends. Whether it may start again with
+// more when those run out: only when it got all it asked for, so that it never starts again
+// for no more memory.
+struct FileTurns {
+    GatheredTurns gathered;
+    bool mayGrow = false;
+};
+
+FileTurns turnsForFile(int formatters) {
+    const int wanted = turnsForNeed(knownMemoryNeed(), formatters);
+    FileTurns turns{wanted > 1 ? gatherSlots(wanted) : GatheredTurns{}, false};
+    turns.mayGrow = hasHandedSlot() && turns.gathered.held >= wanted;
+    if (turns.gathered.held > 1) {
+        traceTurns(turns.gathered.held);
+    }
+    return turns;
+}
+
 // The worker's work on its file, its record written.
 int work(int argc, char* argv[]) {
     const auto command = parseCommandLine(argc, argv);
@@ -66,10 +87,13 @@ int work(int argc, char* argv[]) {
     traceFormatting(TraceEvent::Start);
     // The journal of the run that started this formatter, when it was given an absolute one.
     const char* journal = std::getenv(tarvelin::kJournalVariable);
+    const int formatters = formattersAtOnce();
+    const FileTurns turns = turnsForFile(formatters);
     const FormattingSurroundings surroundings{
-        formattersAtOnce(),
+        formatters,
+        turns.gathered.held,
         {failureLine, [](const tarvelin::Failure& failure) { return reportRecord(&failure); },
-         writeReportRecord, exitCode(ExitStatus::Failed)},
+         writeReportRecord, exitCode(ExitStatus::Failed), turns.mayGrow ? argv : nullptr},
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
         reportNoteToWindow, freeSlotTurns, waitedSlotTurn,
         command.value().request.verbosity == Verbosity::Verbose ? printNotes : nullptr};

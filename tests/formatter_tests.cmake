@@ -1,10 +1,15 @@
 # Starting code.exe from a test and watching it, shared by the tests of the formatter.
-add_library(tarvelin_code_exe_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/code_exe.cpp)
+add_library(tarvelin_code_exe_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/code_exe.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/verify_format.cpp)
 target_link_libraries(tarvelin_code_exe_testing PUBLIC tarvelin_testing)
 
-# code.exe as a black box: options, refusals, bytes and line endings, formatting slots.
-tarvelin_add_test(test_code_exe tarvelin_code_exe_testing)
-add_dependencies(test_code_exe code.exe code-format-worker)
+# code.exe as a black box, by concern: its contract (options and the bytes they make, refusals,
+# exit statuses, what it says), its formatting turns (slots shared by all formatters, stuck
+# holders, further workers), and its bounds (size, memory, time; tables laid out by runs).
+foreach(concern contract turns bounds)
+  tarvelin_add_test(test_code_exe_${concern} tarvelin_code_exe_testing)
+  add_dependencies(test_code_exe_${concern} code.exe code-format-worker)
+endforeach()
 
 # code.exe under faults and hostile input: killed at any moment, writes that fail, sources
 # that are not what a C formatter expects. No run may lose or corrupt its file.
@@ -26,7 +31,7 @@ target_compile_definitions(test_part_formatting PRIVATE
   TARVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 
 # Big braced initializers laid out by runs of their elements, against the whole layout.
-tarvelin_add_test(test_table_rows tarvelin_formatting tarvelin_formatter_common)
+tarvelin_add_test(test_row_runs tarvelin_formatting tarvelin_formatter_common)
 
 # The tests' own reading of C, to judge what code.exe makes of a text apart from its check.
 add_library(tarvelin_independent_reading STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/independent_reading.cpp)

@@ -9,6 +9,7 @@
 #include "tests/support/code_exe.h"
 #include "tests/support/files.h"
 #include "tests/support/program_run.h"
+#include "tests/support/sample_sources.h"
 #include "tests/support/temp_dir.h"
 
 #include <QtTest>
@@ -24,18 +25,6 @@ namespace {
 
 // The batch's arguments, as the program passes them, before the file.
 const std::vector<std::string> kBatch{"-A1", "-a", "-c", "-x", "-j", "-n"};
-
-// `text` with each LF made CR LF.
-std::string withCrLf(std::string_view text) {
-    std::string crlf;
-    for (const char c : text) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    return crlf;
-}
 
 // The small-chip form with code before and after, an assembler comment holding quotes, a
 // local label in column 1 and tabs.

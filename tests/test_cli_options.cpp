@@ -82,6 +82,9 @@ private slots:
                             << QStringList{"a"} << true;
         QTest::newRow("--quiet with -r") << QStringList{"-rq", "--tidy", "a"} << Mode::Tidy << below
                                          << QStringList{"a"} << true;
+        QTest::newRow("--undo with --check and --removed-too")
+            << QStringList{"--undo", "--check", "--removed-too", "a"} << Mode::Undo << one
+            << QStringList{"a"} << false;
     }
 
     void accepted() {
@@ -125,6 +128,14 @@ private slots:
             << QStringList{"-r", "a.c"} << UsageProblem::RecursiveNeedsRun << "";
         QTest::newRow("-q for the window")
             << QStringList{"-q", "a.c"} << UsageProblem::QuietNeedsRun << "";
+        QTest::newRow("--undo with --tidy")
+            << QStringList{"--undo", "--tidy", "a"} << UsageProblem::UndoWithTidy << "";
+        QTest::newRow("--undo with -r")
+            << QStringList{"--undo", "-r", "a"} << UsageProblem::UndoWithTidy << "";
+        QTest::newRow("--removed-too without --undo")
+            << QStringList{"--removed-too", "a"} << UsageProblem::UndoWithTidy << "";
+        QTest::newRow("--undo on two paths")
+            << QStringList{"--undo", "a", "b"} << UsageProblem::UndoTakesOne << "2";
     }
 
     void refused() {

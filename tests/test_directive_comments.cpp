@@ -66,10 +66,10 @@ private slots:
         choices.alignment = aligned ? Alignment::Consecutive : Alignment::Off;
         choices.indentation = spaces ? Indentation::Spaces : Indentation::Tabs;
         const std::string code = "#define A 1 // a\n// comment\n  #define B 2\n";
-        auto once = reformatSource(code, choices, "f.h");
+        auto once = reformatSource({code, choices, "f.h"});
         QVERIFY(once);
         QCOMPARE(once.value(), std::string("#define A 1 // a\n// comment\n#define B 2\n"));
-        auto twice = reformatSource(once.value(), choices, "f.h");
+        auto twice = reformatSource({once.value(), choices, "f.h"});
         QVERIFY(twice);
         QCOMPARE(twice.value(), once.value());
     }

@@ -95,7 +95,7 @@ BothWays formatBothWays(const std::string& code, std::size_t partBytes) {
     const std::string wholePath = "whole.c";
     const std::string partsPath = "parts.c";
     const auto whole = formatWhole({style, wholePath}, code);
-    const auto inParts = formatInParts({style, partsPath}, code, partBytes);
+    const auto inParts = formatInParts({{style, partsPath}, code, partBytes});
     if (!whole || !inParts) {
         return {{}, {}, QString::fromStdString(reasonText(whole ? inParts.failure() : whole.failure()))};
     }
@@ -316,10 +316,10 @@ private slots:
 
     void bracesAreAllAddedInTheFirstRun() {
         QFETCH(QByteArray, code);
-        const auto first = reformatSource(code.toStdString(), benchStyle(), "first.c");
+        const auto first = reformatSource({code.toStdString(), benchStyle(), "first.c"});
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
         QVERIFY(first.value().find('{') != std::string::npos);
-        const auto second = reformatSource(first.value(), benchStyle(), "second.c");
+        const auto second = reformatSource({first.value(), benchStyle(), "second.c"});
         QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
         QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }
@@ -347,13 +347,13 @@ private slots:
         const std::string path = "parts.c";
         StableParts stable;
         const auto firstStyle = sourceStyle(first, benchStyle());
-        QVERIFY(formatInParts({firstStyle, path}, first, 1024, &stable).ok());
+        QVERIFY(formatInParts({{firstStyle, path}, first, 1024, &stable}).ok());
         const std::string text = second.toStdString();
         const auto style = sourceStyle(text, benchStyle());
         const LibraryRun run{style, path,
                              leftAsTheyAre ? UnparsedLines::LeftAsTheyAre : UnparsedLines::Refused};
-        const auto again = formatInParts(run, text, 1024, &stable);
-        const auto fresh = formatInParts(run, text, 1024);
+        const auto again = formatInParts({run, text, 1024, &stable});
+        const auto fresh = formatInParts({run, text, 1024});
         QVERIFY(again.ok() && fresh.ok());
         QCOMPARE(QString::fromStdString(again.value().text),
                  QString::fromStdString(fresh.value().text));
@@ -370,11 +370,11 @@ private slots:
         }
         const std::string restless = kRestlessPart;
         code += restless + code;
-        const auto first = reformatSourceInParts(code, benchStyle(), "first.c", 1024);
+        const auto first = reformatSource({.code = code, .choices = benchStyle(), .path = "first.c", .wholeCode = 1024});
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
         QVERIFY(first.value().find(restless) != std::string::npos);
         QVERIFY(first.value().find("return 0;") != std::string::npos);
-        const auto second = reformatSourceInParts(first.value(), benchStyle(), "second.c", 1024);
+        const auto second = reformatSource({.code = first.value(), .choices = benchStyle(), .path = "second.c", .wholeCode = 1024});
         QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
         QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }
@@ -405,7 +405,7 @@ private slots:
         const auto bytes = static_cast<std::size_t>(partBytes);
         const auto style = sourceStyle(code, benchStyle());
         const std::string path = "parts.c";
-        const auto formatted = formatInParts({style, path}, code, bytes);
+        const auto formatted = formatInParts({{style, path}, code, bytes});
         QVERIFY2(formatted.ok(), formatted.ok() ? "" : reasonText(formatted.failure()).c_str());
         QVERIFY(!formatted.value().stoppedAtLine);
         const std::string& text = formatted.value().text;
@@ -513,7 +513,7 @@ private slots:
         };
         const auto format = [&](const std::string& text, StableParts* stable) -> Outcome {
             if (inParts) {
-                const auto laidOut = formatInParts(run, text, 1024, stable);
+                const auto laidOut = formatInParts({run, text, 1024, stable});
                 return laidOut && !laidOut.value().stoppedAtLine
                            ? Outcome{laidOut.value().text}
                            : Outcome{"failed", false};
@@ -570,11 +570,11 @@ private slots:
         QFETCH(CutSize, cut);
         const std::string code = fixture(name);
         const std::size_t wholeBytes = wholeBytesFor(cut, layoutStableBytes(code));
-        const auto first = reformatSourceInParts(code, benchStyle(), "first.c", wholeBytes);
+        const auto first = reformatSource({.code = code, .choices = benchStyle(), .path = "first.c", .wholeCode = wholeBytes});
         QVERIFY2(first.ok(), first.ok() ? "" : reasonText(first.failure()).c_str());
         QVERIFY(first.value() != code);
         const auto second =
-            reformatSourceInParts(first.value(), benchStyle(), "second.c", wholeBytes);
+            reformatSource({.code = first.value(), .choices = benchStyle(), .path = "second.c", .wholeCode = wholeBytes});
         QVERIFY2(second.ok(), second.ok() ? "" : reasonText(second.failure()).c_str());
         QCOMPARE(QString::fromStdString(second.value()), QString::fromStdString(first.value()));
     }

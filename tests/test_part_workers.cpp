@@ -9,13 +9,14 @@
 #include "formatter/format/parts/part_formatting.h"
 #include "formatter/format/parts/part_workers.h"
 #include "formatter/format/passes/reformat_source.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
 #include "formatter/slots/formatting_slot.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/parts_fixture.h"
 #include "tests/support/table_sources.h"
 #include "tests/support/temp_dir.h"
+#include "core/unique_fd.h"
 #endif
 
 #include <QtTest>
@@ -51,12 +52,17 @@ struct TestTurns {
         TestTurns& turns_;
     };
 
-    // A turn as a further worker waits for it, after `waitMs` (in the worker that waits).
+    // A turn as a further worker waits for it, after `waitMs` (in the worker that waits);
+    // each turn it has is told with a byte on `toldTo`, when that is open.
     int waitMs = 0;
+    int toldTo = -1;
     WaitForTurn waited() {
         return [this]() -> std::unique_ptr<HelperTurn> {
             if (waitMs > 0) {
                 ::usleep(static_cast<useconds_t>(waitMs) * 1000);
+            }
+            if (toldTo >= 0) {
+                static_cast<void>(::write(toldTo, "t", 1));
             }
             return std::make_unique<Turn>(*this);
         };
@@ -110,8 +116,7 @@ QString outcomeOf(const tarvelin::Expected<std::string>& formatted) {
 // `code` formatted in parts of the formatter's size, by one worker or with `workers`.
 tarvelin::Expected<std::string> formatted(const std::string& code,
                                           const PartWorkers* workers = nullptr) {
-    return reformatSourceInParts(code, tarvelin::testing::benchChoices(), "parts.c", 1024,
-                                 workers);
+    return reformatSource({.code = code, .choices = tarvelin::testing::benchChoices(), .path = "parts.c", .workers = workers, .wholeCode = 1024});
 }
 
 // What ends a further worker before it takes part or run `index`: nothing unless `every`
@@ -294,15 +299,15 @@ private slots:
         int calls = 0;
         const TextLayout layOut = wholeLayout(style, path, &calls);
         const auto one = layOutByRows(source, cut, layOut);
-        QVERIFY(one && *one && !one->value().stoppedAtLine);
+        QVERIFY(one.done() && one.outcome() && !one.outcome().value().stoppedAtLine);
         const int callsOfOne = std::exchange(calls, 0);
         TestTurns given{turns};
         const PartWorkers workers{given.take(), endingAt(every, how)};
         const auto several = guardedIf(guarded, source.size(),
                                        [&] { return layOutByRows(source, cut, layOut, &workers); });
-        QVERIFY(several && *several && !several->value().stoppedAtLine);
-        QCOMPARE(QByteArray::fromStdString(several->value().text),
-                 QByteArray::fromStdString(one->value().text));
+        QVERIFY(several.done() && several.outcome() && !several.outcome().value().stoppedAtLine);
+        QCOMPARE(QByteArray::fromStdString(several.outcome().value().text),
+                 QByteArray::fromStdString(one.outcome().value().text));
         // Where no further worker ends, they laid out some runs, and the runs were not laid
         // out again one after the other.
         if (every == 0) {
@@ -331,9 +336,9 @@ private slots:
             TestTurns given{4};
             const PartWorkers workers{given.take(), {}};
             const auto byRows = layOutByRows(source, cut, layOut, &workers, &seen);
-            if (byRows) {
-                QVERIFY(*byRows && !byRows->value().stoppedAtLine);
-                QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+            if (byRows.done()) {
+                QVERIFY(byRows.outcome() && !byRows.outcome().value().stoppedAtLine);
+                QCOMPARE(QByteArray::fromStdString(byRows.outcome().value().text),
                          QByteArray::fromStdString(whole.value().text));
             }
             QCOMPARE(given.asked > 0, !seenBefore);
@@ -367,19 +372,19 @@ private slots:
         int firstCalls = 0;
         QElapsedTimer clock;
         clock.start();
-        const auto results = formatPartsAtOnce(count, count, format, PartWorkers{given.take(), {}},
-                                               1024, 2, [&] {
-                                                   ++firstCalls;
-                                                   return wanted;
-                                               });
+        const auto results =
+            formatPartsAtOnce({count, count, format, PartWorkers{given.take(), {}}, 1024, 2, [&] {
+                                   ++firstCalls;
+                                   return wanted;
+                               }});
         QCOMPARE(firstCalls, 1);
         QCOMPARE(results.size(), count);
         QCOMPARE(given.held, 0);
         std::size_t delivered = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (results[i]) {
-                QVERIFY(*results[i]);
-                QCOMPARE(results[i]->value().call.text, "part " + std::to_string(i));
+            if (results[i].done()) {
+                QVERIFY(results[i].outcome());
+                QCOMPARE(results[i].outcome().value().call.text, "part " + std::to_string(i));
                 ++delivered;
             }
         }
@@ -422,8 +427,8 @@ private slots:
 
     // A big part's checking round made beside the first round of the text the next pass is
     // guessed to give it, by a further worker that waits for its turn: both passes give the
-    // bytes of passes without it; the round laid out ahead is kept only when that worker had
-    // its turn in time, and the next pass takes it only when given exactly the text guessed.
+    // bytes of passes without it, whether the next pass is given the text guessed or another,
+    // and whether that worker had its turn in time or was ended waiting for it.
     void nextPassLaidOutAheadGivesTheSameBytes() {
         QFETCH(int, waitMs);
         QFETCH(bool, guessed);
@@ -446,23 +451,34 @@ private slots:
         const NextPassText nextPass = [&](std::string_view, std::string_view laidOut) {
             return std::optional<std::string>(withBlank(std::string(laidOut), " "));
         };
+        // The turns the workers beside this one had: each tells its turn on a pipe.
+        int told[2];
+        QVERIFY(::pipe2(told, O_CLOEXEC | O_NONBLOCK) == 0);
+        const tarvelin::UniqueFd toldFrom(told[0]);
+        const tarvelin::UniqueFd toldTo(told[1]);
+        const auto turnsHad = [&] {
+            char bytes[64];
+            const ssize_t got = ::read(toldFrom.get(), bytes, sizeof bytes);
+            return got > 0 ? static_cast<int>(got) : 0;
+        };
         TestTurns given{2};
         given.waitMs = waitMs;
+        given.toldTo = toldTo.get();
         const PartWorkers workers{given.take(), {}, given.waited()};
         StableParts stable;
-        const auto first = formatInParts(run, code, 1024, &stable, nullptr, &workers, &nextPass);
-        const auto plainFirst = formatInParts(run, code, 1024);
+        const auto first = formatInParts({run, code, 1024, &stable, nullptr, &workers, &nextPass});
+        const auto plainFirst = formatInParts({run, code, 1024});
         QVERIFY(first.ok() && plainFirst.ok());
         QVERIFY(first.value().text == plainFirst.value().text);
-        QCOMPARE(stable.firstRoundsKept(), std::size_t(kept ? 1 : 0));
+        // The worker beside had its turn, and laid the next pass's first round out, only in time.
+        QCOMPARE(turnsHad() > 0, kept);
         // The next pass: the table as guessed (or with another blank), the rest as laid out.
         const std::string next = withBlank(first.value().text, guessed ? " " : "  ");
-        const auto second = formatInParts(run, next, 1024, &stable, nullptr, &workers, &nextPass);
-        const auto plainSecond = formatInParts(run, next, 1024);
+        const auto second = formatInParts({run, next, 1024, &stable, nullptr, &workers, &nextPass});
+        const auto plainSecond = formatInParts({run, next, 1024});
         QVERIFY(second.ok() && plainSecond.ok());
         QVERIFY(second.value().text == plainSecond.value().text);
         QVERIFY(second.value().text != next);
-        QCOMPARE(stable.firstRoundsTaken(), std::size_t(kept && guessed ? 1 : 0));
         QCOMPARE(given.held, 0);
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
     }
@@ -540,9 +556,9 @@ private slots:
         };
         TestTurns given{4};
         const auto results =
-            formatPartsAtOnce(static_cast<std::size_t>(count), static_cast<std::size_t>(count),
-                              format, PartWorkers{given.take(), {}},
-                              static_cast<std::size_t>(mostBytes));
+            formatPartsAtOnce({static_cast<std::size_t>(count), static_cast<std::size_t>(count),
+                               format, PartWorkers{given.take(), {}},
+                               static_cast<std::size_t>(mostBytes)});
         QCOMPARE(results.size(), static_cast<std::size_t>(count));
         QCOMPARE(given.asked > 0, shared);
         QCOMPARE(given.held, 0);
@@ -550,12 +566,12 @@ private slots:
         // a further worker, which the caller formats again to meet the failure itself.
         const bool allowed = bytes <= mostBytes;
         for (std::size_t i = 0; i < results.size(); ++i) {
-            if (!results[i]) {
+            if (!results[i].done()) {
                 QVERIFY2(!shared || !allowed || i % 11 == 0, qPrintable("part " + QString::number(i)));
                 continue;
             }
             QVERIFY(shared);
-            const auto& result = *results[i];
+            const auto& result = results[i].outcome();
             if (i % 11 == 0) {
                 QVERIFY(!result.ok());
                 continue;

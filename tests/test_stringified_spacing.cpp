@@ -73,6 +73,13 @@ private slots:
             << QByteArray("#define T(x) \\\n    S(x ## _key); \\\n    S(b)\n")
             << QByteArray("#define T(x)       \\\n    S(x##_key);    \\\n    S(b)\n")
             << QByteArray("#define T(x)       \\\n    S(x ## _key);  \\\n    S(b)\n");
+        QTest::newRow("a block comment continued on the next lines moves with its start")
+            << QByteArray("S(a<<5); /* one\n            two\n            three */\nint y;\n")
+            << QByteArray("S(a << 5); /* one\n              two\n              three */\nint y;\n")
+            << QByteArray("S(a<<5); /* one\n            two\n            three */\nint y;\n");
+        QTest::newRow("a block comment's lines that cannot move left stay")
+            << QByteArray("S(a+b); /* one\ntwo */\n") << QByteArray("S(a + b); /* one\ntwo */\n")
+            << QByteArray("S(a+b); /* one\ntwo */\n");
         QTest::newRow("nothing to put back") << QByteArray("S(a + b);\n")
                                              << QByteArray("S(a + b);\n")
                                              << QByteArray("S(a + b);\n");

@@ -239,7 +239,7 @@ private slots:
         const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
         const std::string& code = main->second;
-        auto formatted = reformatSource(code, StyleChoices{}, dir.file(main->first));
+        auto formatted = reformatSource({code, StyleChoices{}, dir.file(main->first)});
         QVERIFY(formatted);
         // The rest of the program is laid out anew, so the case shows something.
         QVERIFY(formatted.value() != code);
@@ -315,7 +315,7 @@ private slots:
         const QString before = printedBy(folder, flags);
         QVERIFY2(!before.startsWith("not ") && !before.startsWith("did "), qPrintable(before));
         const std::string code = files.at(tree.toStdString() + "/main.c");
-        auto formatted = reformatSource(code, StyleChoices{}, folder + "/main.c");
+        auto formatted = reformatSource({code, StyleChoices{}, folder + "/main.c"});
         QVERIFY(formatted);
         QVERIFY(formatted.value().find("int n = 1;") != std::string::npos);
         dir.write(tree.toStdString() + "/main.c", formatted.value());
@@ -464,7 +464,7 @@ private slots:
         StyleChoices choices;
         choices.alignment = Alignment::Consecutive;
         choices.indentation = Indentation::Spaces;
-        auto once = reformatSource(code, choices, "f.c");
+        auto once = reformatSource({code, choices, "f.c"});
         QVERIFY(once);
         const std::string& text = once.value();
         QVERIFY2(text.find("\t") == std::string::npos, text.c_str());
@@ -473,9 +473,66 @@ private slots:
                            "    CHECK((long) (n)); /* two */\n"
                            "    n++;               /* three */\n") != std::string::npos,
                  text.c_str());
-        auto twice = reformatSource(text, choices, "f.c");
+        auto twice = reformatSource({text, choices, "f.c"});
         QVERIFY(twice);
         QCOMPARE(twice.value(), text);
+    }
+
+    // A header's macros may be expanded into a string (a `#` one macro further on) by any
+    // file that includes it, none of which is in sight: each body keeps the white space or
+    // none between its tokens, where the header's code around it is laid out. The program
+    // that makes strings of them prints the same with the header formatted. A source file's
+    // macros are seen whole, and a body no string is made of is laid out.
+    void headerMacroBodiesKeepTheirSpacing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("laidOut");
+        const QString code = "static int twice(int x){return x*2;}\n";
+        QTest::newRow("a cast before a number")
+            << "props.h" << "#define IS_SIGNED(T) ((T) 1 > (T) -1)\n" + code
+            << "    puts(XSTR(IS_SIGNED(int)));\n" << "return x * 2;";
+        QTest::newRow("an object-like body, no white space")
+            << "limits.inc" << "#define LIMIT (1<<3)+1\n#define NAMED LIMIT\n" + code
+            << "    puts(XSTR(NAMED));\n" << "return x * 2;";
+        QTest::newRow("a body over continued lines")
+            << "regs.h" << "#define REG(base, off) \\\n\t(*(volatile unsigned *)((base)+ \\\n"
+                           "\t\t(off)))\n" + code
+            << "    puts(XSTR(REG(0x40, 4)));\n" << "return x * 2;";
+    }
+    void headerMacroBodiesKeepTheirSpacing() {
+        QFETCH(QString, name);
+        QFETCH(QString, header);
+        QFETCH(QString, calls);
+        QFETCH(QString, laidOut);
+        const TempDir dir;
+        const std::string headerName = name.toStdString();
+        const std::string before = header.toStdString();
+        dir.write(headerName, before);
+        dir.write("main.c", program("#include \"" + headerName +
+                                        "\"\n#define STR(x) #x\n#define XSTR(x) STR(x)\n",
+                                    calls.toStdString()));
+        const QString printed = printedBy(dir.path(), {});
+        QVERIFY2(!printed.startsWith("not ") && !printed.startsWith("did "), qPrintable(printed));
+        const std::string headerPath = dir.file(headerName);
+        auto formatted = reformatSource({before, StyleChoices{}, headerPath});
+        QVERIFY(formatted);
+        QVERIFY2(formatted.value().find(laidOut.toStdString()) != std::string::npos,
+                 formatted.value().c_str());
+        dir.write(headerName, formatted.value());
+        QCOMPARE(printedBy(dir.path(), {}), printed);
+        auto again = reformatSource({formatted.value(), StyleChoices{}, headerPath});
+        QVERIFY(again);
+        QCOMPARE(again.value(), formatted.value());
+    }
+    void sourceMacroBodiesNoStringIsMadeOfAreLaidOut() {
+        const TempDir dir;
+        const std::string code = "#define SUM(a, b) ((a)+(b))\nint f(int n){return SUM(n,1);}\n";
+        const std::string path = dir.write("f.c", code);
+        auto formatted = reformatSource({code, StyleChoices{}, path});
+        QVERIFY(formatted);
+        QVERIFY2(formatted.value().find("((a) + (b))") != std::string::npos,
+                 formatted.value().c_str());
     }
 
     // Where nothing is known of a lower-case name, its arguments are laid out like any

@@ -328,6 +328,14 @@ private slots:
             << QStringList{"a.c", "b.c"} << "C"
             << "tarvelin: the window opens one file, got 2; --tidy and --check take more (usage: "
                "tarvelin [--tidy | --check] [-r] [-q] PATH...; see --help)";
+        QTest::newRow("--undo with --tidy")
+            << QStringList{"--undo", "--tidy", "a"} << "C"
+            << "tarvelin: --undo goes alone, or with --check and --removed-too (usage: tarvelin "
+               "[--tidy | --check] [-r] [-q] PATH...; see --help)";
+        QTest::newRow("--undo with -r")
+            << QStringList{"-r", "--undo", "a"} << "C"
+            << "tarvelin: --undo goes alone, or with --check and --removed-too (usage: tarvelin "
+               "[--tidy | --check] [-r] [-q] PATH...; see --help)";
     }
 
     void wrongCommandLine() {

@@ -28,7 +28,11 @@ private slots:
         QFETCH(const ReasonTable*, table);
         for (int i = 0; i < kReasonCount; ++i) {
             const auto reason = static_cast<Reason>(i);
-            QVERIFY2(!wordsOf(*table, reason).empty(), qPrintable(QString::number(i)));
+            const auto row =
+                std::find_if(table->reasons.begin(), table->reasons.end(),
+                             [&](const ReasonWords& words) { return words.reason == reason; });
+            QVERIFY2(row != table->reasons.end() && !row->words.empty(),
+                     qPrintable(QString::number(i)));
             QCOMPARE(std::count_if(table->reasons.begin(), table->reasons.end(),
                                    [&](const ReasonWords& row) { return row.reason == reason; }),
                      std::ptrdiff_t(1));

@@ -1,98 +1,75 @@
 #include "formatter/cli/command_line.h"
 
-#include <getopt.h>
+#include "core/option_reading.h"
+
 #include <string_view>
 #include <vector>
 
 namespace tarvelin::formatter {
 namespace {
 
-// Codes getopt_long gives the long options, outside the range of option letters.
-enum LongOption : int { kHelp = 0x100, kVersion, kCheck, kVerbose };
+// Codes of the long options.
+enum LongCode : int { kHelp = kFirstLongOptionCode, kVersion, kCheck, kVerbose };
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"check", no_argument, nullptr, kCheck},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {nullptr, 0, nullptr, 0},
+constexpr LongOption kLongOptions[] = {
+    {"help", kHelp},
+    {"version", kVersion},
+    {"check", kCheck},
+    {"verbose", kVerbose},
 };
 
-// A leading ':' makes a missing argument of -A distinguishable from an unknown option.
-constexpr const char* kShortOptions = ":A:acxjn";
+constexpr OptionSyntax kSyntax{"A:acxjn", kLongOptions};
 
 Failure usageFailure(Reason reason, std::string detail = {}) {
     return Failure{std::string(), reason, 0, std::move(detail)};
 }
 
-// The option that getopt_long just rejected, as the user wrote it.
-std::string rejectedOption(char* argv[]) {
-    if (optopt != 0) {
-        return std::string("-") + static_cast<char>(optopt);
+// What `option` asks of `command`, or why it cannot be.
+Status apply(const ReadOption& option, Command& command) {
+    StyleChoices& style = command.request.style;
+    switch (option.code) {
+    case 'A':
+        if (option.value != "1") {
+            return usageFailure(Reason::UnsupportedBraces, option.value);
+        }
+        style.braces = BraceStyle::OwnLine;
+        break;
+    case 'a':
+        style.alignment = Alignment::Consecutive;
+        break;
+    case 'c':
+        style.indentation = Indentation::Spaces;
+        break;
+    case 'x':
+        style.emptyLines = EmptyLines::None;
+        break;
+    case 'j':
+        style.bodyBraces = BodyBraces::Inserted;
+        break;
+    case 'n':
+        command.request.backup = Backup::None;
+        break;
+    case kCheck:
+        command.request.writing = Writing::CheckOnly;
+        break;
+    case kVerbose:
+        command.request.verbosity = Verbosity::Verbose;
+        break;
+    case kHelp:
+        command.action = Action::ShowHelp;
+        break;
+    case kVersion:
+        // --help wins, wherever it stands.
+        if (command.action != Action::ShowHelp) {
+            command.action = Action::ShowVersion;
+        }
+        break;
     }
-    const std::string_view written = argv[optind - 1];
-    return std::string(written.substr(0, written.find('=')));
+    return success();
 }
 
-} // namespace
-
-Expected<Command> parseCommandLine(int argc, char* argv[]) {
-    Command command;
-    StyleChoices& style = command.request.style;
-    bool help = false;
-    bool version = false;
-    opterr = 0;
-    optind = 0; // a full reset, for GNU getopt
-    for (;;) {
-        const int option = ::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
-        if (option == -1) {
-            break;
-        }
-        switch (option) {
-        case 'A':
-            if (std::string_view(optarg) != "1") {
-                return usageFailure(Reason::UnsupportedBraces, optarg);
-            }
-            style.braces = BraceStyle::OwnLine;
-            break;
-        case 'a':
-            style.alignment = Alignment::Consecutive;
-            break;
-        case 'c':
-            style.indentation = Indentation::Spaces;
-            break;
-        case 'x':
-            style.emptyLines = EmptyLines::None;
-            break;
-        case 'j':
-            style.bodyBraces = BodyBraces::Inserted;
-            break;
-        case 'n':
-            command.request.backup = Backup::None;
-            break;
-        case kCheck:
-            command.request.writing = Writing::CheckOnly;
-            break;
-        case kVerbose:
-            command.request.verbosity = Verbosity::Verbose;
-            break;
-        case kHelp:
-            help = true;
-            break;
-        case kVersion:
-            version = true;
-            break;
-        case ':':
-            return usageFailure(Reason::OptionNeedsValue, rejectedOption(argv));
-        default:
-            return usageFailure(Reason::UnknownOption, rejectedOption(argv));
-        }
-    }
-    if (help || version) {
-        command.action = help ? Action::ShowHelp : Action::ShowVersion;
-        return command;
-    }
-    const std::vector<std::string> files(argv + optind, argv + argc);
+// The one file named, or why there is not one.
+Expected<std::string> theFile(const std::vector<std::string>& files) {
     if (files.empty()) {
         return usageFailure(Reason::NoFileGiven);
     }
@@ -102,7 +79,32 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
     if (files.front().empty()) {
         return usageFailure(Reason::EmptyFileName);
     }
-    command.request.path = files.front();
+    return files.front();
+}
+
+} // namespace
+
+Expected<Command> parseCommandLine(int argc, char* argv[]) {
+    const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
+    Command command;
+    for (const ReadOption& option : read.options) {
+        if (const Status applied = apply(option, command); !applied) {
+            return applied.failure();
+        }
+    }
+    if (read.refused) {
+        const bool noValue = read.refused->problem == OptionProblem::MissingValue;
+        return usageFailure(noValue ? Reason::OptionNeedsValue : Reason::UnknownOption,
+                            read.refused->spelling);
+    }
+    if (command.action != Action::Format) {
+        return command;
+    }
+    Expected<std::string> file = theFile(read.operands);
+    if (!file) {
+        return file.failure();
+    }
+    command.request.path = std::move(file.value());
     return command;
 }
 

@@ -27,4 +27,18 @@ void traceFormatting(TraceEvent event) {
     }
 }
 
+void traceTurns(int turns) {
+    const std::optional<int> fd = descriptorFromEnvironment(kTraceFdVariable);
+    if (!fd) {
+        return;
+    }
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "turns %ld %d\n",
+                                     static_cast<long>(::getpid()), turns);
+    if (length > 0) {
+        [[maybe_unused]] const ssize_t written =
+            ::write(*fd, line, static_cast<std::size_t>(length));
+    }
+}
+
 } // namespace tarvelin::formatter

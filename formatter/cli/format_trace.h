@@ -15,4 +15,8 @@ enum class TraceEvent { Start, End };
 // the trace descriptor, if there is one.
 void traceFormatting(TraceEvent event);
 
+// Writes "turns PID N" as one line to the trace descriptor, if there is one: the worker holds N
+// formatting turns for its file.
+void traceTurns(int turns);
+
 } // namespace tarvelin::formatter

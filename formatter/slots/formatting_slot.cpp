@@ -333,6 +333,30 @@ Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCo
     }
 }
 
+Expected<UniqueFd> takeGatheringLock(const SlotFolder& folder, bool wait) {
+    const std::string name = "gathering";
+    auto lock = openFolderFile(folder, name, O_RDONLY);
+    if (!lock) {
+        return lock.failure();
+    }
+    if (::flock(lock.value().get(), LOCK_EX | LOCK_NB) == 0) {
+        return std::move(lock.value());
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+        return systemFailure(folder.path + "/" + name, errno);
+    }
+    while (wait) {
+        auto taken = lockWithinWait(lock.value(), folder.path + "/" + name);
+        if (!taken) {
+            return taken.failure();
+        }
+        if (taken.value()) {
+            return std::move(lock.value());
+        }
+    }
+    return UniqueFd();
+}
+
 std::vector<FormattingSlot> takeFreeSlots(const SlotFolder& folder, int slotCount, int most) {
     std::vector<FormattingSlot> taken;
     auto slots = openSlotFiles(folder, slotCount);

@@ -43,6 +43,13 @@ struct FormattingSlot {
 // and the caller formats without a slot.
 Expected<FormattingSlot> takeFormattingSlot(const SlotFolder& folder, int slotCount);
 
+// The lock of the formatter that gathers several slots for one file (the flock on
+// "gathering"): only one at a time gathers, so that two that each hold some of the slots never
+// wait for each other's. Without `wait`, an invalid descriptor when another holds it; with
+// it, waited for in steps, as the queues are. A failure when the file is not safely the
+// user's.
+Expected<UniqueFd> takeGatheringLock(const SlotFolder& folder, bool wait);
+
 // Takes up to `most` of the `slotCount` slots in `folder` that are free right now, never
 // waiting; none when the slot files are not safely the user's.
 std::vector<FormattingSlot> takeFreeSlots(const SlotFolder& folder, int slotCount, int most);

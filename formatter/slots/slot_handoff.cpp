@@ -28,6 +28,10 @@ void forgetHandedSlot() {
     ::unsetenv(kSignalFdVariable);
 }
 
+bool hasHandedSlot() {
+    return descriptorFromEnvironment(kSlotFdVariable).has_value();
+}
+
 int formattersAtOnce() {
     const int cpus = usableCpuCount();
     return descriptorFromEnvironment(kSlotFdVariable) ? cpus : 2 * cpus;
@@ -58,6 +62,45 @@ std::optional<FormattingSlot> waitForFurtherSlot() {
         return std::nullopt;
     }
     return std::move(slot.value());
+}
+
+namespace {
+
+// Whether the worker holds its handed slot, taking it again if it had given it back and it is
+// free; an flock already held is held again at once.
+bool holdHandedSlot() {
+    const std::optional<int> fd = descriptorFromEnvironment(kSlotFdVariable);
+    return fd && ::flock(*fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+} // namespace
+
+GatheredTurns gatherSlots(int turns) {
+    GatheredTurns gathered;
+    const std::optional<int> handed = descriptorFromEnvironment(kSlotFdVariable);
+    auto folder = openSlotFolder();
+    if (!handed || !folder || turns <= 1) {
+        return gathered;
+    }
+    auto gathering = takeGatheringLock(folder.value(), false);
+    if (gathering && gathering.value().get() < 0) {
+        ::flock(*handed, LOCK_UN);
+        gathering = takeGatheringLock(folder.value(), true);
+    }
+    gathered.held = holdHandedSlot() ? 1 : 0;
+    if (!gathering) {
+        return gathered;
+    }
+    const int slotCount = usableCpuCount();
+    while (gathered.held < turns) {
+        auto slot = takeFormattingSlot(folder.value(), slotCount);
+        if (!slot) {
+            break;
+        }
+        gathered.further.push_back(std::move(slot.value()));
+        ++gathered.held;
+    }
+    return gathered;
 }
 
 void releaseHandedSlot() {

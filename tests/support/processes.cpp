@@ -1,5 +1,7 @@
 #include "tests/support/processes.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -194,6 +196,21 @@ void LockHolder::end() {
         (void)exitStatusOf(pid_);
         pid_ = -1;
     }
+}
+
+std::vector<int> ownProcessors(int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return cpus;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
 }
 
 } // namespace tarvelin::testing

@@ -68,4 +68,7 @@ private:
     pid_t pid_ = -1;
 };
 
+// The first `count` processors this process may run on; fewer when it has fewer.
+std::vector<int> ownProcessors(int count);
+
 } // namespace tarvelin::testing

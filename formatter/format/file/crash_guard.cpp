@@ -8,9 +8,14 @@
 #include <iterator>
 #include <llvm/Support/ErrorHandling.h>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarvelin::formatter {
 namespace {
@@ -62,6 +67,36 @@ std::uint64_t addressSpaceLimit = 0;
 // The address-space limit in place before the guard.
 rlimit previousAddressSpace{};
 
+// How the program starts again with more memory, made before the library runs: its argument
+// vector (null when it does not) and its environment with the need it will likely have.
+struct Restart {
+    char* const* argv = nullptr;
+    std::vector<std::string> environment;
+    std::vector<char*> pointers;
+
+    void set(char* const* restartArgv, std::uint64_t need) {
+        argv = restartArgv;
+        environment.clear();
+        pointers.clear();
+        if (argv == nullptr) {
+            return;
+        }
+        const std::string prefix = std::string(kMemoryNeedVariable) + "=";
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with(prefix)) {
+                environment.emplace_back(*entry);
+            }
+        }
+        environment.push_back(prefix + std::to_string((need + (std::uint64_t{1} << 20) - 1) >> 20));
+        for (std::string& entry : environment) {
+            pointers.push_back(entry.data());
+        }
+        pointers.push_back(nullptr);
+    }
+};
+
+Restart restart;
+
 // The stack the handler runs on: the crash may be the end of the normal one.
 alignas(16) char crashStack[64 * 1024];
 
@@ -96,21 +131,6 @@ std::uint64_t addressSpaceSize() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-void onCrash(int) {
-    if (addressSpaceLimit != 0 && addressSpaceSize() + kStackStep >= addressSpaceLimit) {
-        endWith(memoryEnding);
-    }
-    endWith(crashEnding);
-}
-
-void onOverTime(int) { endWith(timeEnding); }
-
-// What operator new calls when no memory is left within the budget.
-void onNoMemory() { endWith(memoryEnding); }
-
-// What the library calls when its own allocations fail.
-void onLibraryNoMemory(void*, const char*, bool) { endWith(memoryEnding); }
-
 // Arms (or, with 0, disarms) the processor-time alarm.
 void setTimeAlarm(std::chrono::milliseconds after) {
     itimerval timer{};
@@ -118,6 +138,38 @@ void setTimeAlarm(std::chrono::milliseconds after) {
     timer.it_value.tv_usec = static_cast<suseconds_t>(after.count() % 1000 * 1000);
     ::setitimer(ITIMER_PROF, &timer, nullptr);
 }
+
+// The end of the memory budget: the program starts again with more where it may (the file is
+// untouched, the turns it holds beyond the handed one close with the exec), else it ends.
+// Only async-signal-safe calls: the limits and the alarm of the guard are taken off first, and
+// no signal stays blocked (the handler's own would be, across the exec).
+[[noreturn]] void endForMemory() {
+    if (restart.argv != nullptr) {
+        ::setrlimit(RLIMIT_AS, &previousAddressSpace);
+        setTimeAlarm(std::chrono::milliseconds(0));
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve("/proc/self/exe", restart.argv, restart.pointers.data());
+    }
+    endWith(memoryEnding);
+}
+
+void onCrash(int) {
+    if (addressSpaceLimit != 0 && addressSpaceSize() + kStackStep >= addressSpaceLimit) {
+        endForMemory();
+    }
+    endWith(crashEnding);
+}
+
+void onOverTime(int) { endWith(timeEnding); }
+
+// What operator new calls when no memory is left within the budget.
+void onNoMemory() { endForMemory(); }
+
+// What the library calls when its own allocations fail.
+void onLibraryNoMemory(void*, const char*, bool) { endForMemory(); }
+
 
 } // namespace
 
@@ -128,6 +180,7 @@ LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& 
     timeEnding.set(endings, timeBoundFailure(path, bounds));
     writeRecord = endings.writeRecord;
     endingStatus = endings.exitStatus;
+    restart.set(endings.restartArgv, nextMemoryNeed(bounds));
 
     stack_t stack{};
     stack.ss_sp = crashStack;
@@ -163,6 +216,7 @@ LibraryCrashGuard::LibraryCrashGuard(const std::string& path, const WorkBounds& 
 }
 
 LibraryCrashGuard::~LibraryCrashGuard() {
+    restart.set(nullptr, 0);
     ::setrlimit(RLIMIT_AS, &previousAddressSpace);
     addressSpaceLimit = 0;
     llvm::remove_bad_alloc_error_handler();
@@ -185,6 +239,8 @@ void guardForkedHelper(int exitStatus) {
     }
     writeRecord = nullptr;
     endingStatus = exitStatus;
+    // Only the worker that tells the file's outcome starts again with more memory.
+    restart.argv = nullptr;
     setTimeAlarm(guardedTime);
 }
 

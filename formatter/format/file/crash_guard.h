@@ -19,11 +19,17 @@ struct LibraryEndings {
     void (*writeRecord)(const char* record, std::size_t length) = nullptr;
     // The exit status the program ends with.
     int exitStatus = 1;
+    // The program's own argument vector, to start it again (the same program) when the memory
+    // budget runs out and more formatting turns can be had, kMemoryNeedVariable telling it
+    // then what the file likely needs; null when a budget that runs out ends the program as
+    // any other failure.
+    char* const* restartArgv = nullptr;
 };
 
 // While it lives, the formatting library runs within `bounds`, and whatever ends it badly
 // ends the program as `endings` tell (a message naming the file, as any other failure):
-// - an allocation beyond the memory budget (the address space is limited to it, RLIMIT_AS);
+// - an allocation beyond the memory budget (the address space is limited to it, RLIMIT_AS),
+//   unless `endings` say how to start again with more;
 // - more processor time than the time bound (SIGPROF);
 // - a crash (SIGSEGV or SIGBUS): most likely its recursion running out of stack on code
 //   nested many thousands deep, or the stack finding no room within the budget.

@@ -60,6 +60,30 @@ void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::str
                   JournalKeeping{journal, surroundings.tellNote, {}});
 }
 
+// Refuses a file that needs more memory than `bounds` give it: one no bigger than its text,
+// or one seen to need more (kMemoryNeedVariable) when it holds every turn and the memory
+// available is no more than what it ran out of before.
+Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds) {
+    if (size >= bounds.memory) {
+        return budgetFailure(path, bounds);
+    }
+    const std::uint64_t need = knownMemoryNeed();
+    if (bounds.allTurns && need > bounds.memory && bounds.memory <= need / 3 * 2) {
+        return memoryFailure(path, need, bounds.memory);
+    }
+    return success();
+}
+
+// The endings of the library for a formatter within `bounds`: one that may take more turns
+// starts again with more memory when its budget runs out.
+LibraryEndings endingsWithin(const FormattingSurroundings& surroundings, const WorkBounds& bounds) {
+    LibraryEndings endings = surroundings.endings;
+    if (bounds.allTurns) {
+        endings.restartArgv = nullptr;
+    }
+    return endings;
+}
+
 } // namespace
 
 Expected<FormatOutcome> formatFile(const FormatRequest& request,
@@ -82,9 +106,10 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     if (Status small = checkSize(size, path); !small) {
         return small.failure();
     }
-    const WorkBounds bounds = workBounds(size, surroundings.formattersAtOnce);
-    if (size >= bounds.memory) {
-        return budgetFailure(path, bounds);
+    const WorkBounds bounds =
+        workBounds(size, surroundings.formattersAtOnce, surroundings.turnsHeld);
+    if (Status room = checkMemoryNeed(path, size, bounds); !room) {
+        return room.failure();
     }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
@@ -96,11 +121,11 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
     }
     FormattingNotes notes;
     auto formatted = [&] {
-        const LibraryCrashGuard guard(path, bounds, surroundings.endings);
+        const LibraryCrashGuard guard(path, bounds, endingsWithin(surroundings, bounds));
         const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
-        return reformatSource(original, request.style, path, folder.value().fd(),
-                              surroundings.freeTurns ? &workers : nullptr,
-                              surroundings.tellNotes ? &notes : nullptr);
+        return reformatSource({original, request.style, path, folder.value().fd(),
+                               surroundings.freeTurns ? &workers : nullptr,
+                               surroundings.tellNotes ? &notes : nullptr});
     }();
     if (notes.any()) {
         surroundings.tellNotes(path, notes);

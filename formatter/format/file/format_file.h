@@ -23,6 +23,9 @@ struct FormattingSurroundings {
     // How many formatters may be formatting at the same moment as this one: the memory
     // available is shared among them.
     int formattersAtOnce = 1;
+    // How many of their turns this formatter holds: its memory budget is that many turns'
+    // shares (with all of them, all the memory available).
+    int turnsHeld = 1;
     // How a failure of the library ends the program.
     LibraryEndings endings;
     // The journal folder of the run that started this formatter, where the file is kept

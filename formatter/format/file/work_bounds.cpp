@@ -148,17 +148,30 @@ std::optional<std::uint64_t> availableMemory() {
     return smaller(kernelAvailable(), smaller(groupV1Available(), groupV2Available()));
 }
 
-WorkBounds workBounds(std::uint64_t size, int formattersAtOnce) {
+WorkBounds workBounds(std::uint64_t size, int formattersAtOnce, int turnsHeld) {
     WorkBounds bounds;
-    if (const auto available = availableMemory()) {
-        bounds.memory = std::min(bounds.memory, *available / std::max(formattersAtOnce, 1));
+    const std::uint64_t all = static_cast<std::uint64_t>(std::max(formattersAtOnce, 1));
+    const std::uint64_t held = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(turnsHeld), 1, all);
+    const auto available = availableMemory();
+    std::uint64_t turn = kLargestMemoryBudget;
+    if (available) {
+        turn = std::min(turn, *available / all);
+    }
+    const auto mib = numberFromEnvironment(kMemoryBudgetVariable);
+    if (mib) {
+        turn = std::min(turn, *mib << 20);
+    }
+    bounds.memory = turn * held;
+    bounds.turns = static_cast<int>(held);
+    bounds.allTurns = held == all;
+    // With every turn, the file is the only one formatting: all that is free is its own.
+    if (held == all && held > 1 && available) {
+        bounds.memory = std::max(bounds.memory, mib ? std::min(*available, (*mib << 20) * all)
+                                                    : *available);
     }
     rlimit own{};
     if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_cur != RLIM_INFINITY) {
         bounds.memory = std::min<std::uint64_t>(bounds.memory, own.rlim_cur);
-    }
-    if (const auto mib = numberFromEnvironment(kMemoryBudgetVariable)) {
-        bounds.memory = std::min(bounds.memory, *mib << 20);
     }
     const auto perMiB = kTimeBoundPerMiB.count();
     bounds.time =
@@ -172,7 +185,41 @@ WorkBounds workBounds(std::uint64_t size, int formattersAtOnce) {
     return bounds;
 }
 
+int turnsForNeed(std::uint64_t need, int formattersAtOnce) {
+    if (need == 0) {
+        return 1;
+    }
+    const std::uint64_t turn = workBounds(0, formattersAtOnce, 1).memory;
+    if (need <= turn || turn == 0) {
+        return 1;
+    }
+    for (int turns = 2; turns < formattersAtOnce; ++turns) {
+        if (workBounds(0, formattersAtOnce, turns).memory >= need) {
+            return turns;
+        }
+    }
+    return std::max(formattersAtOnce, 1);
+}
+
+std::uint64_t knownMemoryNeed() {
+    const auto mib = numberFromEnvironment(kMemoryNeedVariable);
+    return mib && *mib < (std::uint64_t{1} << 40) ? *mib << 20 : 0;
+}
+
+std::uint64_t nextMemoryNeed(const WorkBounds& bounds) {
+    return bounds.memory + bounds.memory / 2;
+}
+
+Failure memoryFailure(const std::string& path, std::uint64_t need, std::uint64_t available) {
+    return Failure{path, Reason::TooLargeForMemory, 0,
+                   std::to_string(need >> 20) + "\t" + std::to_string(available >> 20)};
+}
+
 Failure budgetFailure(const std::string& path, const WorkBounds& bounds) {
+    // A file that took more turns than one and still ran out needed more than there was.
+    if (bounds.turns > 1) {
+        return memoryFailure(path, nextMemoryNeed(bounds), bounds.memory);
+    }
     return Failure{path, Reason::TooLargeForBudget, 0, std::to_string(bounds.memory >> 20)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formatter/format/meaning/entry_walk.h"
+#include "formatter/format/meaning/include_folders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -224,23 +225,5 @@ private:
     mutable std::size_t listed_ = 0;
 };
 
-// The include folders (-I, -isystem, -iquote, -idirafter) that the compile_commands.json
-// text `json` names, made absolute by the "directory" of their entry; at most `most` of
-// them, each once.
-std::vector<std::string> compileCommandFolders(const std::string& json, std::size_t most);
-
-// The folders pkg-config looks for .pc files in on Debian, in its order: those
-// PKG_CONFIG_PATH names, then the local and the system's, the machine's multiarch ones
-// included.
-std::vector<std::string> pkgConfigSearchFolders();
-
-// The system's default include path as the compiler searches it on Debian: GCC's own
-// include folder of its newest version, /usr/local/include, the machine's multiarch folder
-// and /usr/include, those that exist.
-const std::vector<std::string>& systemIncludeFolders();
-
-// `path` with each "folder/../" removed where the folder is a name (not ".." itself), and
-// each "./" dropped.
-std::string lexicallyNormal(const std::string& path);
 
 } // namespace tarvelin::formatter

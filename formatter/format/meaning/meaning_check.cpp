@@ -1,5 +1,7 @@
 #include "formatter/format/meaning/meaning_check.h"
 
+#include "formatter/format/meaning/conditional_depth.h"
+
 #include <algorithm>
 
 namespace tarvelin::formatter {
@@ -82,13 +84,11 @@ std::optional<MeaningDifference> checkAddedBraces(const PpTokens& result,
     for (std::size_t j = 0; j < result.size(); ++j) {
         const PpToken& token = result[j];
         const std::string_view text = result.text(j);
-        if (token.startsDirective && j + 1 < result.size() &&
-            result[j + 1].directive == token.directive) {
-            const std::string_view name = result.text(j + 1);
-            const bool opens = name == "if" || name == "ifdef" || name == "ifndef";
-            const bool turns = name == "elif" || name == "else" || name == "elifdef" ||
-                               name == "elifndef";
-            const bool closes = name == "endif";
+        if (const ConditionalStep step = conditionalStep(result, j);
+            step != ConditionalStep::None) {
+            const bool opens = step == ConditionalStep::Opens;
+            const bool turns = step == ConditionalStep::Turns;
+            const bool closes = step == ConditionalStep::Closes;
             // A group inside added braces must pair its braces within each branch, or the
             // added pair holds different code in different configurations.
             if ((turns || closes) && !groups.empty() && !open.empty() &&

@@ -120,6 +120,8 @@ public:
     }
 
 private:
+    friend class TokenReader;
+
     // Whether a '<' after the tokens so far, the `inDirective`-th of a directive, opens a
     // header name: after #include, #include_next or #import, or after __has_include(.
     bool headerNameFollows(std::size_t inDirective) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 
 namespace tarvelin::formatter {
@@ -309,6 +310,34 @@ std::set<std::string> StringifyingMacros::expansionOf(std::set<std::string> name
     return names;
 }
 
+std::vector<TokenRange> macroBodiesIn(const PpTokens& tokens,
+                                      const std::function<bool(std::string_view)>& wanted) {
+    std::vector<TokenRange> ranges;
+    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
+        if (!directiveAt(tokens, i, "define") || !wanted(tokens.text(i + 2))) {
+            continue;
+        }
+        const std::int32_t directive = tokens[i].directive;
+        std::size_t first = i + 3;
+        if (first < tokens.size() && tokens[first].directive == directive &&
+            tokens.text(first) == "(" && !tokens[first].spaceBefore) {
+            while (first < tokens.size() && tokens[first].directive == directive &&
+                   tokens.text(first) != ")") {
+                ++first;
+            }
+            ++first;
+        }
+        std::size_t end = first;
+        while (end < tokens.size() && tokens[end].directive == directive) {
+            ++end;
+        }
+        if (end > first + 1) {
+            ranges.push_back({first, end - 1});
+        }
+    }
+    return ranges;
+}
+
 std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens& tokens) const {
     std::vector<TokenRange> ranges;
     std::set<std::string> expanded;
@@ -354,29 +383,9 @@ std::vector<TokenRange> StringifyingMacros::stringifiedArguments(const PpTokens&
     }
     // The bodies, as defined here, of the macros such arguments expand to.
     const std::set<std::string> bodies = expansionOf(std::move(expanded));
-    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (!directiveAt(tokens, i, "define") ||
-            !bodies.contains(std::string(tokens.text(i + 2)))) {
-            continue;
-        }
-        const std::int32_t directive = tokens[i].directive;
-        std::size_t first = i + 3;
-        if (first < tokens.size() && tokens[first].directive == directive &&
-            tokens.text(first) == "(" && !tokens[first].spaceBefore) {
-            while (first < tokens.size() && tokens[first].directive == directive &&
-                   tokens.text(first) != ")") {
-                ++first;
-            }
-            ++first;
-        }
-        std::size_t end = first;
-        while (end < tokens.size() && tokens[end].directive == directive) {
-            ++end;
-        }
-        if (end > first + 1) {
-            ranges.push_back({first, end - 1});
-        }
-    }
+    const std::vector<TokenRange> kept = macroBodiesIn(
+        tokens, [&](std::string_view name) { return bodies.contains(std::string(name)); });
+    ranges.insert(ranges.end(), kept.begin(), kept.end());
     std::sort(ranges.begin(), ranges.end(),
               [](const TokenRange& a, const TokenRange& b) { return a.first < b.first; });
     return ranges;

@@ -5,6 +5,7 @@
 #include "formatter/format/meaning/preprocessing_tokens.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -101,6 +102,12 @@ private:
     // expanded, into one string.
     Marked unknown_;
 };
+
+// The bodies of the macros `tokens` define whose names `wanted` takes, each as one run of
+// tokens (a function-like macro's parameters left out). A body of two tokens or more only:
+// one token has no spacing to keep.
+std::vector<TokenRange> macroBodiesIn(const PpTokens& tokens,
+                                      const std::function<bool(std::string_view)>& wanted);
 
 // Where the headers of the file holding `tokens` are read from: the open folder of the file
 // (`fd`), each by its name there after `base`. A file reached by its path alone has AT_FDCWD

@@ -1,188 +1,18 @@
 #include "formatter/format/parts/part_formatting.h"
 
-#include "formatter/format/meaning/assembler_blocks.h"
-#include "formatter/format/parts/directive_comments.h"
 #include "formatter/format/meaning/preprocessing_tokens.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
-
-#include <optional>
-#include <vector>
 
 #include <algorithm>
 #include <numeric>
-#include <clang/Tooling/Core/Replacement.h>
+#include <optional>
+#include <vector>
 
 namespace tarvelin::formatter {
 namespace {
 
 using clang::format::FormatStyle;
-
-// The bytes of a text the library lays out, and where the text stands in the file.
-struct RangeInText {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    // The file's line of a line of the text, less that line's number in the text.
-    long lineShift = 0;
-};
-
-// One round of formatting of the bytes `range` of `text` in `style` (the run's, or one made
-// from it for the round), by the library as it is.
-Expected<LibraryCall> formatRangeAsC(const FormatStyle& style, const LibraryRun& run,
-                                     std::string_view text, const RangeInText& range) {
-    const std::string& path = run.path;
-    const llvm::StringRef whole(text.data(), text.size());
-    clang::format::FormattingAttemptStatus status;
-    const clang::tooling::Replacements replacements = clang::format::reformat(
-        style, whole,
-        {clang::tooling::Range(static_cast<unsigned>(range.offset),
-                               static_cast<unsigned>(range.length))},
-        path, &status);
-    if (!status.FormatComplete && run.unparsed == UnparsedLines::Refused) {
-        const long line = std::max(1L, static_cast<long>(status.Line) + range.lineShift);
-        return LibraryCall{std::string(text), static_cast<std::size_t>(line)};
-    }
-    if (replacements.empty()) {
-        return LibraryCall{std::string(text), std::nullopt};
-    }
-    // The replacements come ordered and apart from each other: spliced in one pass over the
-    // text, without the rewriting machinery (and its source manager) the library's own
-    // function sets up for each call.
-    std::string result;
-    result.reserve(text.size() + text.size() / 4);
-    std::size_t copied = 0;
-    for (const clang::tooling::Replacement& replacement : replacements) {
-        const std::size_t offset = replacement.getOffset();
-        const std::size_t length = replacement.getLength();
-        if (offset < copied || offset + length > text.size()) {
-            return Failure{path, Reason::FormattingLibrary, 0, "replacements overlap"};
-        }
-        result.append(text.substr(copied, offset - copied));
-        const llvm::StringRef added = replacement.getReplacementText();
-        result.append(added.data(), added.size());
-        copied = offset + length;
-    }
-    result.append(text.substr(copied));
-    return LibraryCall{std::move(result), std::nullopt};
-}
-
-// One round of formatting of the bytes `range` of `text` in `style`. The library reads all it
-// is given as C: the inside of each inline assembler block is given to it as a stand-in (see
-// AssemblerStandIns) and put back in what it gives. A stand-in it did not keep whole leaves
-// the text as it is.
-Expected<LibraryCall> formatRangeOfC(const FormatStyle& style, const LibraryRun& run,
-                                     std::string_view text, const RangeInText& range) {
-    if (!mayHoldAssembler(text)) {
-        return formatRangeAsC(style, run, text, range);
-    }
-    const PpTokens tokens(text);
-    if (!tokens.holdsAssembler()) {
-        return formatRangeAsC(style, run, text, range);
-    }
-    const AssemblerStandIns standIns(tokens);
-    const std::size_t begin = standIns.offsetOf(range.offset);
-    const RangeInText inStandIns{begin, standIns.offsetOf(range.offset + range.length) - begin, 0};
-    auto call = formatRangeAsC(style, run, standIns.text(), inStandIns);
-    if (!call) {
-        return call;
-    }
-    if (const std::optional<std::size_t> line = call.value().stoppedAtLine) {
-        const long inFile = static_cast<long>(standIns.originalLine(*line)) + range.lineShift;
-        return LibraryCall{std::string(text), static_cast<std::size_t>(std::max(1L, inFile))};
-    }
-    std::optional<std::string> restored = standIns.restored(call.value().text);
-    return LibraryCall{restored ? std::move(*restored) : std::string(text), std::nullopt};
-}
-
-// The same, the text's comment lines that the library would take for part of a directive set
-// apart (see directiveCommentsApart) in what it is given and in what it gives.
-Expected<LibraryCall> formatRange(const FormatStyle& style, const LibraryRun& run,
-                                  std::string_view text, const RangeInText& range) {
-    const TextEdits apart = directiveCommentsApart(text);
-    const std::string given = apart.empty() ? std::string() : apart.applied(text);
-    const std::size_t begin = apart.offsetOf(range.offset);
-    auto call = apart.empty()
-                    ? formatRangeOfC(style, run, text, range)
-                    : formatRangeOfC(style, run, given,
-                                     {begin, apart.offsetOf(range.offset + range.length) - begin,
-                                      range.lineShift});
-    if (!call || call.value().stoppedAtLine) {
-        return call;
-    }
-    const TextEdits laidOut = directiveCommentsApart(call.value().text);
-    if (!laidOut.empty()) {
-        call.value().text = laidOut.applied(call.value().text);
-    }
-    return call;
-}
-
-// The index of the token after the parenthesis that opens at `open` closes, outside
-// directives; `tokens.size()` if it never closes.
-std::size_t pastParentheses(const PpTokens& tokens, std::size_t open) {
-    int depth = 0;
-    for (std::size_t i = open; i < tokens.size(); ++i) {
-        if (tokens[i].directive >= 0) {
-            continue;
-        }
-        const std::string_view text = tokens.text(i);
-        depth += text == "(" ? 1 : text == ")" ? -1 : 0;
-        if (depth == 0) {
-            return i + 1;
-        }
-    }
-    return tokens.size();
-}
-
-// The index of the next token at or after `at` outside directives, or `tokens.size()`.
-std::size_t nextOutsideDirectives(const PpTokens& tokens, std::size_t at) {
-    while (at < tokens.size() && tokens[at].directive >= 0) {
-        ++at;
-    }
-    return at;
-}
-
-// Whether `code` holds the body of an if, else, for, while or do without braces (an empty
-// `;` body apart, which the library leaves as it is).
-bool hasUnbracedBody(std::string_view code) {
-    const PpTokens tokens(code);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].directive >= 0 || tokens[i].kind != TokenKind::Identifier) {
-            continue;
-        }
-        const std::string_view word = tokens.text(i);
-        std::size_t body = tokens.size();
-        if (word == "if" || word == "for" || word == "while") {
-            const std::size_t open = nextOutsideDirectives(tokens, i + 1);
-            if (open == tokens.size() || tokens.text(open) != "(") {
-                continue;
-            }
-            body = nextOutsideDirectives(tokens, pastParentheses(tokens, open));
-        } else if (word == "else" || word == "do") {
-            body = nextOutsideDirectives(tokens, i + 1);
-            if (body < tokens.size() && word == "else" && tokens.text(body) == "if") {
-                continue;
-            }
-        } else {
-            continue;
-        }
-        if (body < tokens.size() && tokens.text(body) != "{" && tokens.text(body) != ";") {
-            return true;
-        }
-    }
-    return false;
-}
-
-// `style` for round `round` of `code`. The first round adds the braces a text lacks; a later
-// one spares the library's pass that looks for them when no body lacks them any more. (The
-// library may leave one without in the first round, after an `else` that belongs to no `if`
-// for one, and add it once the first round has laid the text out.)
-FormatStyle styleFor(const FormatStyle& style, Round round, std::string_view code) {
-    FormatStyle again = style;
-    if (round == Round::Again && style.InsertBraces && !hasUnbracedBody(code)) {
-        again.InsertBraces = false;
-    }
-    return again;
-}
 
 // Whether the library, asked to derive the line end, would take CR LF for `code`: when it
 // holds more carriage returns than half its line feeds.
@@ -275,109 +105,151 @@ std::string_view bodyOf(const PartsRun& parts, const TopLevelPart& part) {
     return parts.code.substr(part.begin, part.end - part.begin);
 }
 
-// One part formatted alone, in its frame; a part the stable parts hold is taken as it is, or
-// as it was seen to come out, and a first round they hold is not made again. A part of
-// kAheadBytes or more whose first round changed it, formatted while further workers have a
-// free turn, has its checking round made beside the first round of the text the next pass
-// will most likely give it (see NextPassText), by one of them: the next pass finds that
-// round, and its checking round most often finds the text the part settles on now.
-Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
-                                const PartFrame& frame) {
-    const LibraryRun& run = parts.library;
-    const std::string& opening = frame.opening;
-    const std::string& closing = frame.closing;
-    const std::string_view body = bodyOf(parts, part);
-    if (parts.stable != nullptr) {
-        if (parts.stable->contains(keyOf(run, frame, body))) {
-            return PartResult{LibraryCall{std::string(body), std::nullopt}};
-        }
-        if (const std::string* seen = parts.stable->laidOutAs(laidOutKeyOf(parts, frame, body))) {
-            return PartResult{LibraryCall{*seen, std::nullopt}};
-        }
+// A part the stable parts hold: as it is, or as it was seen to come out; nothing for one they
+// do not hold.
+std::optional<PartResult> partSeenBefore(const PartsRun& parts, const PartFrame& frame,
+                                         std::string_view body) {
+    if (parts.stable == nullptr) {
+        return std::nullopt;
     }
-    // One round of the library over `text`, in the part's frame.
-    const auto libraryRound = [&](std::string_view text, Round which) -> Expected<LibraryCall> {
-        if (which == Round::First && parts.stable != nullptr) {
-            if (const std::string* seen = parts.stable->firstRoundOf(laidOutKeyOf(parts, frame, text))) {
-                parts.stable->tookFirstRound();
+    if (parts.stable->contains(keyOf(parts.library, frame, body))) {
+        return PartResult{LibraryCall{std::string(body), std::nullopt}};
+    }
+    if (const std::string* seen = parts.stable->laidOutAs(laidOutKeyOf(parts, frame, body))) {
+        return PartResult{LibraryCall{*seen, std::nullopt}};
+    }
+    return std::nullopt;
+}
+
+// The rounds of the library over one part, in its frame. A part of kAheadBytes or more whose
+// first round changed it, formatted while further workers have a free turn, has its checking
+// round made beside the first round of the text the next pass will most likely give it (see
+// NextPassText), by one of them: the next pass finds that round, and its checking round most
+// often finds the text the part settles on now.
+class PartRounds {
+public:
+    PartRounds(const PartsRun& parts, const PartFrame& frame, std::string_view body)
+        : parts_(parts), frame_(frame), body_(body) {}
+
+    // Round `which` over `text`, as settle asks for it.
+    Expected<LibraryCall> round(std::string_view text, Round which) {
+        if (which == Round::First || checkedOnce_ || !mayLayOutAhead()) {
+            return libraryRound(text, which);
+        }
+        checkedOnce_ = true;
+        return checkedBesideNextPass(text, which);
+    }
+
+    // Whether the stable parts hold `laidOut`, in the part's frame, as staying as it is.
+    bool knownToStay(std::string_view laidOut) const {
+        return parts_.stable != nullptr &&
+               parts_.stable->contains(keyOf(parts_.library, frame_, laidOut));
+    }
+
+    // What was laid out ahead for the next pass, if anything was.
+    std::optional<LaidOutAhead> takeAhead() { return std::move(ahead_); }
+
+private:
+    bool mayLayOutAhead() const {
+        return body_.size() >= kAheadBytes && parts_.workers != nullptr &&
+               parts_.workers->waitForTurn && parts_.nextPass != nullptr && *parts_.nextPass &&
+               frame_.opening.empty() && frame_.closing.empty();
+    }
+
+    // The first checking round over `text`, and beside it the next pass's first round.
+    Expected<LibraryCall> checkedBesideNextPass(std::string_view text, Round which) {
+        const auto next = (*parts_.nextPass)(body_, text);
+        if (!next || *next == text || seenAhead(*next)) {
+            return libraryRound(text, which);
+        }
+        // One round of the library, as a part's outcome.
+        const auto asPart = [&](std::string_view given, Round round) -> Expected<PartResult> {
+            auto call = libraryRound(given, round);
+            if (!call) {
+                return call.failure();
+            }
+            return PartResult{std::move(call.value())};
+        };
+        auto [checked, laidAhead] = formatAlongside(
+            [&] { return asPart(text, Round::Again); },
+            [&] { return asPart(*next, Round::First); }, *parts_.workers,
+            4 * body_.size() + 4096);
+        if (laidAhead.done() && laidAhead.outcome() &&
+            !laidAhead.outcome().value().call.stoppedAtLine) {
+            Expected<PartResult> delivered = std::move(laidAhead).take();
+            ahead_ = LaidOutAhead{*next, std::move(delivered.value().call.text)};
+        }
+        if (!checked) {
+            return checked.failure();
+        }
+        return std::move(checked.value().call);
+    }
+
+    // Whether the stable parts know what the part given as `next` comes out as, or its first
+    // round, already.
+    bool seenAhead(std::string_view next) const {
+        if (parts_.stable == nullptr) {
+            return false;
+        }
+        const std::string nextKey = laidOutKeyOf(parts_, frame_, next);
+        return parts_.stable->firstRoundOf(nextKey) != nullptr ||
+               parts_.stable->laidOutAs(nextKey) != nullptr;
+    }
+
+    // One round of the library over `text`, in the part's frame; a first round the stable
+    // parts hold is not made again, and a generated table too big to lay out whole is laid
+    // out by runs of its rows.
+    Expected<LibraryCall> libraryRound(std::string_view text, Round which) const {
+        if (which == Round::First && parts_.stable != nullptr) {
+            if (const std::string* seen =
+                    parts_.stable->firstRoundOf(laidOutKeyOf(parts_, frame_, text))) {
                 return LibraryCall{*seen, std::nullopt};
             }
         }
-        const FormatStyle style = styleFor(run.style, which, text);
-        const TextLayout layOut = [&](std::string_view piece) -> Expected<LibraryCall> {
-            std::string given;
-            given.reserve(opening.size() + piece.size() + closing.size());
-            given.append(opening).append(piece).append(closing);
-            auto laidOut =
-                formatRange(style, run, given, {opening.size(), piece.size(), frame.lineShift});
-            if (!laidOut || laidOut.value().stoppedAtLine) {
-                return laidOut;
-            }
-            const std::string& out = laidOut.value().text;
-            if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
-                !out.ends_with(closing)) {
-                return Failure{run.path, Reason::FormattingLibrary, 0,
-                               "the lines around a part were changed"};
-            }
-            return LibraryCall{
-                out.substr(opening.size(), out.size() - opening.size() - closing.size()),
-                std::nullopt};
+        const FormatStyle style = styleFor(parts_.library.style, which, text);
+        const TextLayout layOut = [&](std::string_view piece) {
+            return layOutInFrame(style, piece);
         };
-        // A generated table too big to lay out whole is laid out by runs of its rows.
-        if (auto byRows = layOutByRows(text, RowCut{}, layOut, parts.workers,
-                                       parts.stable != nullptr ? &parts.stable->rowRuns()
-                                                               : nullptr)) {
-            return std::move(*byRows);
+        RowsLayout byRows =
+            layOutByRows(text, RowCut{}, layOut, parts_.workers,
+                         parts_.stable != nullptr ? &parts_.stable->rowRuns() : nullptr);
+        return byRows.done() ? std::move(byRows).take() : layOut(text);
+    }
+
+    // `piece` laid out in `style` between the part's opening and closing lines, which must
+    // come back as they were given.
+    Expected<LibraryCall> layOutInFrame(const FormatStyle& style, std::string_view piece) const {
+        const std::string& opening = frame_.opening;
+        const std::string& closing = frame_.closing;
+        std::string given;
+        given.reserve(opening.size() + piece.size() + closing.size());
+        given.append(opening).append(piece).append(closing);
+        auto laidOut = formatRange(style, parts_.library, given,
+                                   {opening.size(), piece.size(), frame_.lineShift});
+        if (!laidOut || laidOut.value().stoppedAtLine) {
+            return laidOut;
         }
-        return layOut(text);
-    };
-    std::optional<LaidOutAhead> ahead;
-    bool checkedOnce = false;
-    auto result = settle(
-        body,
-        [&](std::string_view text, Round which) -> Expected<LibraryCall> {
-            if (which == Round::First || checkedOnce || body.size() < kAheadBytes ||
-                parts.workers == nullptr || !parts.workers->waitForTurn ||
-                parts.nextPass == nullptr || !*parts.nextPass || !opening.empty() ||
-                !closing.empty()) {
-                return libraryRound(text, which);
-            }
-            checkedOnce = true;
-            // The first checking round, and beside it the next pass's first round.
-            const auto next = (*parts.nextPass)(body, text);
-            if (!next || *next == text) {
-                return libraryRound(text, which);
-            }
-            if (parts.stable != nullptr) {
-                const std::string nextKey = laidOutKeyOf(parts, frame, *next);
-                if (parts.stable->firstRoundOf(nextKey) != nullptr ||
-                    parts.stable->laidOutAs(nextKey) != nullptr) {
-                    return libraryRound(text, which);
-                }
-            }
-            // One round of the library, as a part's outcome.
-            const auto asPart = [&](std::string_view given, Round round) -> Expected<PartResult> {
-                auto call = libraryRound(given, round);
-                if (!call) {
-                    return call.failure();
-                }
-                return PartResult{std::move(call.value())};
-            };
-            auto [checked, laidAhead] = formatAlongside(
-                [&] { return asPart(text, Round::Again); },
-                [&] { return asPart(*next, Round::First); }, *parts.workers,
-                4 * body.size() + 4096);
-            if (laidAhead && *laidAhead && !laidAhead->value().call.stoppedAtLine) {
-                ahead = LaidOutAhead{*next, std::move(laidAhead->value().call.text)};
-            }
-            if (!checked) {
-                return checked.failure();
-            }
-            return std::move(checked.value().call);
-        },
-        [&](std::string_view laidOut) {
-            return parts.stable != nullptr && parts.stable->contains(keyOf(run, frame, laidOut));
-        });
+        const std::string& out = laidOut.value().text;
+        if (out.size() < opening.size() + closing.size() || !out.starts_with(opening) ||
+            !out.ends_with(closing)) {
+            return Failure{parts_.library.path, Reason::FormattingLibrary, 0,
+                           "the lines around a part were changed"};
+        }
+        return LibraryCall{
+            out.substr(opening.size(), out.size() - opening.size() - closing.size()),
+            std::nullopt};
+    }
+
+    const PartsRun& parts_;
+    const PartFrame& frame_;
+    std::string_view body_;
+    bool checkedOnce_ = false;
+    std::optional<LaidOutAhead> ahead_;
+};
+
+// What a part settled as `result` (from `body`) comes to.
+Expected<PartResult> partOutcome(Expected<Settled> result, std::string_view body,
+                                 std::optional<LaidOutAhead> ahead) {
     if (!result) {
         return result.failure();
     }
@@ -392,6 +264,141 @@ Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
     return PartResult{LibraryCall{std::move(result.value().text), std::nullopt}, true,
                       std::move(ahead)};
 }
+
+// One part formatted alone, in its frame; a part the stable parts hold is taken as it is, or
+// as it was seen to come out, and a first round they hold is not made again (see PartRounds).
+Expected<PartResult> formatPart(const PartsRun& parts, const TopLevelPart& part,
+                                const PartFrame& frame) {
+    const std::string_view body = bodyOf(parts, part);
+    if (std::optional<PartResult> seen = partSeenBefore(parts, frame, body)) {
+        return std::move(*seen);
+    }
+    PartRounds rounds(parts, frame, body);
+    auto result = settle(
+        body, [&](std::string_view text, Round which) { return rounds.round(text, which); },
+        [&](std::string_view laidOut) { return rounds.knownToStay(laidOut); });
+    return partOutcome(std::move(result), body, rounds.takeAhead());
+}
+
+// A text cut into parts, each in its frame, and which of them are not known to stay.
+class TextInParts {
+public:
+    TextInParts(const PartsRun& run, std::vector<TopLevelPart> parts)
+        : run_(run), parts_(std::move(parts)) {
+        frames_.reserve(parts_.size());
+        long linesBefore = 0;
+        std::size_t counted = 0;
+        for (const TopLevelPart& part : parts_) {
+            linesBefore += countLines(run_.code.substr(counted, part.begin - counted));
+            counted = part.begin;
+            frames_.push_back(frameOf(run_, part, linesBefore));
+            if (run_.workers != nullptr) {
+                noteFresh(part, frames_.back());
+            }
+        }
+    }
+
+    // Parts formatted by further workers, when cores are free; each of those that stays is
+    // remembered here as it would be had this worker formatted it. The workers take the
+    // biggest parts first, so that no big part begins when the others are nearly done and
+    // holds the text's end alone.
+    std::vector<DeliveredPart> byFurtherWorkers() {
+        std::vector<DeliveredPart> done(parts_.size());
+        if (run_.workers == nullptr) {
+            return done;
+        }
+        std::vector<std::size_t> order(parts_.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return freshBytes_[a] > freshBytes_[b];
+        });
+        const FormatOnePart format = [&](std::size_t i) { return formatAndRemember(order[i]); };
+        auto taken = formatPartsAtOnce(
+            {parts_.size(), freshParts_, format, *run_.workers, 4 * run_.code.size() + 4096});
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            done[order[i]] = std::move(taken[i]);
+        }
+        return done;
+    }
+
+    // The parts joined, those `done` lacks formatted here in their turn, with at most
+    // `mostLineEnds` line ends between two.
+    Expected<LibraryCall> joined(std::vector<DeliveredPart> done, std::size_t mostLineEnds) {
+        std::string joined;
+        joined.reserve(run_.code.size() + run_.code.size() / 8);
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            // A part no worker delivered is formatted here, in its turn: its outcome is the one
+            // formatting part after part gives, a failure included.
+            const bool delivered = done[i].done();
+            auto formatted = delivered ? std::move(done[i]).take() : formatAndRemember(i);
+            if (!formatted) {
+                return formatted.failure();
+            }
+            const LibraryCall& call = formatted.value().call;
+            if (call.stoppedAtLine) {
+                return call;
+            }
+            if (delivered) {
+                remember(i, formatted.value());
+            }
+            joined += call.text;
+            if (i + 1 < parts_.size()) {
+                for (std::size_t n =
+                         std::clamp<std::size_t>(parts_[i].newlinesAfter, 1, mostLineEnds);
+                     n > 0; --n) {
+                    joined += run_.lineEnd;
+                }
+            }
+        }
+        return LibraryCall{std::move(joined), std::nullopt};
+    }
+
+private:
+    // Counts `part` among those not known to stay, if it is, with its bytes.
+    void noteFresh(const TopLevelPart& part, const PartFrame& frame) {
+        const std::string_view body = bodyOf(run_, part);
+        const StableParts* stable = run_.stable;
+        const bool fresh =
+            stable == nullptr || (!stable->contains(keyOf(run_.library, frame, body)) &&
+                                  !stable->laidOutAs(laidOutKeyOf(run_, frame, body)));
+        freshParts_ += fresh ? 1 : 0;
+        freshBytes_.push_back(fresh ? body.size() : 0);
+    }
+
+    // Formats part `i`, and remembers it.
+    Expected<PartResult> formatAndRemember(std::size_t i) {
+        auto result = formatPart(run_, parts_[i], frames_[i]);
+        if (result) {
+            remember(i, result.value());
+        }
+        return result;
+    }
+
+    // Remembers what part `i` came out as, and that it stays as it is when it does.
+    void remember(std::size_t i, const PartResult& result) {
+        StableParts* stable = run_.stable;
+        if (stable == nullptr || result.call.stoppedAtLine) {
+            return;
+        }
+        if (result.stays) {
+            stable->add(keyOf(run_.library, frames_[i], result.call.text));
+        }
+        stable->addLaidOut(laidOutKeyOf(run_, frames_[i], bodyOf(run_, parts_[i])),
+                           result.call.text);
+        if (result.ahead) {
+            stable->addFirstRound(laidOutKeyOf(run_, frames_[i], result.ahead->given),
+                                  result.ahead->firstRound);
+        }
+    }
+
+    const PartsRun& run_;
+    const std::vector<TopLevelPart> parts_;
+    std::vector<PartFrame> frames_;
+    // With further workers: how many parts are not known to stay, and the bytes of each part
+    // not known to stay, 0 for one that is.
+    std::size_t freshParts_ = 0;
+    std::vector<std::size_t> freshBytes_;
+};
 
 } // namespace
 
@@ -413,108 +420,19 @@ Expected<Settled> formatWhole(const LibraryRun& run, std::string_view code,
     return settled;
 }
 
-Expected<LibraryCall> formatInParts(const LibraryRun& run, std::string_view code,
-                                    std::size_t partCode, StableParts* stable,
-                                    const PpTokens* tokens, const PartWorkers* workers,
-                                    const NextPassText* nextPass) {
-    const bool crLf = usesCrLf(code);
-    FormatStyle style = run.style;
+Expected<LibraryCall> formatInParts(const PartsRequest& request) {
+    const bool crLf = usesCrLf(request.code);
+    FormatStyle style = request.run.style;
     style.LineEnding = crLf ? FormatStyle::LE_CRLF : FormatStyle::LE_LF;
-    const std::string_view lineEnd = crLf ? "\r\n" : "\n";
-    const LibraryRun withLineEnd{style, run.path, run.unparsed};
-    const PartsRun partsRun{withLineEnd, code, lineEnd, stable, workers, nextPass};
-    const std::vector<TopLevelPart> parts =
-        tokens != nullptr ? cutTopLevelParts(*tokens, partCode) : cutTopLevelParts(code, partCode);
-    std::vector<PartFrame> frames;
-    frames.reserve(parts.size());
-    long linesBefore = 0;
-    std::size_t counted = 0;
-    std::size_t freshParts = 0;
-    // With further workers: the bytes of each part not known to stay, 0 for one that is.
-    std::vector<std::size_t> freshBytes;
-    for (const TopLevelPart& part : parts) {
-        linesBefore += countLines(code.substr(counted, part.begin - counted));
-        counted = part.begin;
-        frames.push_back(frameOf(partsRun, part, linesBefore));
-        if (workers == nullptr) {
-            continue;
-        }
-        const std::string_view body = bodyOf(partsRun, part);
-        const bool fresh =
-            stable == nullptr || (!stable->contains(keyOf(withLineEnd, frames.back(), body)) &&
-                                  !stable->laidOutAs(laidOutKeyOf(partsRun, frames.back(), body)));
-        freshParts += fresh ? 1 : 0;
-        freshBytes.push_back(fresh ? body.size() : 0);
-    }
-    // Remembers what part `i` came out as, and that it stays as it is when it does.
-    const auto remember = [&](std::size_t i, const PartResult& result) {
-        if (stable == nullptr || result.call.stoppedAtLine) {
-            return;
-        }
-        if (result.stays) {
-            stable->add(keyOf(withLineEnd, frames[i], result.call.text));
-        }
-        stable->addLaidOut(laidOutKeyOf(partsRun, frames[i], bodyOf(partsRun, parts[i])),
-                           result.call.text);
-        if (result.ahead) {
-            stable->addFirstRound(laidOutKeyOf(partsRun, frames[i], result.ahead->given),
-                                  result.ahead->firstRound);
-        }
-    };
-    // Formats part `i`, and remembers it.
-    const auto formatAndRemember = [&](std::size_t i) -> Expected<PartResult> {
-        auto result = formatPart(partsRun, parts[i], frames[i]);
-        if (result) {
-            remember(i, result.value());
-        }
-        return result;
-    };
-    // Parts formatted by further workers, when cores are free; each of those that stays is
-    // remembered here as it would be had this worker formatted it. The workers take the
-    // biggest parts first, so that no big part begins when the others are nearly done and
-    // holds the text's end alone.
-    std::vector<std::optional<Expected<PartResult>>> done(parts.size());
-    if (workers != nullptr) {
-        std::vector<std::size_t> order(parts.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return freshBytes[a] > freshBytes[b];
-        });
-        auto taken = formatPartsAtOnce(
-            parts.size(), freshParts, [&](std::size_t i) { return formatAndRemember(order[i]); },
-            *workers, 4 * code.size() + 4096);
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            done[order[i]] = std::move(taken[i]);
-        }
-    }
+    const LibraryRun withLineEnd{style, request.run.path, request.run.unparsed};
+    const PartsRun partsRun{withLineEnd,      request.code,    crLf ? "\r\n" : "\n",
+                            request.stable,   request.workers, request.nextPass};
+    TextInParts text(partsRun, request.tokens != nullptr
+                                   ? cutTopLevelParts(*request.tokens, request.partCode)
+                                   : cutTopLevelParts(request.code, request.partCode));
+    std::vector<DeliveredPart> done = text.byFurtherWorkers();
     // Between two parts the whole file has one line end more than empty lines it keeps.
-    const std::size_t mostLineEnds = std::size_t{style.MaxEmptyLinesToKeep} + 1;
-    std::string joined;
-    joined.reserve(code.size() + code.size() / 8);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const TopLevelPart& part = parts[i];
-        // A part no worker delivered is formatted here, in its turn: its outcome is the one
-        // formatting part after part gives, a failure included.
-        auto formatted = done[i] ? std::move(*done[i]) : formatAndRemember(i);
-        if (!formatted) {
-            return formatted.failure();
-        }
-        const LibraryCall& call = formatted.value().call;
-        if (call.stoppedAtLine) {
-            return call;
-        }
-        if (done[i]) {
-            remember(i, formatted.value());
-        }
-        joined += call.text;
-        if (i + 1 < parts.size()) {
-            for (std::size_t n = std::clamp<std::size_t>(part.newlinesAfter, 1, mostLineEnds);
-                 n > 0; --n) {
-                joined += lineEnd;
-            }
-        }
-    }
-    return LibraryCall{std::move(joined), std::nullopt};
+    return text.joined(std::move(done), std::size_t{style.MaxEmptyLinesToKeep} + 1);
 }
 
 } // namespace tarvelin::formatter

@@ -182,7 +182,7 @@ public:
         while (bytes.size() - at >= sizeof(RecordHead)) {
             RecordHead head;
             std::memcpy(&head, bytes.data() + at, sizeof head);
-            if (head.index >= results_.size() || results_[head.index] ||
+            if (head.index >= results_.size() || results_[head.index].done() ||
                 head.length > mostBytes_ || head.kind > Sent::StoppedAtLine ||
                 head.aheadGiven > mostBytes_ || head.aheadRound > mostBytes_ ||
                 (!head.ahead && (head.aheadGiven != 0 || head.aheadRound != 0))) {
@@ -216,10 +216,10 @@ public:
         results_[index] = std::move(result);
     }
 
-    std::vector<std::optional<Expected<PartResult>>> take() { return std::move(results_); }
+    std::vector<DeliveredPart> take() { return std::move(results_); }
 
 private:
-    std::vector<std::optional<Expected<PartResult>>> results_;
+    std::vector<DeliveredPart> results_;
     std::size_t mostBytes_;
 };
 
@@ -365,14 +365,13 @@ private:
 
 } // namespace
 
-std::pair<Expected<PartResult>, std::optional<Expected<PartResult>>>
-formatAlongside(const std::function<Expected<PartResult>()>& mine,
-                const std::function<Expected<PartResult>()>& alongside,
-                const PartWorkers& workers, std::size_t mostBytes) {
+AlongsideOutcome formatAlongside(const std::function<Expected<PartResult>()>& mine,
+                                 const std::function<Expected<PartResult>()>& alongside,
+                                 const PartWorkers& workers, std::size_t mostBytes) {
     SharedState state;
     SharedQueue one;
     if (!workers.waitForTurn || !state.ok() || !one.ok()) {
-        return {mine(), std::nullopt};
+        return {mine(), {}};
     }
     // In the further worker: the turn it waited for, held until it ends.
     std::unique_ptr<HelperTurn> turn;
@@ -382,7 +381,7 @@ formatAlongside(const std::function<Expected<PartResult>()>& mine,
         return turn != nullptr && state.leaveWaiting(Alongside::Working);
     });
     if (!helper) {
-        return {mine(), std::nullopt};
+        return {mine(), {}};
     }
     auto own = mine();
     std::vector<Helper> helpers;
@@ -397,20 +396,20 @@ formatAlongside(const std::function<Expected<PartResult>()>& mine,
     return {std::move(own), std::move(results[0])};
 }
 
-std::vector<std::optional<Expected<PartResult>>>
-formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
-                  const PartWorkers& workers, std::size_t mostBytes,
-                  std::size_t leastPerWorker, const std::function<bool()>& first) {
-    Collected collected(count, mostBytes);
-    // Without further workers, `first` is all this process does here: every outcome is
-    // empty, whatever it says.
+std::vector<DeliveredPart> formatPartsAtOnce(const PartsAtOnce& request) {
+    const std::size_t count = request.count;
+    const PartWorkers& workers = request.workers;
+    Collected collected(count, request.mostBytes);
+    // Without further workers, `first` is all this process does here: no outcome is done,
+    // whatever it says.
     const auto alone = [&] {
-        if (first) {
-            static_cast<void>(first());
+        if (request.first) {
+            static_cast<void>(request.first());
         }
         return collected.take();
     };
-    const std::size_t wanted = freshParts / std::max<std::size_t>(leastPerWorker, 1);
+    const std::size_t wanted =
+        request.freshParts / std::max<std::size_t>(request.leastPerWorker, 1);
     if (wanted < 2 || !workers.takeFreeTurns) {
         return alone();
     }
@@ -421,24 +420,24 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
     }
     std::vector<Helper> helpers;
     for (std::unique_ptr<HelperTurn>& turn : turns) {
-        if (auto helper = startHelper(queue, count, format, workers)) {
+        if (auto helper = startHelper(queue, count, request.format, workers)) {
             helper->turn = std::move(turn);
             helpers.push_back(std::move(*helper));
         }
         // A turn no worker could be started for is given back here.
         turn.reset();
     }
-    if (first && !first()) {
+    if (request.first && !request.first()) {
         for (Helper& helper : helpers) {
             if (helper.from.get() >= 0) {
                 dropHelper(helper);
             }
         }
         awaitHelpers(helpers, collected);
-        return std::vector<std::optional<Expected<PartResult>>>(count);
+        return std::vector<DeliveredPart>(count);
     }
     for (std::size_t index = queue.take(); index < count; index = queue.take()) {
-        collected.keep(index, format(index));
+        collected.keep(index, request.format(index));
         static_cast<void>(readFromHelpers(helpers, collected, 0));
         endClosedHelpers(helpers);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/failure.h"
+#include "formatter/format/parts/work_outcome.h"
 #include "formatter/format/passes/settling.h"
 
 #include <cstddef>
@@ -55,28 +56,47 @@ struct PartResult {
 // Formats part `index` of a text.
 using FormatOnePart = std::function<Expected<PartResult>(std::size_t index)>;
 
+// A part as a further worker delivered it; not done when none did (its worker ended, crashed,
+// ran out of memory or time, or said something it should not).
+using DeliveredPart = WorkOutcome<PartResult>;
+
 // Parts with fewer not yet known to stay than this per worker are not shared out: starting a
 // worker costs about as much as formatting this many parts.
 inline constexpr std::size_t kLeastPartsPerWorker = 8;
 
-// The parts numbered 0 to `count` - 1, formatted with `format`: by this process and by one
-// further worker, a process forked from it, for each turn `workers` has free (at most one per
-// `leastPerWorker` of `freshParts`, the parts not known to stay). All take the next part
-// from one queue; each further worker formats under the crash guard of this one (the same
-// memory budget, a time bound of its own) and sends its parts back through a pipe, none
-// longer than `mostBytes`. The outcome of each part, in order: empty for a part no worker
-// delivered (its worker ended, crashed, ran out of memory or time, or said something it
-// should not), which the caller formats itself to give the outcome one worker would; all
-// empty when no turn was free.
-// With `first`, this process does it before it takes a part, once the further workers have
-// begun (and at once when none is started); when it gives false, the further workers are
-// ended where they are, their turns given back, and every outcome is empty. For work that
-// decides whether the parts are wanted at all, and most often says they are.
-std::vector<std::optional<Expected<PartResult>>>
-formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart& format,
-                  const PartWorkers& workers, std::size_t mostBytes,
-                  std::size_t leastPerWorker = kLeastPartsPerWorker,
-                  const std::function<bool()>& first = {});
+// Parts of a text to format at once, and how.
+struct PartsAtOnce {
+    // How many parts there are, numbered from 0.
+    std::size_t count = 0;
+    // How many of them are not known to stay: at most one further worker is started per
+    // `leastPerWorker` of them.
+    std::size_t freshParts = 0;
+    const FormatOnePart& format;
+    const PartWorkers& workers;
+    // The most bytes a further worker may send back for one part.
+    std::size_t mostBytes = 0;
+    std::size_t leastPerWorker = kLeastPartsPerWorker;
+    // Work this process does before it takes a part, once the further workers have begun (and
+    // at once when none is started); when it gives false, the further workers are ended where
+    // they are, their turns given back, and no part is delivered. For work that decides whether
+    // the parts are wanted at all, and most often says they are.
+    std::function<bool()> first = {};
+};
+
+// The parts of `request` formatted with its `format`: by this process and by one further
+// worker, a process forked from it, for each turn its workers have free. All take the next
+// part from one queue; each further worker formats under the crash guard of this one (the
+// same memory budget, a time bound of its own) and sends its parts back through a pipe. The
+// outcome of each part, in order: not done for a part no worker delivered, which the caller
+// formats itself to give the outcome one worker would; none done when no turn was free.
+std::vector<DeliveredPart> formatPartsAtOnce(const PartsAtOnce& request);
+
+// The outcome of work done beside other work: that of this process's own, and that of the
+// further worker's, if it delivered it.
+struct AlongsideOutcome {
+    Expected<PartResult> mine;
+    DeliveredPart alongside;
+};
 
 // `mine` done by this process while a further worker, forked as it begins, waits for a turn
 // of `workers` and then does `alongside`, under this worker's crash guard as in
@@ -84,9 +104,8 @@ formatPartsAtOnce(std::size_t count, std::size_t freshParts, const FormatOnePart
 // turn before `mine` was done (this process then waits for it); nothing of `alongside` when
 // its worker had no turn by then (it is ended: no turn is waited for past that), ended,
 // crashed, or sent what it should not (none longer than `mostBytes`).
-std::pair<Expected<PartResult>, std::optional<Expected<PartResult>>>
-formatAlongside(const std::function<Expected<PartResult>()>& mine,
-                const std::function<Expected<PartResult>()>& alongside,
-                const PartWorkers& workers, std::size_t mostBytes);
+AlongsideOutcome formatAlongside(const std::function<Expected<PartResult>()>& mine,
+                                 const std::function<Expected<PartResult>()>& alongside,
+                                 const PartWorkers& workers, std::size_t mostBytes);
 
 } // namespace tarvelin::formatter

@@ -1,5 +1,6 @@
 #include "formatter/format/parts/top_level_parts.h"
 
+#include "formatter/format/meaning/conditional_depth.h"
 #include "formatter/format/meaning/preprocessing_tokens.h"
 
 #include <algorithm>
@@ -338,16 +339,17 @@ private:
                                              tokens_[at].kind == TokenKind::Number);
             return isWord ? tokens_.text(at) : std::string_view();
         };
-        const std::string_view name = word(first + 1);
-        if (name == "if" || name == "ifdef" || name == "ifndef") {
+        const ConditionalStep step = conditionalStep(tokens_, first);
+        if (step == ConditionalStep::Opens) {
             const std::string_view condition = word(first + 2);
-            const bool never = name == "if" && (condition == "0" || condition == "false");
+            const bool never =
+                word(first + 1) == "if" && (condition == "0" || condition == "false");
             OpenConditional open;
             open.branch = never ? -1 : 0;
             open.unreachable = never || unreachable();
             open.directives = canonicalDirective(tokens_, first, end);
             open_.push_back(std::move(open));
-        } else if (name == "elif" || name == "else" || name == "elifdef" || name == "elifndef") {
+        } else if (step == ConditionalStep::Turns) {
             if (open_.empty()) {
                 depthsUnknown_ = true;
                 return end;
@@ -356,7 +358,7 @@ private:
             ++open.branch;
             open.unreachable = open_.size() > 1 && open_[open_.size() - 2].unreachable;
             open.directives += canonicalDirective(tokens_, first, end);
-        } else if (name == "endif") {
+        } else if (step == ConditionalStep::Closes) {
             // An #endif that closes nothing (a file cut out of a larger one starts so) leaves
             // the library counting conditionals otherwise for the rest of the file: every part
             // after it starts with it too.

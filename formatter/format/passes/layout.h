@@ -26,6 +26,10 @@ struct LayoutRequest {
     StableParts& stable;
     // Further workers for the parts, if any may be started.
     const PartWorkers* workers = nullptr;
+    // What the passes after this one will most likely give a part, for laying it out ahead
+    // (see formatInParts); the caller, which runs those passes, tells it. None: no part is
+    // laid out ahead.
+    const NextPassText* nextPass = nullptr;
 };
 
 // A text laid out by the library.

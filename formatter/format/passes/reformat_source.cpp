@@ -62,6 +62,24 @@ struct Formatted {
     bool passAgain() const { return mended || dropped; }
 };
 
+// What the pass after this one will most likely give a part given as `given` and laid out as
+// `laidOut`: the layout mended as the whole text's is (see mend), the part read alone.
+std::optional<std::string> mendedPart(const SourceFacts& facts, std::string_view given,
+                                      std::string_view laidOut) {
+    const PpTokens tokens(given);
+    const std::vector<TokenRange> stringified = facts.stringifiedIn(tokens);
+    const BracesAdded braces = facts.braces();
+    const std::string laid(laidOut);
+    const std::optional<std::string> settledAll;
+    const std::string respaced = withStringifiedSpacing({tokens, laid, stringified, braces});
+    auto kept = keptAsWritten({tokens, laid, settledAll, braces});
+    auto mended = mend({tokens, respaced, braces, stringified, std::move(kept), facts.path()});
+    if (!mended) {
+        return std::nullopt;
+    }
+    return mended.value()->text;
+}
+
 // One pass over `text` (the source, or a text formatted from it; `known` its tokens if they
 // were read already): laid out, then mended where the layout would change what it means;
 // with no empty lines kept, without those the layout made in comments.
@@ -70,7 +88,11 @@ Expected<Formatted> formatPass(FileRun& run, std::string_view text, const PpToke
     TokensWhenAsked tokens(text, known);
     const std::size_t partCode =
         run.cuts(tokens.get()) ? kPartCode : std::numeric_limits<std::size_t>::max();
-    auto laidOut = layOut({style, text, tokens, run.facts, partCode, run.stable, run.workers});
+    const NextPassText nextPass = [&](std::string_view given, std::string_view laidOut) {
+        return mendedPart(run.facts, given, laidOut);
+    };
+    auto laidOut =
+        layOut({style, text, tokens, run.facts, partCode, run.stable, run.workers, &nextPass});
     if (!laidOut) {
         return laidOut.failure();
     }
@@ -221,31 +243,19 @@ clang::format::FormatStyle sourceStyle(std::string_view code, const StyleChoices
     return style;
 }
 
-Expected<std::string> reformatSource(std::string_view code, const StyleChoices& choices,
-                                     const std::string& path, int folder,
-                                     const PartWorkers* workers, FormattingNotes* notes) {
-    if (code.size() > std::numeric_limits<unsigned>::max()) {
-        return Failure{path, Reason::TooLargeForLibrary};
+Expected<std::string> reformatSource(const ReformatRequest& request) {
+    if (request.code.size() > std::numeric_limits<unsigned>::max()) {
+        return Failure{request.path, Reason::TooLargeForLibrary};
     }
-    return formatAsC(code, [&](std::string_view text) {
-        const SourceFacts facts(text, choices, path, folder);
-        auto formatted = formatFacts(facts, choices, kWholeFormattingCode, workers,
+    FormattingNotes* notes = request.notes;
+    return formatAsC(request.code, [&](std::string_view text) {
+        const SourceFacts facts(text, request.choices, request.path, request.folder);
+        auto formatted = formatFacts(facts, request.choices, request.wholeCode, request.workers,
                                      notes != nullptr ? &notes->kept : nullptr);
         if (notes != nullptr) {
             notes->searchCut.addAll(facts.headerSearchCut());
         }
         return formatted;
-    });
-}
-
-Expected<std::string> reformatSourceInParts(std::string_view code, const StyleChoices& choices,
-                                            const std::string& path, std::size_t wholeCode,
-                                            const PartWorkers* workers) {
-    if (code.size() > std::numeric_limits<unsigned>::max()) {
-        return Failure{path, Reason::TooLargeForLibrary};
-    }
-    return formatAsC(code, [&](std::string_view text) {
-        return formatFacts(SourceFacts(text, choices, path), choices, wholeCode, workers);
     });
 }
 

@@ -90,10 +90,10 @@ std::vector<std::size_t> lineStartsOf(std::string_view text) {
     return starts;
 }
 
-// For each line of `text` (read as `tokens`), the comment it ends in, if it does.
-std::vector<std::optional<TrailingComment>> trailingComments(std::string_view text,
-                                                             const PpTokens& tokens,
-                                                             const std::vector<std::size_t>& starts) {
+// For each line (as `starts` gives them) of the text read as `tokens`, where its last token
+// ends, if one ends there.
+std::vector<std::optional<std::size_t>> codeEndsOf(const PpTokens& tokens,
+                                                   const std::vector<std::size_t>& starts) {
     std::vector<std::optional<std::size_t>> codeEnds(starts.size() - 1);
     std::size_t line = 0;
     for (const PpToken& token : tokens.tokens()) {
@@ -102,6 +102,14 @@ std::vector<std::optional<TrailingComment>> trailingComments(std::string_view te
         }
         codeEnds[line] = token.end;
     }
+    return codeEnds;
+}
+
+// For each line of `text` (read as `tokens`), the comment it ends in, if it does.
+std::vector<std::optional<TrailingComment>> trailingComments(std::string_view text,
+                                                             const PpTokens& tokens,
+                                                             const std::vector<std::size_t>& starts) {
+    const std::vector<std::optional<std::size_t>> codeEnds = codeEndsOf(tokens, starts);
     std::vector<std::optional<TrailingComment>> comments(codeEnds.size());
     for (std::size_t l = 0; l < codeEnds.size(); ++l) {
         std::size_t lineEnd = std::min(starts[l + 1] - 1, text.size());
@@ -158,6 +166,44 @@ void realignedComments(std::string_view text, const PpTokens& tokens,
     }
 }
 
+// The respacings that move the lines that continue a block comment, opened after the code
+// of a line that grew or shrank by `grows`, by as much as that line: the library moves them
+// with the comment's start, and a run after this one must find them where it would put
+// them. The lines moved count as grown in `grows` too (their backslashes stay in place).
+void continuedCommentsMoved(std::string_view text, const PpTokens& tokens,
+                            std::vector<long>& grows, std::vector<Respacing>& found) {
+    const std::vector<std::size_t> starts = lineStartsOf(text);
+    const std::vector<std::optional<std::size_t>> codeEnds = codeEndsOf(tokens, starts);
+    for (std::size_t l = 0; l + 1 < grows.size(); ++l) {
+        if (grows[l] == 0 || !codeEnds[l]) {
+            continue;
+        }
+        const std::size_t lineEnd = std::min(starts[l + 1] - 1, text.size());
+        const std::string_view rest = text.substr(*codeEnds[l], lineEnd - *codeEnds[l]);
+        const std::size_t open = rest.find("/*");
+        if (open == std::string_view::npos || rest.find("*/", open + 2) != std::string_view::npos) {
+            continue;
+        }
+        const long moved = grows[l];
+        for (std::size_t c = l + 1; c + 1 < starts.size(); ++c) {
+            const std::size_t begin = starts[c];
+            const std::size_t end = std::min(starts[c + 1] - 1, text.size());
+            std::size_t blanks = begin;
+            while (blanks < end && text[blanks] == ' ') {
+                ++blanks;
+            }
+            const long width = static_cast<long>(blanks - begin) + moved;
+            if (width >= 0) {
+                found.push_back({begin, blanks, std::string(static_cast<std::size_t>(width), ' ')});
+                grows[c] += moved;
+            }
+            if (text.substr(begin, end - begin).find("*/") != std::string_view::npos) {
+                break;
+            }
+        }
+    }
+}
+
 // The respacings that keep in its column the backslash that continues each line of a
 // directive whose code grew or shrank by `grows` (per line), where the blanks before it allow.
 void backslashesKept(std::string_view text, const std::vector<long>& grows,
@@ -206,6 +252,7 @@ std::vector<Respacing> keepingCommentColumns(std::string_view text, const PpToke
         grows[line] += static_cast<long>(r.with.size()) - static_cast<long>(r.end - r.begin);
     }
     realignedComments(text, result, grows, respacings);
+    continuedCommentsMoved(text, result, grows, respacings);
     backslashesKept(text, grows, respacings);
     std::sort(respacings.begin(), respacings.end());
     return respacings;

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "formatter/format/parts/part_workers.h"
+#include "formatter/format/parts/work_outcome.h"
 #include "formatter/format/passes/settling.h"
 
 #include <cstddef>
@@ -58,6 +59,10 @@ private:
 // lines around the text it needs).
 using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
 
+// What laying a text out by runs of rows came to: the library's layout of the runs joined (or
+// the failure it met), or not done, when the text is not to be laid out so.
+using RowsLayout = WorkOutcome<LibraryCall>;
+
 // `text` laid out by `layOut` with its biggest braced initializer cut into runs of elements:
 // each run is laid out inside its declaration (the declaration's head and `{` before it, the
 // closing braces and `;` after it), and the lines it makes taken back out, so that each run
@@ -67,16 +72,14 @@ using TextLayout = std::function<Expected<LibraryCall>(std::string_view text)>;
 // `workers`, further workers lay out the planned runs while this process does (see
 // formatPartsAtOnce), as many as have a free turn. Should a planned run not start or end
 // where the first run's lines say, the runs are laid out one after the other instead, each
-// starting with the element that began the line the one before did not keep. nullopt when
+// starting with the element that began the line the one before did not keep. Not done when
 // the text holds no list that big, when the list cannot be cut where the rows need it (its
 // declaration is not a plain `= { ... };`, a conditional inside it is open), or when the
 // runs' lines disagree (another number of elements per line, or other columns), as when the
 // elements' widths vary: the caller then lays out the text whole.
 // With `seen`, a list whose first planned run disagrees is added to it, and one it holds has
 // that run laid out before further workers are started.
-std::optional<Expected<LibraryCall>> layOutByRows(std::string_view text, const RowCut& cut,
-                                                  const TextLayout& layOut,
-                                                  const PartWorkers* workers = nullptr,
-                                                  RowRunsSeen* seen = nullptr);
+RowsLayout layOutByRows(std::string_view text, const RowCut& cut, const TextLayout& layOut,
+                        const PartWorkers* workers = nullptr, RowRunsSeen* seen = nullptr);
 
 } // namespace tarvelin::formatter

@@ -5,7 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "formatter/format/parts/part_formatting.h"
 #include "formatter/format/passes/reformat_source.h"
-#include "formatter/format/parts/table_rows.h"
+#include "formatter/format/parts/row_runs.h"
 #include "formatter/format/parts/top_level_parts.h"
 #include "tests/support/bench_choices.h"
 #include "tests/support/table_sources.h"
@@ -197,10 +197,10 @@ private slots:
             rowCut.planned = planned;
             const auto byRows = layOutByRows(
                 source, rowCut, [&](std::string_view text) { return whole(library, text); });
-            QCOMPARE(byRows.has_value(), cut);
-            if (byRows) {
-                QVERIFY(*byRows && !byRows->value().stoppedAtLine);
-                QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+            QCOMPARE(byRows.done(), cut);
+            if (byRows.done()) {
+                QVERIFY(byRows.outcome() && !byRows.outcome().value().stoppedAtLine);
+                QCOMPARE(QByteArray::fromStdString(byRows.outcome().value().text),
                          QByteArray::fromStdString(expected.value().text));
             }
         }
@@ -262,8 +262,8 @@ private slots:
         };
         const auto byRows = layOutByRows(source, kSmallCut, layOut);
         QVERIFY(calls > spoilt);
-        QVERIFY(byRows && *byRows && !byRows->value().stoppedAtLine);
-        QCOMPARE(QByteArray::fromStdString(byRows->value().text),
+        QVERIFY(byRows.done() && byRows.outcome() && !byRows.outcome().value().stoppedAtLine);
+        QCOMPARE(QByteArray::fromStdString(byRows.outcome().value().text),
                  QByteArray::fromStdString(expected.value().text));
     }
 
@@ -273,11 +273,11 @@ private slots:
         const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
         const auto layOut = [&](std::string_view text) { return whole(library, text); };
         const auto first = layOutByRows(source, kSmallCut, layOut);
-        QVERIFY(first && *first);
-        const auto again = layOutByRows(first->value().text, kSmallCut, layOut);
-        QVERIFY(again && *again);
-        QCOMPARE(QByteArray::fromStdString(again->value().text),
-                 QByteArray::fromStdString(first->value().text));
+        QVERIFY(first.done() && first.outcome());
+        const auto again = layOutByRows(first.outcome().value().text, kSmallCut, layOut);
+        QVERIFY(again.done() && again.outcome());
+        QCOMPARE(QByteArray::fromStdString(again.outcome().value().text),
+                 QByteArray::fromStdString(first.outcome().value().text));
     }
 
     // Texts without a list to cut are left to the caller.
@@ -303,7 +303,7 @@ private slots:
             ++calls;
             return Expected<LibraryCall>(LibraryCall{});
         });
-        QVERIFY(!byRows.has_value());
+        QVERIFY(!byRows.done());
         QCOMPARE(calls, 0);
     }
 
@@ -343,7 +343,7 @@ private slots:
         const Library library{sourceStyle(source, tarvelin::testing::benchChoices())};
         const auto expected = whole(library, source);
         QVERIFY(expected);
-        const auto formatted = reformatSource(source, tarvelin::testing::benchChoices(), "t.c");
+        const auto formatted = reformatSource({source, tarvelin::testing::benchChoices(), "t.c"});
         QVERIFY(formatted);
         QCOMPARE(QByteArray::fromStdString(formatted.value()),
                  QByteArray::fromStdString(expected.value().text));
@@ -351,4 +351,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TableRowsTest)
-#include "test_table_rows.moc"
+#include "test_row_runs.moc"
