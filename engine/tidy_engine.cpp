@@ -680,9 +680,35 @@ void TidyEngine::formatSelected() {
     }
     const int run = ++lastRun_;
     runs_[run].total = 1;
+    std::optional<Folder> own;
+    auto folder = currentFolder(own);
+    if (folder && !beginOneFileJournal(run, *folder.value())) {
+        runs_.erase(run);
+        return;
+    }
     (void)startFormatter(run, state_.sources.selected(), 0);
     runs_[run].allStarted = true;
     followFormatters();
+}
+
+bool TidyEngine::beginOneFileJournal(int run, const Folder& folder) {
+    auto home = journalHome();
+    const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
+    auto begun = home ? RunJournal::begin(home.value(), start, {}, journalWaitCalls())
+                      : Expected<RunJournal>(home.failure());
+    state_.journalWait.reset();
+    if (!begun && holdsTheReplaceBack(begun.failure())) {
+        tellJournalHeld(begun.failure());
+        return false;
+    }
+    const Status added = begun ? begun.value().addFolder(folder) : Status(begun.failure());
+    if (!added) {
+        runs_[run].notes.push_back(Failure{folder.path(), Reason::NoJournal, added.failure().error});
+    }
+    if (begun) {
+        runs_[run].journal = std::make_shared<RunJournal>(std::move(begun.value()));
+    }
+    return true;
 }
 
 bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) {
@@ -698,7 +724,7 @@ bool TidyEngine::startFormatter(int run, ListSize index, std::int64_t position) 
     }
     const std::string name = state_.sources.entries().at(static_cast<std::size_t>(index));
     std::vector<std::string> environment;
-    if (RunJournal* kept = run == batchRun_ ? journal() : nullptr) {
+    if (RunJournal* kept = run == batchRun_ ? journal() : formatting.journal.get()) {
         environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
     }
     const bool check = run == batchRun_ && state_.report.kind == BatchKind::Check;

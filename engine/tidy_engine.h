@@ -59,7 +59,8 @@ public:
 
     // The hidden format button: starts the formatter on the selected entry of the list as read
     // (its folder, never that of a path typed since). Ignored while a batch runs, and when no
-    // entry is selected or the chosen path is empty. Its end is followed like a batch's.
+    // entry is selected or the chosen path is empty. Its end is followed like a batch's. It is
+    // a run of its own, one file, with a journal of its own, so that an undo puts it back.
     void formatSelected();
 
     // "开始整理": the batch over the whole folder, or only over the files of the folder
@@ -164,6 +165,9 @@ private:
         bool check = false;
         std::vector<std::string> environment;
         std::int64_t queued = 0;
+        // The journal of a run that is not a batch's (the format button's), kept until the
+        // run has ended.
+        std::shared_ptr<RunJournal> journal;
     };
     // A file waiting in the queue for its formatter: its size after pass 1 (as sizesAfterPass1
     // gives it), its run, its place in the run, its name in the run's folder, and when it was
@@ -269,6 +273,9 @@ private:
     // when the batch must not begin: the journal is held by a process that is stopped or
     // makes no progress (which is told), or the batch was stopped while it waited.
     bool beginJournal(const Folder& folder);
+    // Begins the journal of the one-file run `run` in `folder` (the format button's); false
+    // when the run must not start, as for beginJournal().
+    bool beginOneFileJournal(int run, const Folder& folder);
     // Tells that the journal is held by a process that is stopped or makes no progress, when
     // `failure` says so; nothing for a wait that was stopped.
     void tellJournalHeld(const Failure& failure);
