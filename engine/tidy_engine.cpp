@@ -607,17 +607,26 @@ void TidyEngine::undoLastRun() {
     }
 }
 
+std::optional<Expected<RunJournal>> TidyEngine::beginRunOn(const Folder& folder) {
+    auto home = journalHome();
+    const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
+    auto begun = home ? RunJournal::begin(home.value(), start, {}, journalWaitCalls())
+                      : Expected<RunJournal>(home.failure());
+    state_.journalWait.reset();
+    if (!begun && holdsTheReplaceBack(begun.failure())) {
+        tellJournalHeld(begun.failure());
+        return std::nullopt;
+    }
+    return begun;
+}
+
 bool TidyEngine::beginJournal(const Folder& folder) {
     if (sharedJournal_ == nullptr) {
-        auto home = journalHome();
-        const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
-        auto begun = home ? RunJournal::begin(home.value(), start, {}, journalWaitCalls())
-                          : Expected<RunJournal>(home.failure());
-        state_.journalWait.reset();
-        if (!begun && holdsTheReplaceBack(begun.failure())) {
-            tellJournalHeld(begun.failure());
+        auto tried = beginRunOn(folder);
+        if (!tried) {
             return false;
         }
+        Expected<RunJournal>& begun = *tried;
         if (!begun) {
             journalNotes_.push_back(Failure{folder.path(), Reason::NoJournal, begun.failure().error});
             return true;
@@ -692,15 +701,11 @@ void TidyEngine::formatSelected() {
 }
 
 bool TidyEngine::beginOneFileJournal(int run, const Folder& folder) {
-    auto home = journalHome();
-    const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
-    auto begun = home ? RunJournal::begin(home.value(), start, {}, journalWaitCalls())
-                      : Expected<RunJournal>(home.failure());
-    state_.journalWait.reset();
-    if (!begun && holdsTheReplaceBack(begun.failure())) {
-        tellJournalHeld(begun.failure());
+    auto tried = beginRunOn(folder);
+    if (!tried) {
         return false;
     }
+    Expected<RunJournal>& begun = *tried;
     const Status added = begun ? begun.value().addFolder(folder) : Status(begun.failure());
     if (!added) {
         runs_[run].notes.push_back(Failure{folder.path(), Reason::NoJournal, added.failure().error});

@@ -273,6 +273,10 @@ private:
     // when the batch must not begin: the journal is held by a process that is stopped or
     // makes no progress (which is told), or the batch was stopped while it waited.
     bool beginJournal(const Folder& folder);
+    // Begins the journal of a run with `folder` as its root; nothing when the run must not
+    // begin: the journal is held by a process that is stopped or makes no progress (which is
+    // told), or the run was stopped while it waited.
+    std::optional<Expected<RunJournal>> beginRunOn(const Folder& folder);
     // Begins the journal of the one-file run `run` in `folder` (the format button's); false
     // when the run must not start, as for beginJournal().
     bool beginOneFileJournal(int run, const Folder& folder);
