@@ -101,6 +101,17 @@ formatters() {
   return 0
 }
 
+# Whether any process still works in the tree: a formatter, or one a killed run had forked
+# and not yet turned into a formatter (its command line still the run's).
+busy_in_tree() {
+  for cwd in /proc/[0-9]*/cwd; do
+    case "$(readlink "$cwd" 2>/dev/null)" in
+      "$tree" | "$tree"/*) return 0 ;;
+    esac
+  done
+  return 1
+}
+
 # The journal folder of the newest run, if any.
 newest_run() {
   ls "$XDG_STATE_HOME/tarvelin" 2>/dev/null | grep '^run-' | sort | tail -1 || true
@@ -133,8 +144,9 @@ for ((round = 1; round <= kills; round++)); do
     2) formatters | shuf -n 1 | xargs -r kill -KILL 2>/dev/null || true ;;
   esac
   wait "$run" 2>/dev/null || true
-  # Formatters of a killed run go on to their end; wait for them.
-  while [ -n "$(formatters)" ]; do
+  # Formatters of a killed run go on to their end; wait for them, and for any process a
+  # killed run forked on its way to a formatter.
+  while busy_in_tree; do
     sleep 0.05
   done
   newest="$(newest_run)"
