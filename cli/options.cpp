@@ -7,16 +7,36 @@ namespace {
 
 // Codes of the long options that spell out no option letter.
 enum LongCode : int {
-    kTidy = kFirstLongOptionCode, kCheck, kUndo, kRemovedToo, kList, kRun, kHelp, kVersion
+    kTidy = kFirstLongOptionCode,
+    kCheck,
+    kUndo,
+    kRemovedToo,
+    kList,
+    kRun,
+    kHelp,
+    kVersion,
+    kExclude,
+    kNoIgnore,
+    kDiff,
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"tidy", kTidy},    {"check", kCheck}, {"undo", kUndo}, {"removed-too", kRemovedToo},
-    {"list", kList},    {"run", kRun, true},
-    {"recursive", 'r'}, {"quiet", 'q'},    {"help", kHelp}, {"version", kVersion},
+    {"tidy", kTidy},
+    {"check", kCheck},
+    {"undo", kUndo},
+    {"removed-too", kRemovedToo},
+    {"list", kList},
+    {"run", kRun, true},
+    {"recursive", 'r'},
+    {"quiet", 'q'},
+    {"help", kHelp},
+    {"version", kVersion},
+    {"exclude", kExclude, true},
+    {"no-ignore", kNoIgnore},
+    {"diff", kDiff},
 };
 
-constexpr OptionSyntax kSyntax{"rq", kLongOptions};
+constexpr OptionSyntax kSyntax{"rqzh", kLongOptions};
 
 // What the options ask for, before what they ask together is judged.
 struct Asked {
@@ -57,6 +77,19 @@ Asked askedBy(const ReadCommandLine& read) {
         case 'q':
             asked.invocation.quiet = true;
             break;
+        case kExclude:
+            asked.invocation.scope.excludes.push_back(option.value);
+            break;
+        case kNoIgnore:
+            asked.invocation.scope.gitIgnores = false;
+            break;
+        case kDiff:
+            asked.invocation.diff = true;
+            break;
+        case 'z':
+            asked.invocation.nulNames = true;
+            break;
+        case 'h':
         case kHelp:
             asked.help = true;
             break;
@@ -69,10 +102,16 @@ Asked askedBy(const ReadCommandLine& read) {
     return asked;
 }
 
+// Whether any option shapes what a run takes in (--exclude, --no-ignore).
+bool scoped(const Invocation& invocation) {
+    return !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
+}
+
 // --undo, with --check, --removed-too, --list or --run at most, on one path at most.
 std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
     Invocation& invocation = asked.invocation;
-    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow) {
+    if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow ||
+        scoped(invocation) || invocation.diff || invocation.nulNames) {
         return UsageError{UsageProblem::UndoWithTidy, {}};
     }
     if (invocation.paths.size() > 1) {
@@ -83,9 +122,15 @@ std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
     return invocation;
 }
 
-// --tidy or --check, over one path at least; --check with --tidy still touches nothing.
+// --tidy or --check (not both), over one path at least; --diff and -z only with --check.
 std::variant<Invocation, UsageError> batchInvocation(Asked asked) {
     Invocation& invocation = asked.invocation;
+    if (asked.check && asked.tidy) {
+        return UsageError{UsageProblem::ModesConflict, "--check"};
+    }
+    if (!asked.check && (invocation.diff || invocation.nulNames)) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
+    }
     invocation.mode = asked.check ? Mode::Check : Mode::Tidy;
     if (invocation.paths.empty()) {
         return UsageError{UsageProblem::NoPath, {}};
@@ -102,6 +147,13 @@ std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
     if (invocation.quiet) {
         return UsageError{UsageProblem::QuietNeedsRun, {}};
     }
+    if (invocation.diff || invocation.nulNames) {
+        return UsageError{UsageProblem::OptionNeedsCheck, invocation.diff ? "--diff" : "-z"};
+    }
+    if (scoped(invocation)) {
+        return UsageError{UsageProblem::OptionNeedsRun,
+                          invocation.scope.excludes.empty() ? "--no-ignore" : "--exclude"};
+    }
     if (invocation.paths.size() > 1) {
         return UsageError{UsageProblem::WindowTakesOne, std::to_string(invocation.paths.size())};
     }
@@ -114,10 +166,12 @@ std::variant<Invocation, UsageError> windowInvocation(Asked asked) {
 std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
     if (read.refused) {
-        // Only --run takes a value.
-        return read.refused->problem == OptionProblem::MissingValue
-                   ? UsageError{UsageProblem::RunNeedsId, {}}
-                   : UsageError{UsageProblem::UnknownOption, read.refused->spelling};
+        const bool noValue = read.refused->problem == OptionProblem::MissingValue;
+        if (noValue && read.refused->spelling == "--run") {
+            return UsageError{UsageProblem::RunNeedsId, {}};
+        }
+        return UsageError{noValue ? UsageProblem::OptionNeedsValue : UsageProblem::UnknownOption,
+                          read.refused->spelling};
     }
     Asked asked = askedBy(read);
     if (asked.help || asked.version) {

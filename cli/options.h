@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/folder_walk.h"
+#include "engine/run_scope.h"
 
 #include <string>
 #include <variant>
@@ -35,6 +36,13 @@ struct Invocation {
     bool listRuns = false;
     // --undo --run ID: the run to undo, by the name --list gives it.
     std::string runId;
+    // --exclude=GLOB (each), --no-ignore: what a run leaves out of the folders named.
+    ScopeRules scope;
+    // -z: --check ends each name it lists with NUL rather than a line end, and names it as
+    // it is (for xargs -0).
+    bool nulNames = false;
+    // --check --diff: a unified diff of what --tidy would write, on standard output.
+    bool diff = false;
 };
 
 // What is wrong with a command line.
@@ -48,6 +56,10 @@ enum class UsageProblem {
     UndoWithTidy,      // --undo with --tidy or -r, or --removed-too, --list or --run without --undo
     RunNeedsId,        // --run without the ID of a run
     QuietNeedsRun,     // -q without --tidy or --check
+    OptionNeedsValue,  // detail: an option given without its value
+    ModesConflict,     // two modes at once (--tidy with --check); detail: the second
+    OptionNeedsRun,    // detail: an option that works only with --tidy or --check
+    OptionNeedsCheck,  // detail: an option that works only with --check
 };
 
 // A command line that did not make sense: the problem and what it names.

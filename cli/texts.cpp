@@ -18,8 +18,8 @@ struct Entry {
 constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::Help,
      "Usage: tarvelin [FILE]\n"
-     "       tarvelin --tidy [-r] [-q] PATH...\n"
-     "       tarvelin --check [-r] [-q] PATH...\n"
+     "       tarvelin --tidy [-r] [-q] [--exclude=GLOB]... [--no-ignore] PATH...\n"
+     "       tarvelin --check [-r] [-q] [--diff] [-z] [--exclude=GLOB]... PATH...\n"
      "       tarvelin --undo [--check] [--removed-too] [--run ID] [PATH]\n"
      "       tarvelin --undo --list [PATH]\n"
      "Tidies the C sources (*.c and *.h) of a folder: removes their empty lines, then\n"
@@ -33,6 +33,12 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   most one formatter per processor works at a time\n"
      "  --check          change nothing: list on standard output each file that --tidy\n"
      "                   would change\n"
+     "  --diff           with --check: print instead a unified diff of what --tidy would\n"
+     "                   write (patch -p0 applies it)\n"
+     "  -z               with --check: end each name listed with NUL, not a line end\n"
+     "  --exclude=GLOB   leave out the paths below a named folder that GLOB matches\n"
+     "                   (fnmatch, '/' matched only by '/'; a folder with all below it)\n"
+     "  --no-ignore      in a git work tree, take in what git ignores too\n"
      "  -r, --recursive  the folders below each folder too; symbolic links are not\n"
      "                   followed and hidden folders are skipped\n"
      "  -q, --quiet      print only the files left alone: no progress, no notes and\n"
@@ -45,7 +51,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "  --list           with --undo: list the runs kept, the newest first (on PATH's\n"
      "                   folder), each with its ID; touch nothing\n"
      "  --run ID         with --undo: undo the run of that ID instead of the last\n"
-     "  --help           show this help and exit\n"
+     "  -h, --help       show this help and exit\n"
      "  --version        show the version and exit\n"
      "  --               end of options; a PATH starting with '-' may follow\n"
      "\n"
@@ -56,8 +62,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "(--check: a file would change or could not be checked), 2 wrong command line,\n"
      "130 interrupted.\n",
      "用法:tarvelin [文件]\n"
-     "      tarvelin --tidy [-r] [-q] 路径...\n"
-     "      tarvelin --check [-r] [-q] 路径...\n"
+     "      tarvelin --tidy [-r] [-q] [--exclude=模式]... [--no-ignore] 路径...\n"
+     "      tarvelin --check [-r] [-q] [--diff] [-z] [--exclude=模式]... 路径...\n"
      "      tarvelin --undo [--check] [--removed-too] [--run 编号] [路径]\n"
      "      tarvelin --undo --list [路径]\n"
      "整理文件夹中的 C 代码(*.c 和 *.h):先删除其中的空行,再用\n"
@@ -69,6 +75,12 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   (整理其中的文件),与窗口相同的两遍处理;同时工作的格式化程序\n"
      "                   不超过处理器个数\n"
      "  --check          不做任何改动:在标准输出上列出 --tidy 会改动的每个文件\n"
+     "  --diff           与 --check 一起:改为输出 --tidy 将写入内容的统一差异\n"
+     "                   (可用 patch -p0 应用)\n"
+     "  -z               与 --check 一起:列出的每个文件名以 NUL 结尾,而不是换行\n"
+     "  --exclude=模式   排除所给文件夹下与模式匹配的路径(fnmatch,'/' 只与 '/' 匹配;\n"
+     "                   匹配的文件夹连同其下的一切)\n"
+     "  --no-ignore      在 git 工作树中,也包括 git 忽略的文件\n"
      "  -r, --recursive  也整理下面各层文件夹;不跟随符号链接,跳过隐藏文件夹\n"
      "  -q, --quiet      只列出未能整理的文件:不显示进度、说明和汇总\n"
      "  --undo           把路径所在文件夹上一次整理(或最近一次整理)中仍是整理结果的文件\n"
@@ -79,7 +91,7 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "  --list           与 --undo 一起:列出保存的整理(最新的在前,可限于路径所在\n"
      "                   文件夹)及其编号;不改动任何文件\n"
      "  --run 编号       与 --undo 一起:撤销该编号的整理,而不是最近一次\n"
-     "  --help           显示本帮助并退出\n"
+     "  -h, --help       显示本帮助并退出\n"
      "  --version        显示版本并退出\n"
      "  --               选项到此为止;其后的路径可以以 '-' 开头\n"
      "\n"
@@ -164,6 +176,20 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "{}: the journal of the runs is held by process {}, which is stopped or makes no progress; "
      "no file was touched (let it go on or end it, then run again)",
      "{}:整理日志被已停止或无进展的进程 {} 占用,未改动任何文件(请让它继续运行或结束它,然后再运行)"},
+    {Text::OptionNeedsValue, "option '{}' needs a value", "选项 '{}' 需要一个值"},
+    {Text::ModesConflict, "--tidy and {} cannot go together: {} touches nothing",
+     "--tidy 不能与 {} 一起使用:{} 不改动任何文件"},
+    {Text::OptionNeedsRun, "{} works only with --tidy or --check",
+     "{} 只能与 --tidy 或 --check 一起使用"},
+    {Text::OptionNeedsCheck, "{} works only with --check", "{} 只能与 --check 一起使用"},
+    {Text::LeftOutByPattern, "left out by --exclude={}", "按 --exclude={} 排除"},
+    {Text::LeftOutByGit, "ignored by git, left out (--no-ignore takes it in)",
+     "被 git 忽略,已排除(--no-ignore 可将其包括在内)"},
+    {Text::NoSources, "no *.c or *.h files in {}; -r for the folders below",
+     "{} 中没有 *.c 或 *.h 文件;-r 可包括下面的文件夹"},
+    {Text::NothingToUndoOn, "tarvelin: no run to undo on {}", "tarvelin:{} 上没有可以撤销的整理"},
+    {Text::UndoCheckRunLine, "the run of {} on {} would be undone as follows",
+     "{} 对 {} 的整理撤销时将如下"},
 }};
 
 // Whether the table holds every text in the order of Text.
@@ -248,9 +274,21 @@ std::string usageLine(Language language, const UsageError& error) {
     case UsageProblem::QuietNeedsRun:
         problem = Text::QuietNeedsRun;
         break;
+    case UsageProblem::OptionNeedsValue:
+        problem = Text::OptionNeedsValue;
+        break;
+    case UsageProblem::ModesConflict:
+        problem = Text::ModesConflict;
+        break;
+    case UsageProblem::OptionNeedsRun:
+        problem = Text::OptionNeedsRun;
+        break;
+    case UsageProblem::OptionNeedsCheck:
+        problem = Text::OptionNeedsCheck;
+        break;
     }
     const std::string detail = oneLine(error.detail);
-    return say(language, Text::UsageLine, {say(language, problem, {detail})});
+    return say(language, Text::UsageLine, {say(language, problem, {detail, detail})});
 }
 
 namespace {

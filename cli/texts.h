@@ -73,6 +73,15 @@ enum class Text {
     StateUnknown,     // a process whose state could not be told
     JournalWaitingLine, // a wait for the journal's lock; {} the lock, {} its holder, {} its state
     JournalHeldLine,  // the journal held by a stuck process, nothing touched; {} the lock, {} it
+    OptionNeedsValue, // {} the option
+    ModesConflict,    // --tidy with another mode; {} the other
+    OptionNeedsRun,   // {} an option that works only with --tidy or --check
+    OptionNeedsCheck, // {} an option that works only with --check
+    LeftOutByPattern, // the reason of a path left out; {} the pattern
+    LeftOutByGit,     // the reason of a path left out because git ignores it
+    NoSources,        // a folder named holds no source; {} the folder
+    NothingToUndoOn,  // no journaled run on the PATH given; {} its folder
+    UndoCheckRunLine, // the run --undo --check looks at; {} when it began, {} its folders
     End,              // not a text: the number of texts; keep it last
 };
 

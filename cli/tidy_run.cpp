@@ -5,6 +5,11 @@
 #include "cli/progress_line.h"
 #include "cli/terminal_seams.h"
 #include "engine/folder_walk.h"
+#include "engine/run_scope.h"
+#include "cli/tidied_text.h"
+#include "core/cpu_count.h"
+#include "core/file_bytes.h"
+#include "core/programs.h"
 #include "engine/source_list.h"
 #include "engine/path_rules.h"
 #include "engine/executable_folder.h"
@@ -47,6 +52,9 @@ struct Target {
     std::vector<std::string> names;
     // The size of its largest source, in bytes, as the run begins.
     off_t largest = 0;
+    // For a walked folder: whether `names` holds the files its batch runs over, the rest
+    // left out of the run.
+    bool onlyNames = false;
 
     static constexpr std::size_t kNamedFiles = static_cast<std::size_t>(-1);
 };
@@ -58,6 +66,7 @@ public:
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
           walk_(invocation.depth), recursive_(invocation.depth == FolderDepth::WithFoldersBelow),
+          scope_(invocation.scope), nulNames_(invocation.nulNames), diff_(invocation.diff),
           quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           yield_(processes_, interruption_, [this] { showProgress(); }),
@@ -70,6 +79,9 @@ private:
     // The batches of the paths: a folder named (with -r, and those below it) for all its
     // files, a file for itself alone, each folder once; a path that names nothing is told here.
     std::vector<Target> targets();
+    // Walks `folder` (a folder text) and adds a target for each folder found, as the run's
+    // scope leaves it; tells what it left out, and a folder that holds no source.
+    void addWalked(const std::string& folder, std::vector<Target>& targets);
     // The size of the largest source of `target` (of those named, for named files); 0 when
     // its folder is not reached.
     off_t largestSource(const Target& target) const;
@@ -86,6 +98,10 @@ private:
     // What the run was asked to work on, as its journal names it: each PATH that leads to a
     // folder (a file's, for a file), as given and resolved.
     std::vector<JournaledRoot> roots() const;
+    // Tells each file a --check found --tidy would change: its name (-z: ended by NUL), or
+    // with --diff what --tidy would write, as a unified diff; a file --tidy would leave alone
+    // (read-only) is told with why instead, and one its formatter would refuse with why too.
+    void tellListed();
     // Says how the run ended (an interruption, the summary) and what it came to.
     RunResult endRun();
     // Follows the formatters until the last has ended, even when the run is interrupted, so
@@ -113,6 +129,11 @@ private:
     FolderWalk walk_;
     // -r: the folders below each PATH are worked on too.
     bool recursive_ = false;
+    ScopeRules scope_;
+    bool nulNames_;
+    bool diff_;
+    // The files a --check found --tidy would change, in the order of their batches.
+    std::vector<ListedFile> listed_;
     bool quiet_;
     std::vector<std::string> paths_;
     ProgressLine progress_;
@@ -170,7 +191,39 @@ RunResult Run::run() {
     engine_.followFormatters();
     tellEnded();
     finishFormatters();
+    tellListed();
     return endRun();
+}
+
+void Run::tellListed() {
+    if (listed_.empty()) {
+        return;
+    }
+    progress_.finish();
+    // Interrupted, no further formatter starts: the names are listed as the batches found them.
+    if (interruption_.happened()) {
+        for (ListedFile& file : listed_) {
+            file.formatted = false;
+        }
+    }
+    const auto texts = tidiedTexts(listed_, program_.folder() + "/" + kFormatterName,
+                                   kFormatterOptions, std::max(1, usableCpuCount()));
+    for (const TidiedText& text : texts) {
+        if (text.refused) {
+            // Left alone, it would not change; refused by the formatter, only its empty lines go.
+            printFailure(text.path, reasonWords(language_, *text.refused, !text.leftAlone));
+        }
+        if (text.leftAlone) {
+            --totals_.files.changed;
+            ++totals_.files.failed;
+            continue;
+        }
+        // With -z the name as it is, for xargs -0; otherwise shown as a name is shown.
+        const std::string out = diff_       ? unifiedDiff(text)
+                                : nulNames_ ? text.path + '\0'
+                                            : oneLine(text.path) + "\n";
+        (void)writeAllTo(STDOUT_FILENO, out, "standard output");
+    }
 }
 
 bool Run::beginJournal() {
@@ -234,18 +287,17 @@ std::vector<Target> Run::targets() {
         auto folder = folderText(path);
         if (!folder) {
             printFailure(path, reasonWords(language_, folder.failure()));
+            // A path that names nothing counts as a file that failed, in the summary too.
             ++totals_.failedFolders;
+            ++totals_.files.files;
+            ++totals_.files.failed;
             continue;
         }
         // A file of the working folder named without a folder: "./", never the empty path.
         const std::string text = folder.value().empty() ? std::string("./") : folder.value();
         struct stat status {};
         if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            const std::size_t known = walk.folders().size();
-            walk.add(text);
-            for (std::size_t i = known; i < walk.folders().size(); ++i) {
-                targets.push_back(Target{i, walk.folders()[i].path, {}});
-            }
+            addWalked(text, targets);
             continue;
         }
         const std::string name = path.substr(folder.value().size());
@@ -279,10 +331,37 @@ std::vector<Target> Run::targets() {
     return targets;
 }
 
+void Run::addWalked(const std::string& folder, std::vector<Target>& targets) {
+    const std::size_t known = walk_.folders().size();
+    walk_.add(folder);
+    if (walk_.folders().size() == known) {
+        return; // added before, by another path
+    }
+    ScopedWalk scoped = scopeWalk(walk_, known, walk_.folders().size(), scope_);
+    for (ScopedFolder& kept : scoped.folders) {
+        Target target{kept.walked, walk_.folders()[kept.walked].path, {}};
+        if (kept.kept) {
+            target.names = std::move(*kept.kept);
+            target.onlyNames = true;
+        }
+        targets.push_back(std::move(target));
+    }
+    if (!quiet_) {
+        for (const auto& [path, why] : scoped.leftOut) {
+            printFailure(path, why.empty() ? say(language_, Text::LeftOutByGit)
+                                           : say(language_, Text::LeftOutByPattern, {why}));
+        }
+        if (scoped.sources == 0) {
+            progress_.print(say(language_, Text::NoSources, {oneLine(folder)}));
+        }
+    }
+    totals_.files.notes += scoped.leftOutSources;
+}
+
 off_t Run::largestSource(const Target& target) const {
     std::optional<Folder> reached;
     std::vector<std::string> names = target.names;
-    if (target.walked != Target::kNamedFiles) {
+    if (target.walked != Target::kNamedFiles && !target.onlyNames) {
         if (!walk_.folders()[target.walked].opened) {
             return 0;
         }
@@ -327,7 +406,8 @@ bool Run::startTarget(const Target& target) {
         ++totals_.failedFolders;
         return false;
     }
-    engine_.runBatchIn(std::move(folder.value()), kind_);
+    engine_.runBatchIn(std::move(folder.value()), kind_,
+                       target.onlyNames ? target.names : std::vector<std::string>{});
     return true;
 }
 
@@ -403,14 +483,18 @@ void Run::tell(const BatchReport& report) {
             printFailure(report.pathOf(i),
                          reasonWords(language_, *outcome.failure, linesRemoved));
         } else if (kind_ == BatchKind::Check && outcome.changed()) {
-            const std::string line = oneLine(report.pathOf(i)) + "\n";
-            progress_.finish();
-            (void)::write(STDOUT_FILENO, line.data(), line.size());
+            // Told once the batches are done, when what --tidy would write is known.
+            listed_.push_back({report.pathOf(i), diff_ || outcome.tidy == TidyOutcome::Tidied});
         }
     }
     for (const Failure& failure : report.otherFailures) {
         printFailure(failure.path, reasonWords(language_, failure));
         ++totals_.failedFolders;
+        // A file named that is not there, or cannot be looked at, counts as a file that failed.
+        if (failure.reason == Reason::System) {
+            ++totals_.files.files;
+            ++totals_.files.failed;
+        }
     }
     const BatchCounts counts = report.counts();
     BatchCounts& sum = totals_.files;

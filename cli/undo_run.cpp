@@ -51,11 +51,26 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
 }
 
 // How the run `run` is named: its roots (the folders it worked in for a journal that names
-// none), or its journal folder.
+// none), those no other of them holds, sorted; or its journal folder.
 std::string runNamedBy(const JournaledRun& run) {
-    std::string named;
+    std::vector<std::string> folders;
     for (const JournaledRoot& root : rootsOf(run)) {
-        named += (named.empty() ? "" : " ") + oneLine(root.folder.path);
+        folders.push_back(root.folder.path);
+    }
+    std::vector<std::string> roots;
+    for (const std::string& folder : folders) {
+        const bool below = std::any_of(folders.begin(), folders.end(), [&](const auto& other) {
+            return other.size() < folder.size() && folder.starts_with(other);
+        });
+        if (!below) {
+            roots.push_back(oneLine(folder));
+        }
+    }
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    std::string named;
+    for (const std::string& root : roots) {
+        named += (named.empty() ? "" : ", ") + root;
     }
     return named.empty() ? oneLine(run.path) : named;
 }
@@ -147,12 +162,16 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     }
     const auto& run = found.run;
     if (!run) {
+        const std::string none = folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
+                                        : say(language, Text::NothingToUndo);
         printLine(stderr, invocation.runId.empty()
-                              ? say(language, Text::NothingToUndo)
+                              ? none
                               : say(language, Text::NoSuchRun, {oneLine(invocation.runId)}));
         return false;
     }
-    printLine(stderr, say(language, Text::UndoRunLine, {localTime(run->began), runNamedBy(*run)}));
+    printLine(stderr,
+              say(language, invocation.checkOnly ? Text::UndoCheckRunLine : Text::UndoRunLine,
+                  {localTime(run->began), runNamedBy(*run)}));
     const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
                               printLine(stderr,
                                         journalWaitingLine(language, path, holder, stopped));
@@ -193,9 +212,10 @@ bool undoLastRun(const Invocation& invocation, Language language) {
                                                  : report.count(UndoOutcome::Restored) +
                                                        report.count(UndoOutcome::BroughtBack);
     const std::size_t already = report.count(UndoOutcome::AlreadyAsBefore);
-    printLine(stderr, say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
-                          {n(report.files.size()), n(put), n(already),
-                           n(report.files.size() - put - already)}));
+    printLine(
+        stderr,
+        say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
+            {n(report.files.size()), n(put), n(already), n(report.files.size() - put - already)}));
     if (report.count(UndoOutcome::RemovedSince) > 0 && !invocation.removedToo) {
         printLine(stderr, say(language, Text::RemovedTooHint, {removedTooCommand(invocation, *run)}));
     }

@@ -59,6 +59,8 @@ enum class Reason : unsigned char {
     NoFileGiven,         // command line: no file named
     TooManyFiles,        // command line: detail: how many were named
     EmptyFileName,       // command line: the file's name is empty
+    StdinWithoutName,    // command line: '-' without --stdin-name=PATH
+    StdinNameWithFile,   // command line: --stdin-name=PATH with a file; detail: the file
     CouldNotStart,       // a formatter could not be started; the error number tells why
     FormatterKilled,     // a signal ended the formatter; detail: the signal's number
     FormatterKilledHard, // SIGKILL ended the formatter: the kernel out of memory, or a user

@@ -3,9 +3,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tarvelin {
+
+UniqueFd memoryFileHolding(std::string_view bytes) {
+    UniqueFd file(::memfd_create("tarvelin-text", MFD_CLOEXEC));
+    if (file.get() < 0 || !writeAllTo(file.get(), bytes, "memory file") ||
+        ::lseek(file.get(), 0, SEEK_SET) != 0) {
+        return UniqueFd();
+    }
+    return file;
+}
 
 Expected<OpenedFile> openRegularFileAt(int folder, const std::string& name,
                                        const std::string& path) {

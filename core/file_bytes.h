@@ -34,6 +34,10 @@ std::optional<std::string> readToEnd(int fd);
 // a failure.
 Status writeAllTo(int fd, std::string_view bytes, const std::string& path);
 
+// A file in memory only (memfd) holding `bytes`, its offset at its start, for a program
+// started with it as its standard input; none (-1) when it cannot be made or written.
+UniqueFd memoryFileHolding(std::string_view bytes);
+
 // The whole content of a file, read in one piece and owned here.
 class FileBytes {
 public:

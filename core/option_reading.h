@@ -11,12 +11,15 @@ namespace tarvelin {
 inline constexpr int kFirstLongOptionCode = 0x100;
 
 // One long option, `--NAME`, read as `code`: kFirstLongOptionCode or above, or the letter of
-// the short option it spells out; it takes a value (`--NAME VALUE`, `--NAME=VALUE`) only
-// when it says so.
+// the short option it spells out. One that takes a value is given it as `--NAME=VALUE` or
+// `--NAME VALUE`.
 struct LongOption {
+    constexpr LongOption(const char* optionName, int optionCode, bool value = false)
+        : name(optionName), code(optionCode), takesValue(value) {}
+
     const char* name;
     int code;
-    bool takesValue = false;
+    bool takesValue;
 };
 
 // The options a program takes.
@@ -35,7 +38,7 @@ struct ReadOption {
 // Why an option was refused.
 enum class OptionProblem {
     Unknown,      // not one of the program's, or given a value it takes none of
-    MissingValue, // an option letter that takes a value, last on the line
+    MissingValue, // an option that takes a value, last on the line
 };
 
 // An option refused, spelled as the user wrote it: "-q", "--loud" (without any "=VALUE").

@@ -75,6 +75,8 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::NoFileGiven, "no-file-given"},
     {Reason::TooManyFiles, "too-many-files"},
     {Reason::EmptyFileName, "empty-file-name"},
+    {Reason::StdinWithoutName, "stdin-without-name"},
+    {Reason::StdinNameWithFile, "stdin-name-with-file"},
     {Reason::CouldNotStart, "could-not-start"},
     {Reason::FormatterKilled, "killed"},
     {Reason::FormatterKilledHard, "killed-hard"},

@@ -207,13 +207,13 @@ void TidyEngine::beginReport(BatchKind kind, const Folder& folder,
     report.files.assign(batchEntries_.size(), FileOutcome{});
 }
 
-void TidyEngine::runBatchIn(Folder folder, BatchKind kind) {
+void TidyEngine::runBatchIn(Folder folder, BatchKind kind, std::vector<std::string> onlyNames) {
     if (batchRunning() || busy_) {
         return;
     }
     state_.chosenPath = folder.path();
     givenFolder_.emplace(std::move(folder));
-    runBatch(kind);
+    runBatch(kind, std::move(onlyNames));
     givenFolder_.reset();
 }
 

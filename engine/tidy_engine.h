@@ -84,7 +84,8 @@ public:
 
     // The batch over `folder`, opened already (by a walk that reached it from the folder
     // above it): its path becomes the chosen path, but the folder is never opened by it again.
-    void runBatchIn(Folder folder, BatchKind kind);
+    // With `onlyNames`, over those of its files only, as runBatch.
+    void runBatchIn(Folder folder, BatchKind kind, std::vector<std::string> onlyNames = {});
 
     bool batchRunning() const { return state_.batchFolder.has_value(); }
 

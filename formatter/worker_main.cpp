@@ -4,6 +4,7 @@
 #include "formatter/cli/exit_status.h"
 #include "core/file_size_limit.h"
 #include "formatter/format/file/format_file.h"
+#include "formatter/format/file/format_stream.h"
 #include "formatter/format/file/work_bounds.h"
 #include "formatter/cli/format_trace.h"
 #include "formatter/slots/slot_handoff.h"
@@ -97,7 +98,10 @@ int work(int argc, char* argv[]) {
         journal != nullptr && journal[0] == '/' ? std::string(journal) : std::string(),
         reportNoteToWindow, freeSlotTurns, waitedSlotTurn,
         command.value().request.verbosity == Verbosity::Verbose ? printNotes : nullptr};
-    const auto formatted = formatFile(command.value().request, surroundings);
+    const FormatRequest& request = command.value().request;
+    const auto formatted = request.source == Source::StandardInput
+                               ? formatStream(request, StreamEnds{}, surroundings)
+                               : formatFile(request, surroundings);
     if (!formatted) {
         printFailure(formatted.failure());
     }

@@ -9,7 +9,8 @@ packages=("$@")
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libclang-16-dev llvm-16-dev libclang-cpp16-dev libncurses-dev
   fonts-noto-cjk
-  xvfb xdotool x11-utils imagemagick desktop-file-utils
+  xvfb xdotool x11-utils imagemagick desktop-file-utils appstream git
+  dpkg-dev file patch
   sdcc
 )
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tarvelin twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) with warnings as errors, and runs every test in both builds.
+# Installs what is missing, builds Tarvelin in two configurations, each once and in a folder of
+# its own, with warnings as errors: plain in build/ (the folder and flags of scripts/run.sh,
+# so what run.sh built is not built again) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/; then runs every test in both.
+#   JOBS=N bounds the parallel jobs of the builds and the tests (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_WERROR=ON

@@ -11,6 +11,10 @@ foreach(concern contract turns bounds)
   add_dependencies(test_code_exe_${concern} code.exe code-format-worker)
 endforeach()
 
+# code.exe on standard input, as an editor starts it, against formatting the file in place.
+tarvelin_add_test(test_code_exe_stdin tarvelin_code_exe_testing)
+add_dependencies(test_code_exe_stdin code.exe code-format-worker)
+
 # code.exe under faults and hostile input: killed at any moment, writes that fail, sources
 # that are not what a C formatter expects. No run may lose or corrupt its file.
 tarvelin_add_test(test_code_exe_faults tarvelin_code_exe_testing)

@@ -59,8 +59,6 @@ private slots:
             << QStringList{"a", "--tidy"} << Mode::Tidy << one << QStringList{"a"} << false;
         QTest::newRow("--check alone") << QStringList{"--check", "a"} << Mode::Check << one
                                        << QStringList{"a"} << false;
-        QTest::newRow("--check with --tidy touches nothing")
-            << QStringList{"--tidy", "--check", "a"} << Mode::Check << one << QStringList{"a"} << false;
         QTest::newRow("-r") << QStringList{"-r", "--tidy", "a"} << Mode::Tidy << below
                             << QStringList{"a"} << false;
         QTest::newRow("--recursive") << QStringList{"--check", "--recursive", "a"} << Mode::Check
@@ -76,6 +74,13 @@ private slots:
                                             << one << QStringList{"a", "b"} << false;
         QTest::newRow("--version") << QStringList{"--version"} << Mode::Version << one
                                    << QStringList{} << false;
+        QTest::newRow("-h") << QStringList{"-h"} << Mode::Help << one << QStringList{} << false;
+        QTest::newRow("--check --diff -z")
+            << QStringList{"--check", "--diff", "-z", "a"} << Mode::Check << one
+            << QStringList{"a"} << false;
+        QTest::newRow("--exclude and --no-ignore")
+            << QStringList{"--tidy", "--exclude=build", "--exclude", "*.gen.c", "--no-ignore", "a"}
+            << Mode::Tidy << one << QStringList{"a"} << false;
         QTest::newRow("--help over --version")
             << QStringList{"--version", "--help"} << Mode::Help << one << QStringList{} << false;
         QTest::newRow("-q") << QStringList{"--check", "-q", "a"} << Mode::Check << one
@@ -100,6 +105,20 @@ private slots:
         QCOMPARE(invocation->depth, depth);
         QCOMPARE(invocation->quiet, quiet);
         QCOMPARE(pathsOf(*invocation), paths);
+    }
+
+    // The options that shape a run are kept as given: every --exclude in order.
+    void scopeAndListing() {
+        const auto parsed = parse({"--check", "--exclude=build", "-z", "--exclude", "*/gen",
+                                   "--no-ignore", "--diff", "a"});
+        const auto* invocation = std::get_if<Invocation>(&parsed);
+        QVERIFY(invocation != nullptr);
+        QCOMPARE(invocation->scope.excludes, (std::vector<std::string>{"build", "*/gen"}));
+        QVERIFY(!invocation->scope.gitIgnores);
+        QVERIFY(invocation->nulNames);
+        QVERIFY(invocation->diff);
+        const auto plain = parse({"--check", "a"});
+        QVERIFY(std::get<Invocation>(plain).scope.gitIgnores);
     }
 
     void refused_data() {
@@ -136,6 +155,23 @@ private slots:
             << QStringList{"--removed-too", "a"} << UsageProblem::UndoWithTidy << "";
         QTest::newRow("--undo on two paths")
             << QStringList{"--undo", "a", "b"} << UsageProblem::UndoTakesOne << "2";
+        QTest::newRow("--tidy with --check")
+            << QStringList{"--tidy", "--check", "a"} << UsageProblem::ModesConflict << "--check";
+        QTest::newRow("--undo with --exclude")
+            << QStringList{"--undo", "--exclude=b", "a"} << UsageProblem::UndoWithTidy << "";
+        QTest::newRow("--undo --check with --diff")
+            << QStringList{"--undo", "--check", "--diff"} << UsageProblem::UndoWithTidy << "";
+        QTest::newRow("--diff without --check")
+            << QStringList{"--tidy", "--diff", "a"} << UsageProblem::OptionNeedsCheck << "--diff";
+        QTest::newRow("-z without --check")
+            << QStringList{"--tidy", "-z", "a"} << UsageProblem::OptionNeedsCheck << "-z";
+        QTest::newRow("--exclude for the window")
+            << QStringList{"--exclude=b", "a.c"} << UsageProblem::OptionNeedsRun << "--exclude";
+        QTest::newRow("--no-ignore for the window")
+            << QStringList{"--no-ignore", "a.c"} << UsageProblem::OptionNeedsRun << "--no-ignore";
+        QTest::newRow("--exclude without its pattern")
+            << QStringList{"--tidy", "a", "--exclude"} << UsageProblem::OptionNeedsValue
+            << "--exclude";
     }
 
     void refused() {

@@ -38,7 +38,9 @@ namespace {
 // The most memory a formatter waiting for its turn may hold, in KiB; a process that has
 // loaded the formatting library holds more than ten times as much.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kWaitingPssLimitKiB = 8 * 1024; // the sanitizers' own pages come on top
+// The sanitizers' own pages come on top, and grow with the launcher's code: some 8.4 MiB
+// now; a process that has loaded the formatting library holds many times as much.
+constexpr long kWaitingPssLimitKiB = 16 * 1024;
 #else
 constexpr long kWaitingPssLimitKiB = 1024;
 #endif

@@ -889,8 +889,9 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         const std::vector<std::string> lines = linesOf(result.err);
         QVERIFY2(hasLine(lines, dir.file("gone.c") + ": No such file or directory"), result.err.c_str());
-        QCOMPARE(lines.back(), std::string("files: 1, would change: 0, unchanged: 1, "
-                                           "could not be checked: 0"));
+        // The path that names nothing counts as a file that could not be checked.
+        QCOMPARE(lines.back(), std::string("files: 2, would change: 0, unchanged: 1, "
+                                           "could not be checked: 1"));
     }
 
     // On a terminal the progress line is redrawn in place and never wider than the terminal;
@@ -995,7 +996,7 @@ private slots:
         }
         const ProgramResult undone = runProgram({programPath(), "--undo", dir.path()}, setup);
         // A run killed before it replaced anything is no run to undo.
-        QVERIFY2(undone.exitCode == 0 || (!killAt.isEmpty() && undone.err == "tarvelin: no run to undo\n"),
+        QVERIFY2(undone.exitCode == 0 || (!killAt.isEmpty() && undone.err == "tarvelin: no run to undo on " + dir.path() + "/\n"),
                  undone.err.c_str());
         auto after = filesAsSeen(dir.path(), undoStart);
         // Put back: the undo's time. After a whole run every messy file was; a killed run may
@@ -1097,6 +1098,38 @@ private slots:
         const ProgramResult again = run({"--undo", "--removed-too", tree.root}, env);
         QVERIFY2(again.exitCode == 0, again.err.c_str());
         QCOMPARE(contentsBelow(tree.root), before);
+    }
+
+    // An undo names the run by the folders it was started on, not by the first folder below
+    // them it worked in; --undo --check does not say it undoes; a folder without a run to undo
+    // is named.
+    void undoNamesTheRun() {
+        TempDir state;
+        TempDir dir;
+        for (const char* folder : {"top", "top/a", "top/a/deep", "top/b", "other"}) {
+            QVERIFY(::mkdir(dir.file(folder).c_str(), 0755) == 0);
+        }
+        dir.write("top/a/deep/big.c", "int  a;\n\n" + std::string(4000, ' ') + "int b;\n");
+        dir.write("top/b/small.c", "int  a;\n");
+        Runtime runtime;
+        ProgramSetup setup;
+        setup.environment = runEnvironment(runtime);
+        setup.environment.push_back("XDG_STATE_HOME=" + state.path());
+        const ProgramResult tidied =
+            runProgram({programPath(), "--tidy", "-r", dir.file("top"), dir.file("top/b")}, setup);
+        QVERIFY2(tidied.exitCode == 0, tidied.err.c_str());
+        const ProgramResult checked =
+            runProgram({programPath(), "--undo", "--check", dir.file("top/b")}, setup);
+        QCOMPARE(checked.exitCode, 0);
+        const std::vector<std::string> lines = linesOf(checked.err);
+        QVERIFY2(hasLine(lines, "the run of ", " on " + dir.file("top") + "/ would be undone"),
+                 checked.err.c_str());
+        QVERIFY2(checked.err.find("undoing") == std::string::npos, checked.err.c_str());
+        const ProgramResult none =
+            runProgram({programPath(), "--undo", dir.file("other")}, setup);
+        QCOMPARE(none.exitCode, 1);
+        QCOMPARE(linesOf(none.err),
+                 std::vector<std::string>{"tarvelin: no run to undo on " + dir.file("other") + "/"});
     }
 
     // An older run's journal with a folders line that is not one a run writes, as a copy

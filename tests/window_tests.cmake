@@ -16,6 +16,12 @@ add_test(NAME e2e_installed_window
                  ${CMAKE_BINARY_DIR}/e2e-installed)
 set_tests_properties(e2e_installed_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
+# The Debian package of this build, made by cpack from it as it is, and what it holds.
+add_test(NAME package_contents
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/package_contents.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/package)
+set_tests_properties(package_contents PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+
 # The real window on a virtual X server, with the real code.exe started on every file.
 add_executable(test_window_formatting test_window_formatting.cpp)
 target_link_libraries(test_window_formatting PRIVATE tarvelin_testing tarvelin_code_exe_testing

@@ -9,13 +9,14 @@ namespace tarvelin::formatter {
 namespace {
 
 // Codes of the long options.
-enum LongCode : int { kHelp = kFirstLongOptionCode, kVersion, kCheck, kVerbose };
+enum LongCode : int { kHelp = kFirstLongOptionCode, kVersion, kCheck, kVerbose, kStdinName };
 
 constexpr LongOption kLongOptions[] = {
     {"help", kHelp},
     {"version", kVersion},
     {"check", kCheck},
     {"verbose", kVerbose},
+    {"stdin-name", kStdinName, true},
 };
 
 constexpr OptionSyntax kSyntax{"A:acxjn", kLongOptions};
@@ -55,6 +56,10 @@ Status apply(const ReadOption& option, Command& command) {
     case kVerbose:
         command.request.verbosity = Verbosity::Verbose;
         break;
+    case kStdinName:
+        command.request.source = Source::StandardInput;
+        command.request.path = option.value;
+        break;
     case kHelp:
         command.action = Action::ShowHelp;
         break;
@@ -82,6 +87,25 @@ Expected<std::string> theFile(const std::vector<std::string>& files) {
     return files.front();
 }
 
+// The command with its one file: a path, or '-' for standard input, which goes with
+// --stdin-name=PATH (the path it is formatted as) and only with it.
+Expected<Command> withFile(Command command, const std::string& file) {
+    const bool fromStdin = command.request.source == Source::StandardInput;
+    if (file == "-" && !fromStdin) {
+        return usageFailure(Reason::StdinWithoutName);
+    }
+    if (file != "-" && fromStdin) {
+        return usageFailure(Reason::StdinNameWithFile, file);
+    }
+    if (fromStdin && command.request.path.empty()) {
+        return usageFailure(Reason::EmptyFileName);
+    }
+    if (!fromStdin) {
+        command.request.path = file;
+    }
+    return command;
+}
+
 } // namespace
 
 Expected<Command> parseCommandLine(int argc, char* argv[]) {
@@ -104,8 +128,7 @@ Expected<Command> parseCommandLine(int argc, char* argv[]) {
     if (!file) {
         return file.failure();
     }
-    command.request.path = std::move(file.value());
-    return command;
+    return withFile(std::move(command), file.value());
 }
 
 } // namespace tarvelin::formatter

@@ -47,6 +47,7 @@ constexpr BoundWords kBoundWords[] = {
 // code.exe --help, a paragraph an entry.
 constexpr const char* kHelpParagraphs[] = {
     "Usage: code.exe [OPTION]... FILE\n"
+    "  or:  code.exe [OPTION]... --stdin-name=PATH -\n"
     "Formats one C source or header file in place, in the house style: C/C++ layout,\n"
     "4-space indentation, 100 columns, '*' next to the name ('int *p'), function\n"
     "bodies never on the line of the function's head, includes left in their order,\n"
@@ -62,6 +63,10 @@ constexpr const char* kHelpParagraphs[] = {
     "  -n         no backup (without it, the original is first kept as FILE.orig)\n"
     "  --check    write nothing: only tell, by the exit status, whether formatting\n"
     "             would change the file\n"
+    "  --stdin-name=PATH  with FILE '-': read the text from standard input and write\n"
+    "             it formatted to standard output, as PATH would be formatted in place\n"
+    "             (PATH's folder gives the headers; PATH is not read, nothing is\n"
+    "             written to disk; a text that cannot be formatted goes out as it came)\n"
     "  --verbose  also tell, on standard error, where the search for the file's\n"
     "             headers reached one of its bounds and was cut, and which lines\n"
     "             were kept as written, and why\n"

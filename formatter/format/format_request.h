@@ -44,12 +44,17 @@ enum class Writing { InPlace, CheckOnly };
 // Whether code.exe tells, besides the outcome, how it went about the file (--verbose).
 enum class Verbosity { Quiet, Verbose };
 
+// Where the text comes from: the file at the path, formatted in place, or standard input,
+// formatted to standard output as the file at the path would be (--stdin-name=PATH -).
+enum class Source { File, StandardInput };
+
 // One file to format and how.
 struct FormatRequest {
     StyleChoices style;
     Backup backup = Backup::Keep;
     Writing writing = Writing::InPlace;
     Verbosity verbosity = Verbosity::Quiet;
+    Source source = Source::File;
     std::string path;
 };
 

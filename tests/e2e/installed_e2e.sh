@@ -27,9 +27,11 @@ for file in "$private/tarvelin" "$private/tarvelin-window" "$private/code.exe" \
   "$private/code-format-worker"; do
   [ -x "$file" ] && [ ! -L "$file" ] || fail "$file is not an installed program"
 done
-[ -L "$prefix/bin/tarvelin" ] || fail "$prefix/bin/tarvelin is no link"
-[ "$(readlink "$prefix/bin/tarvelin")" = "../lib/tarvelin/tarvelin" ] ||
-  fail "$prefix/bin/tarvelin points to $(readlink "$prefix/bin/tarvelin")"
+for linked in tarvelin code.exe; do
+  [ -L "$prefix/bin/$linked" ] || fail "$prefix/bin/$linked is no link"
+  [ "$(readlink "$prefix/bin/$linked")" = "../lib/tarvelin/$linked" ] ||
+    fail "$prefix/bin/$linked points to $(readlink "$prefix/bin/$linked")"
+done
 
 entry="$prefix/share/applications/tarvelin.desktop"
 [ -f "$entry" ] || fail "no desktop entry"
@@ -39,6 +41,14 @@ grep -qx 'MimeType=text/x-csrc;text/x-chdr;' "$entry" ||
 grep -qx 'Icon=tarvelin' "$entry" || fail "the desktop entry names no tarvelin icon"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "the desktop entry is not valid"
+fi
+metainfo="$prefix/share/metainfo/io.github.tarvelin.tarvelin.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metainfo file"
+grep -q '<launchable type="desktop-id">tarvelin.desktop</launchable>' "$metainfo" ||
+  fail "the AppStream metainfo file does not name the desktop entry"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$metainfo" >"$prefix/appstream.out" 2>&1 ||
+    fail "the AppStream metainfo file is not valid: $(cat "$prefix/appstream.out")"
 fi
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarvelin.svg" || fail "no SVG icon"
 for page in tarvelin code.exe; do
@@ -65,5 +75,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tarvelin" --check "$sources" \
 env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tarvelin" --tidy "$sources" 2>"$prefix/tidy.err" ||
   fail "installed --tidy failed: $(cat "$prefix/tidy.err")"
 [ "$(cat "$sources/a.c")" = "$(printf 'int a;\nint b;')" ] || fail "installed --tidy left: $(cat "$sources/a.c")"
+
+# The formatter through its link on PATH, as an editor starts it: the folder of the named
+# path stands for the file's, the text comes in on standard input and goes out formatted.
+formatted=$(printf 'int  f(void){return 0;}\n' |
+  env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/code.exe" -A1 -a -c -x -j -n \
+    --stdin-name="$sources/f.c" - 2>"$prefix/stdin.err") ||
+  fail "installed code.exe on standard input failed: $(cat "$prefix/stdin.err")"
+[ "$formatted" = "$(printf 'int f(void)\n{\n    return 0;\n}')" ] ||
+  fail "installed code.exe on standard input wrote: $formatted"
+[ ! -e "$sources/f.c" ] || fail "code.exe on standard input wrote $sources/f.c"
 
 bash "$here/window_e2e.sh" "$prefix/bin/tarvelin" "$output"

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -58,6 +59,25 @@ Ending timeEnding;
 void (*writeRecord)(const char* record, std::size_t length) = nullptr;
 int endingStatus = 1;
 
+// What goes out before the program ends, and where; nowhere when echoFd is -1.
+std::string_view echoText;
+int echoFd = -1;
+
+// Writes all of echoText to echoFd, with async-signal-safe calls only.
+void writeEcho() {
+    std::size_t done = 0;
+    while (echoFd >= 0 && done < echoText.size()) {
+        const ssize_t written = ::write(echoFd, echoText.data() + done, echoText.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
 // The time bound of the guard that lives, 0 when none does.
 std::chrono::milliseconds guardedTime{0};
 
@@ -107,6 +127,7 @@ struct sigaction previousTimeAction;
 // Writes the message of `ending` on standard error and its record to the window, and ends
 // the worker: the file is untouched.
 [[noreturn]] void endWith(const Ending& ending) {
+    writeEcho();
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, ending.message.text, ending.message.length);
     if (writeRecord != nullptr) {
@@ -229,6 +250,13 @@ LibraryCrashGuard::~LibraryCrashGuard() {
     }
 }
 
+EchoOnEnding::EchoOnEnding(std::string_view text, int fd) {
+    echoText = text;
+    echoFd = fd;
+}
+
+EchoOnEnding::~EchoOnEnding() { echoFd = -1; }
+
 void guardForkedHelper(int exitStatus) {
     if (guardedTime.count() == 0) {
         return;
@@ -238,6 +266,7 @@ void guardForkedHelper(int exitStatus) {
         ending->record.length = 0;
     }
     writeRecord = nullptr;
+    echoFd = -1;
     endingStatus = exitStatus;
     // Only the worker that tells the file's outcome starts again with more memory.
     restart.argv = nullptr;

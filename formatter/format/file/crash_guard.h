@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarvelin::formatter {
 
@@ -24,6 +25,16 @@ struct LibraryEndings {
     // then what the file likely needs; null when a budget that runs out ends the program as
     // any other failure.
     char* const* restartArgv = nullptr;
+};
+
+// While it lives, a guard that ends the program first writes `text` to the descriptor `fd`:
+// a text formatted to standard output goes out as it came. `text` must outlive it.
+class EchoOnEnding {
+public:
+    EchoOnEnding(std::string_view text, int fd);
+    ~EchoOnEnding();
+    EchoOnEnding(const EchoOnEnding&) = delete;
+    EchoOnEnding& operator=(const EchoOnEnding&) = delete;
 };
 
 // While it lives, the formatting library runs within `bounds`, and whatever ends it badly

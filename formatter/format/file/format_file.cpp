@@ -1,15 +1,12 @@
 #include "formatter/format/file/format_file.h"
 
-#include "formatter/format/file/backup_copy.h"
-#include "formatter/format/file/crash_guard.h"
 #include "core/file_bytes.h"
-#include "formatter/format/passes/reformat_source.h"
-#include "core/safe_replace.h"
-#include "formatter/format/file/source_checks.h"
-#include "formatter/format/file/work_bounds.h"
-#include "formatter/format/file/working_folder.h"
 #include "core/journaled_replace.h"
 #include "core/run_journal.h"
+#include "core/safe_replace.h"
+#include "formatter/format/file/backup_copy.h"
+#include "formatter/format/file/bounded_formatting.h"
+#include "formatter/format/file/working_folder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -60,30 +57,6 @@ void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::str
                   JournalKeeping{journal, surroundings.tellNote, {}});
 }
 
-// Refuses a file that needs more memory than `bounds` give it: one no bigger than its text,
-// or one seen to need more (kMemoryNeedVariable) when it holds every turn and the memory
-// available is no more than what it ran out of before.
-Status checkMemoryNeed(const std::string& path, std::uint64_t size, const WorkBounds& bounds) {
-    if (size >= bounds.memory) {
-        return budgetFailure(path, bounds);
-    }
-    const std::uint64_t need = knownMemoryNeed();
-    if (bounds.allTurns && need > bounds.memory && bounds.memory <= need / 3 * 2) {
-        return memoryFailure(path, need, bounds.memory);
-    }
-    return success();
-}
-
-// The endings of the library for a formatter within `bounds`: one that may take more turns
-// starts again with more memory when its budget runs out.
-LibraryEndings endingsWithin(const FormattingSurroundings& surroundings, const WorkBounds& bounds) {
-    LibraryEndings endings = surroundings.endings;
-    if (bounds.allTurns) {
-        endings.restartArgv = nullptr;
-    }
-    return endings;
-}
-
 } // namespace
 
 Expected<FormatOutcome> formatFile(const FormatRequest& request,
@@ -103,41 +76,21 @@ Expected<FormatOutcome> formatFile(const FormatRequest& request,
         return opened.failure();
     }
     const auto size = static_cast<std::uint64_t>(opened.value().info.st_size);
-    if (Status small = checkSize(size, path); !small) {
-        return small.failure();
-    }
-    const WorkBounds bounds =
-        workBounds(size, surroundings.formattersAtOnce, surroundings.turnsHeld);
-    if (Status room = checkMemoryNeed(path, size, bounds); !room) {
-        return room.failure();
+    if (Status formattable = checkFormattable(size, path, surroundings); !formattable) {
+        return formattable.failure();
     }
     auto bytes = FileBytes::readAll(opened.value(), path);
     if (!bytes) {
         return bytes.failure();
     }
     const std::string_view original = bytes.value().view();
-    if (Status narrow = checkNarrowText(original, path); !narrow) {
-        return narrow.failure();
-    }
-    FormattingNotes notes;
-    auto formatted = [&] {
-        const LibraryCrashGuard guard(path, bounds, endingsWithin(surroundings, bounds));
-        const PartWorkers workers{surroundings.freeTurns, {}, surroundings.waitedTurn};
-        return reformatSource({original, request.style, path, folder.value().fd(),
-                               surroundings.freeTurns ? &workers : nullptr,
-                               surroundings.tellNotes ? &notes : nullptr});
-    }();
-    if (notes.any()) {
-        surroundings.tellNotes(path, notes);
-    }
+    auto formatted =
+        formatWithinBounds({original, folder.value(), path}, request.style, surroundings);
     if (!formatted) {
         return formatted.failure();
     }
     if (formatted.value() == original) {
         return FormatOutcome::AlreadyInStyle;
-    }
-    if (Status bounded = checkResultSize(formatted.value().size(), size, path); !bounded) {
-        return bounded.failure();
     }
     if (request.writing == Writing::CheckOnly) {
         return FormatOutcome::Changed;
