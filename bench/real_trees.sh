@@ -3,7 +3,9 @@
 # `tarvelin --tidy -r TREE` (both passes) on a fresh copy of the tree as shipped, against
 # `xargs -0 -n1 -P$(nproc) clang-format-16 -i` over a fresh copy of the same files as pass 1
 # leaves them. The contenders take turns (A, B, A, B, ...); copies are made and synced outside
-# the timing; each row gives the median of the runs and the ratio of the medians.
+# the timing; each row gives the median of the runs and the ratio of the medians. The same
+# tidy again without a journal (its home made impossible) gives the journal's share of the
+# run's time: (with - without) / with, of the medians.
 #
 #   bench/real_trees.sh [--runs N] [--cpus LIST] [--cache DIR] [--bin DIR] [--trees NAMES] [--window]
 #
@@ -73,8 +75,8 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-echo "| tree | files | tarvelin --tidy -r | clang-format-16 (xargs -P$jobs) | ratio |"
-echo "|---|---:|---:|---:|---:|"
+echo "| tree | files | tarvelin --tidy -r | clang-format-16 (xargs -P$jobs) | ratio | without the journal | the journal's share |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 IFS=, read -r -a names <<<"$trees"
 for name in "${names[@]}"; do
   fetch "$name"
@@ -82,13 +84,17 @@ for name in "${names[@]}"; do
   files=$(find "$cache/$name" -type f \( -name '*.c' -o -name '*.h' \) -not -name '.*' | wc -l)
   : >"$work/a"
   : >"$work/b"
+  : >"$work/c"
   for ((i = 0; i < runs; i++)); do
-    rm -rf "$work/tree"
-    cp -a "$cache/$name" "$work/tree"
-    sync
-    start=$(seconds)
-    XDG_RUNTIME_DIR="$work" "${pin[@]}" "$bin/tarvelin" --tidy -r "$work/tree" >/dev/null 2>&1 || true
-    echo "$(seconds) - $start" | bc >>"$work/a"
+    # With its journal (in a home of this script's own), and without one.
+    for state in "$work/state" /dev/null; do
+      rm -rf "$work/tree"
+      cp -a "$cache/$name" "$work/tree"
+      sync
+      start=$(seconds)
+      XDG_RUNTIME_DIR="$work" XDG_STATE_HOME="$state" "${pin[@]}" "$bin/tarvelin" --tidy -r "$work/tree" >/dev/null 2>&1 || true
+      echo "$(seconds) - $start" | bc >>"$work/$([ "$state" = /dev/null ] && echo c || echo a)"
+    done
     rm -rf "$work/tree"
     cp -a "$cache/$name.pass1" "$work/tree"
     sync
@@ -96,7 +102,9 @@ for name in "${names[@]}"; do
   done
   a=$(median <"$work/a")
   b=$(median <"$work/b")
-  printf '| %s | %s | %.2f s | %.2f s | %.2f× |\n' "$name" "$files" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+  c=$(median <"$work/c")
+  printf '| %s | %s | %.2f s | %.2f s | %.2f× | %.2f s | %.1f %% |\n' "$name" "$files" "$a" "$b" \
+    "$(echo "$a / $b" | bc -l)" "$c" "$(echo "($a - $c) * 100 / $a" | bc -l)"
 done
 
 # The window's row: one folder, as the window tidies it (pass 1 of every file, then one
@@ -124,5 +132,5 @@ if [ "$window" = 1 ]; then
   done
   a=$(median <"$work/a")
   b=$(median <"$work/b")
-  printf '| %s | %s | %.2f s | %.2f s | %.2f× |\n' "linux kernel/, the window" "$files" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+  printf '| %s | %s | %.2f s | %.2f s | %.2f× | | |\n' "linux kernel/, the window" "$files" "$a" "$b" "$(echo "$a / $b" | bc -l)"
 fi

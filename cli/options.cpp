@@ -11,6 +11,8 @@ enum LongCode : int {
     kCheck,
     kUndo,
     kRemovedToo,
+    kList,
+    kRun,
     kHelp,
     kVersion,
     kExclude,
@@ -23,6 +25,8 @@ constexpr LongOption kLongOptions[] = {
     {"check", kCheck},
     {"undo", kUndo},
     {"removed-too", kRemovedToo},
+    {"list", kList},
+    {"run", kRun, true},
     {"recursive", 'r'},
     {"quiet", 'q'},
     {"help", kHelp},
@@ -61,6 +65,12 @@ Asked askedBy(const ReadCommandLine& read) {
         case kRemovedToo:
             asked.invocation.removedToo = true;
             break;
+        case kList:
+            asked.invocation.listRuns = true;
+            break;
+        case kRun:
+            asked.invocation.runId = option.value;
+            break;
         case 'r':
             asked.invocation.depth = FolderDepth::WithFoldersBelow;
             break;
@@ -97,7 +107,7 @@ bool scoped(const Invocation& invocation) {
     return !invocation.scope.excludes.empty() || !invocation.scope.gitIgnores;
 }
 
-// --undo, with --check and --removed-too at most, on one path at most.
+// --undo, with --check, --removed-too, --list or --run at most, on one path at most.
 std::variant<Invocation, UsageError> undoInvocation(Asked asked) {
     Invocation& invocation = asked.invocation;
     if (!asked.undo || asked.tidy || invocation.depth == FolderDepth::WithFoldersBelow ||
@@ -157,6 +167,9 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
     const ReadCommandLine read = readCommandLine(argc, argv, kSyntax);
     if (read.refused) {
         const bool noValue = read.refused->problem == OptionProblem::MissingValue;
+        if (noValue && read.refused->spelling == "--run") {
+            return UsageError{UsageProblem::RunNeedsId, {}};
+        }
         return UsageError{noValue ? UsageProblem::OptionNeedsValue : UsageProblem::UnknownOption,
                           read.refused->spelling};
     }
@@ -170,7 +183,8 @@ std::variant<Invocation, UsageError> parseOptions(int argc, char* argv[]) {
             return UsageError{UsageProblem::EmptyPath, {}};
         }
     }
-    if (asked.undo || asked.invocation.removedToo) {
+    const bool undoOnly = asked.invocation.listRuns || !asked.invocation.runId.empty();
+    if (asked.undo || asked.invocation.removedToo || undoOnly) {
         return undoInvocation(std::move(asked));
     }
     if (asked.check || asked.tidy) {

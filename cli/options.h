@@ -32,6 +32,10 @@ struct Invocation {
     bool checkOnly = false;
     // --undo --removed-too: make again, as they were, the files removed since the run.
     bool removedToo = false;
+    // --undo --list: list the runs kept, touching nothing.
+    bool listRuns = false;
+    // --undo --run ID: the run to undo, by the name --list gives it.
+    std::string runId;
     // --exclude=GLOB (each), --no-ignore: what a run leaves out of the folders named.
     ScopeRules scope;
     // -z: --check ends each name it lists with NUL rather than a line end, and names it as
@@ -49,7 +53,8 @@ enum class UsageProblem {
     WindowTakesOne,    // more than one PATH without --tidy or --check; detail: how many
     RecursiveNeedsRun, // -r without --tidy or --check
     UndoTakesOne,      // --undo with more than one PATH; detail: how many
-    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too without --undo
+    UndoWithTidy,      // --undo with --tidy or -r, or --removed-too, --list or --run without --undo
+    RunNeedsId,        // --run without the ID of a run
     QuietNeedsRun,     // -q without --tidy or --check
     OptionNeedsValue,  // detail: an option given without its value
     ModesConflict,     // two modes at once (--tidy with --check); detail: the second

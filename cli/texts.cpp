@@ -20,7 +20,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "Usage: tarvelin [FILE]\n"
      "       tarvelin --tidy [-r] [-q] [--exclude=GLOB]... [--no-ignore] PATH...\n"
      "       tarvelin --check [-r] [-q] [--diff] [-z] [--exclude=GLOB]... PATH...\n"
-     "       tarvelin --undo [--check] [PATH]\n"
+     "       tarvelin --undo [--check] [--removed-too] [--run ID] [PATH]\n"
+     "       tarvelin --undo --list [PATH]\n"
      "Tidies the C sources (*.c and *.h) of a folder: removes their empty lines, then\n"
      "formats each with code.exe -A1 -a -c -x -j -n.\n"
      "\n"
@@ -47,6 +48,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   list them. The journals are kept in $XDG_STATE_HOME/tarvelin\n"
      "                   (~/.local/state/tarvelin): the last 10 runs, within 1 GiB\n"
      "  --removed-too    with --undo: make again the files removed since the run\n"
+     "  --list           with --undo: list the runs kept, the newest first (on PATH's\n"
+     "                   folder), each with its ID; touch nothing\n"
+     "  --run ID         with --undo: undo the run of that ID instead of the last\n"
      "  -h, --help       show this help and exit\n"
      "  --version        show the version and exit\n"
      "  --               end of options; a PATH starting with '-' may follow\n"
@@ -60,7 +64,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "用法:tarvelin [文件]\n"
      "      tarvelin --tidy [-r] [-q] [--exclude=模式]... [--no-ignore] 路径...\n"
      "      tarvelin --check [-r] [-q] [--diff] [-z] [--exclude=模式]... 路径...\n"
-     "      tarvelin --undo [--check] [路径]\n"
+     "      tarvelin --undo [--check] [--removed-too] [--run 编号] [路径]\n"
+     "      tarvelin --undo --list [路径]\n"
      "整理文件夹中的 C 代码(*.c 和 *.h):先删除其中的空行,再用\n"
      "code.exe -A1 -a -c -x -j -n 逐个格式化。\n"
      "\n"
@@ -83,6 +88,9 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "                   $XDG_STATE_HOME/tarvelin(~/.local/state/tarvelin):最近 10 次,\n"
      "                   不超过 1 GiB\n"
      "  --removed-too    与 --undo 一起:整理后被删除的文件也重新创建为原样\n"
+     "  --list           与 --undo 一起:列出保存的整理(最新的在前,可限于路径所在\n"
+     "                   文件夹)及其编号;不改动任何文件\n"
+     "  --run 编号       与 --undo 一起:撤销该编号的整理,而不是最近一次\n"
      "  -h, --help       显示本帮助并退出\n"
      "  --version        显示版本并退出\n"
      "  --               选项到此为止;其后的路径可以以 '-' 开头\n"
@@ -106,6 +114,8 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
     {Text::UndoTakesOne, "--undo takes one PATH at most, got {}", "--undo 最多接受一个路径,却给出了 {} 个"},
     {Text::UndoWithTidy, "--undo goes alone, or with --check and --removed-too",
      "--undo 只能单独使用,或与 --check 和 --removed-too 一起使用"},
+    {Text::RunNeedsId, "--run needs the ID of a run, as --undo --list shows it",
+     "--run 需要一次整理的编号(见 --undo --list)"},
     {Text::QuietNeedsRun, "-q works only with --tidy or --check",
      "-q 只能与 --tidy 或 --check 一起使用"},
     {Text::NoDisplay, "no display: the window cannot open; use --tidy or --check",
@@ -143,6 +153,15 @@ constexpr std::array<Entry, static_cast<std::size_t>(Text::End)> kTable{{
      "tarvelin: the undo stopped on an error it could not deal with ({}); files not reached are "
      "as they were",
      "tarvelin:撤销因无法处理的错误而停止({});尚未处理的文件保持原样"},
+    {Text::UndoListLine, "{}  {}  {}  {}  files: {}, {} KiB", "{}  {}  {}  {}  共 {} 个文件,{} KiB"},
+    {Text::UndoKindTidy, "tidy", "整理"},
+    {Text::UndoKindUndo, "undo", "撤销"},
+    {Text::NoSuchRun, "tarvelin: no run {} is kept (see --undo --list)",
+     "tarvelin:没有保存编号为 {} 的整理(见 --undo --list)"},
+    {Text::RemovedTooHint, "files removed since the run were left; {} makes them again",
+     "整理后被删除的文件未重新创建;{} 可重新创建它们"},
+    {Text::RunStillGoing, "tarvelin: run {} is still going; undo it once it has ended",
+     "tarvelin:整理 {} 仍在进行;请在它结束后再撤销"},
     {Text::NotReachedPart, ", not reached: {}", ",{} 个未处理"},
     {Text::NotFormattedPart, ", formatting not reached: {}", ",{} 个未格式化"},
     {Text::SkippedPart, ", skipped by rule: {}", ",{} 个按规则跳过"},
@@ -248,6 +267,9 @@ std::string usageLine(Language language, const UsageError& error) {
         break;
     case UsageProblem::UndoWithTidy:
         problem = Text::UndoWithTidy;
+        break;
+    case UsageProblem::RunNeedsId:
+        problem = Text::RunNeedsId;
         break;
     case UsageProblem::QuietNeedsRun:
         problem = Text::QuietNeedsRun;

@@ -35,6 +35,7 @@ enum class Text {
     RecursiveNeedsRun,
     UndoTakesOne,     // {} how many paths were named
     UndoWithTidy,     // --undo with --tidy or -r, or --removed-too without --undo
+    RunNeedsId,       // --run without an ID
     QuietNeedsRun,
     NoDisplay,        // the window asked for where it cannot open
     WindowNotStarted, // {} the window program, {} why
@@ -57,6 +58,12 @@ enum class Text {
     UndoSummary,      // {} files, {} restored, {} already as before, {} left
     UndoCheckSummary, // {} files, {} would be restored, {} already as before, {} would be left
     UndoStopped,      // the undo ended on what it could not foresee; {} what it was
+    UndoListLine,     // a run kept; {} its ID, {} when, {} its kind, {} its roots, {} files, {} KiB
+    UndoKindTidy,     // the kind of a run that tidied
+    UndoKindUndo,     // the kind of a run that undid one
+    NoSuchRun,        // --run names no run kept; {} the ID
+    RemovedTooHint,   // an undo left removed files; {} the command that makes them again
+    RunStillGoing,    // the run asked for is still going; {} its ID
     NotReachedPart,   // after a summary: {} files pass 1 never came to
     NotFormattedPart, // after a summary: {} files no formatter was started on
     SkippedPart,      // after a summary: {} entries skipped by rule

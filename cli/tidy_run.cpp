@@ -62,9 +62,9 @@ public:
     Run(const Invocation& invocation, Language language, const RunSeams& seams)
         : language_(language),
           kind_(invocation.mode == Mode::Check ? BatchKind::Check : BatchKind::Tidy),
-          walk_(invocation.depth), scope_(invocation.scope),
-          nulNames_(invocation.nulNames), diff_(invocation.diff), quiet_(invocation.quiet),
-          paths_(invocation.paths),
+          walk_(invocation.depth), recursive_(invocation.depth == FolderDepth::WithFoldersBelow),
+          scope_(invocation.scope), nulNames_(invocation.nulNames), diff_(invocation.diff),
+          quiet_(invocation.quiet), paths_(invocation.paths),
           progress_(STDERR_FILENO, progressStyleFor(STDERR_FILENO), terminalWidth(STDERR_FILENO)),
           quietWait_(seams.quietWait),
           programs_(seams.program != nullptr ? *seams.program : program_),
@@ -101,6 +101,9 @@ private:
     // journal is held by a process that is stopped or makes no progress (which is told), or
     // the run was interrupted while it waited.
     bool beginJournal();
+    // What the run was asked to work on, as its journal names it: each PATH that leads to a
+    // folder (a file's, for a file), as given and resolved.
+    std::vector<JournaledRoot> roots() const;
     // Tells each file a --check found --tidy would change: its name (-z: ended by NUL), or
     // with --diff what --tidy would write, as a unified diff; a file --tidy would leave alone
     // (read-only) is told with why instead, and one its formatter would refuse with why too.
@@ -132,6 +135,8 @@ private:
     Language language_;
     BatchKind kind_;
     FolderWalk walk_;
+    // -r: the folders below each PATH are worked on too.
+    bool recursive_ = false;
     ScopeRules scope_;
     bool nulNames_;
     bool diff_;
@@ -240,7 +245,7 @@ bool Run::beginJournal() {
                               }
                           },
                           [this] { return interruption_.happened(); }};
-    auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, calls)
+    auto begun = home ? RunJournal::begin(home.value(), JournalStart{"tidy", roots(), {}}, {}, calls)
                       : Expected<RunJournal>(home.failure());
     if (begun) {
         journal_.emplace(std::move(begun.value()));
@@ -252,6 +257,19 @@ bool Run::beginJournal() {
         ++totals_.failedFolders;
     }
     return !holdsTheReplaceBack(begun.failure());
+}
+
+std::vector<JournaledRoot> Run::roots() const {
+    std::vector<JournaledRoot> found;
+    for (const std::string& path : paths_) {
+        auto text = folderText(path);
+        auto folder = text ? Folder::open(text.value()) : Expected<Folder>(text.failure());
+        if (folder) {
+            found.push_back(JournaledRoot{journaledFolderOf(folder.value()), path,
+                                          recursive_});
+        }
+    }
+    return found;
 }
 
 RunResult Run::endRun() {

@@ -50,24 +50,88 @@ std::string outcomeWords(const UndoneFile& file, Language language) {
     return file.outcome == UndoOutcome::Failed ? say(language, Text::UndoFailed, {why}) : why;
 }
 
-// How a run is named: the folders it was started on (those of its folders no other of them
-// holds), sorted.
-std::string rootsOf(const std::vector<JournaledFolder>& folders) {
+// How the run `run` is named: its roots (the folders it worked in for a journal that names
+// none), those no other of them holds, sorted; or its journal folder.
+std::string runNamedBy(const JournaledRun& run) {
+    std::vector<std::string> folders;
+    for (const JournaledRoot& root : rootsOf(run)) {
+        folders.push_back(root.folder.path);
+    }
     std::vector<std::string> roots;
-    for (const JournaledFolder& folder : folders) {
+    for (const std::string& folder : folders) {
         const bool below = std::any_of(folders.begin(), folders.end(), [&](const auto& other) {
-            return other.path.size() < folder.path.size() && folder.path.starts_with(other.path);
+            return other.size() < folder.size() && folder.starts_with(other);
         });
         if (!below) {
-            roots.push_back(oneLine(folder.path));
+            roots.push_back(oneLine(folder));
         }
     }
     std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
     std::string named;
     for (const std::string& root : roots) {
         named += (named.empty() ? "" : ", ") + root;
     }
-    return named;
+    return named.empty() ? oneLine(run.path) : named;
+}
+
+// Whether `folder` is one of the roots `run` is known by.
+bool isRootOf(const JournaledRun& run, const Folder& folder) {
+    const FolderIdentity identity = identityOf(folder.fd());
+    const std::vector<JournaledRoot> roots = rootsOf(run);
+    return std::any_of(roots.begin(), roots.end(), [&](const JournaledRoot& root) {
+        return sameIdentity(root.folder.identity(), identity);
+    });
+}
+
+// The ID of `run`, as --list shows it and --run takes it: its journal folder's name.
+std::string idOf(const JournaledRun& run) { return run.path.substr(run.path.rfind('/') + 1); }
+
+// --undo --list: the runs kept that replaced something, the newest first; those on `folder`
+// alone when one is given.
+bool listRuns(const std::string& home, const Folder* folder, Language language) {
+    const std::vector<FolderIdentity> ancestry =
+        folder != nullptr ? ancestryOf(*folder) : std::vector<FolderIdentity>{};
+    for (const JournaledRun& run : journaledRuns(home)) {
+        if (!run.believed || !run.size || (folder != nullptr && !runHolds(run, ancestry))) {
+            continue;
+        }
+        const auto entries = entriesOf(run);
+        const std::size_t files = entries ? entries.value().entries.size() : 0;
+        const Text kind = run.kind == "undo" ? Text::UndoKindUndo : Text::UndoKindTidy;
+        printLine(stdout, say(language, Text::UndoListLine,
+                              {idOf(run), localTime(run.began), say(language, kind),
+                               runNamedBy(run), std::to_string(files),
+                               std::to_string((*run.size + 1023) / 1024)}));
+    }
+    return true;
+}
+
+// The run an undo asked as `invocation` takes: the one --run names, or the last on `folder`
+// (of all, without one); with --removed-too, an undo gives way to the run it undid, whose
+// files it found removed.
+RunToUndo chooseRun(const std::string& home, const Folder* folder, const Invocation& invocation) {
+    RunToUndo found = invocation.runId.empty() ? lastRunOn(home, folder)
+                                               : runNamed(home, invocation.runId);
+    if (invocation.removedToo && found.run && found.run->kind == "undo" &&
+        !found.run->undoes.empty()) {
+        RunToUndo undone = runNamed(home, found.run->undoes);
+        if (undone.run) {
+            undone.skipped.insert(undone.skipped.begin(), found.skipped.begin(), found.skipped.end());
+            return undone;
+        }
+    }
+    return found;
+}
+
+// The command that undoes `run` again making its removed files, as the undo asked as
+// `invocation` names it.
+std::string removedTooCommand(const Invocation& invocation, const JournaledRun& run) {
+    if (!invocation.runId.empty()) {
+        return "tarvelin --undo --removed-too --run " + idOf(run);
+    }
+    const std::string path = invocation.paths.empty() ? std::string() : " " + invocation.paths.front();
+    return "tarvelin --undo --removed-too" + oneLine(path);
 }
 
 } // namespace
@@ -86,8 +150,11 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         }
         folder.emplace(std::move(opened.value()));
     }
+    if (home && invocation.listRuns) {
+        return listRuns(home.value(), folder ? &*folder : nullptr, language);
+    }
     const RunToUndo found =
-        home ? lastRunOn(home.value(), folder ? &*folder : nullptr) : RunToUndo{};
+        home ? chooseRun(home.value(), folder ? &*folder : nullptr, invocation) : RunToUndo{};
     // The runs passed over that could not be believed: any of them may have been the one.
     for (const Failure& skipped : found.skipped) {
         printLine(stderr, say(language, Text::FailureLine,
@@ -95,21 +162,38 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     }
     const auto& run = found.run;
     if (!run) {
-        printLine(stderr, folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
-                                 : say(language, Text::NothingToUndo));
+        const std::string none = folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
+                                        : say(language, Text::NothingToUndo);
+        printLine(stderr, invocation.runId.empty()
+                              ? none
+                              : say(language, Text::NoSuchRun, {oneLine(invocation.runId)}));
         return false;
     }
     printLine(stderr,
               say(language, invocation.checkOnly ? Text::UndoCheckRunLine : Text::UndoRunLine,
-                  {localTime(run->began),
-                   run->folders.empty() ? oneLine(run->path) : rootsOf(run->folders)}));
+                  {localTime(run->began), runNamedBy(*run)}));
     const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
                               printLine(stderr,
                                         journalWaitingLine(language, path, holder, stopped));
                           },
                           {}};
+    // A PATH below the run's roots: only the files there.
+    UndoRequest request{invocation.checkOnly, invocation.removedToo,
+                        folder ? absolutePathOf(*folder) : std::string(), {}};
+    if (folder && !isRootOf(*run, *folder)) {
+        // The undo of a part is known by that part.
+        request.roots = {JournaledRoot{journaledFolderOf(*folder), invocation.paths.front(), true}};
+    }
+    // Runs that overlapped it on its folders go too, unless one run was named.
     const UndoReport report =
-        undoRun(home.value(), *run, invocation.checkOnly, invocation.removedToo, calls);
+        undoRuns(home.value(),
+                 invocation.runId.empty() ? overlappingRuns(home.value(), *run)
+                                          : std::vector<JournaledRun>{*run},
+                 request, calls);
+    if (report.stillGoing) {
+        printLine(stderr, say(language, Text::RunStillGoing, {idOf(*run)}));
+        return false;
+    }
     if (report.notBegun) {
         printLine(stderr, journalHeldLine(language, *report.notBegun));
         return false;
@@ -132,6 +216,9 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         stderr,
         say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
             {n(report.files.size()), n(put), n(already), n(report.files.size() - put - already)}));
+    if (report.count(UndoOutcome::RemovedSince) > 0 && !invocation.removedToo) {
+        printLine(stderr, say(language, Text::RemovedTooHint, {removedTooCommand(invocation, *run)}));
+    }
     return report.allAsBefore() && found.skipped.empty();
 }
 

@@ -72,6 +72,8 @@ enum class Reason : unsigned char {
     JournalHeld,         // the journal's lock is held by a stopped or stalled process; detail: its id
     Interrupted,         // the run was interrupted while it waited, before the file was replaced
     UnexpectedError,     // the formatter stopped on an error it did not expect; detail: its words
+    OpenElsewhere,       // another program holds the file open, so replacing it could lose its writes
+    NoLeaseGuard,        // replaced without a write lease: the system gives none there
     TooLargeForMemory,   // formatting needs more memory than the machine has free; detail: the
                          // need and the memory available in MiB, a tab between
     End,                 // not a reason: the number of reasons; keep it last

@@ -108,6 +108,38 @@ std::optional<JournaledFolder> folderIn(std::string_view device, std::string_vie
     return JournaledFolder{std::move(*text), *dev, *ino};
 }
 
+// The folder that the fields DEVICE INODE BIRTH HEXPATH tell; a line of a journal written
+// before folders had birth times has no BIRTH.
+std::optional<JournaledFolder> folderOfLine(std::string_view line) {
+    if (const auto old = fieldsOf(line, 3)) {
+        return folderIn((*old)[0], (*old)[1], (*old)[2]);
+    }
+    const auto fields = fieldsOf(line, 4);
+    const auto birth = fields ? numberIn<std::int64_t>((*fields)[2]) : std::nullopt;
+    auto folder = birth && *birth >= 0 ? folderIn((*fields)[0], (*fields)[1], (*fields)[3])
+                                       : std::nullopt;
+    if (folder) {
+        folder->birth = *birth;
+    }
+    return folder;
+}
+
+// The root of a header line "root r|- DEVICE INODE BIRTH HEXPATH HEXGIVEN".
+std::optional<JournaledRoot> rootIn(std::string_view line) {
+    const auto fields = fieldsOf(line, 7);
+    if (!fields || (*fields)[0] != "root" || ((*fields)[1] != "r" && (*fields)[1] != "-")) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(7);
+    auto folder = folderOfLine(rest.substr(0, rest.rfind(' ')));
+    auto given = unhexed((*fields)[6]);
+    if (!folder || !given || given->size() >= PATH_MAX ||
+        given->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return JournaledRoot{std::move(*folder), std::move(*given), (*fields)[1] == "r"};
+}
+
 // The failure of the journal file `path` at its line `line` (counted from 1).
 Failure damagedAt(const std::string& path, std::size_t line) {
     return Failure{path, Reason::JournalDamaged, 0, std::to_string(line)};
@@ -172,7 +204,7 @@ bool takeAttribute(const std::vector<std::string_view>& fields, FileLikeness& li
 
 // The lines of a meta file seen so far, by what they tell; each but "attribute" once.
 struct MetaLines {
-    bool folder = false, name = false, owner = false, times = false, old = false;
+    bool folder = false, name = false, owner = false, times = false, old = false, moved = false;
 };
 
 // The folder of a "folder" line, which must be one the run notes that it worked in, by its
@@ -183,10 +215,12 @@ bool takeFolder(const std::vector<std::string_view>& fields,
     const auto ran = [&](const JournaledFolder& worked) {
         return worked.device == folder->device && worked.inode == folder->inode;
     };
-    if (!folder || std::none_of(folders.begin(), folders.end(), ran)) {
+    const auto found = folder ? std::find_if(folders.begin(), folders.end(), ran) : folders.end();
+    if (found == folders.end()) {
         return false;
     }
     entry.folder = std::move(*folder);
+    entry.folder.birth = found->birth;
     return true;
 }
 
@@ -197,6 +231,18 @@ bool takeName(const std::vector<std::string_view>& fields, JournalEntry& entry) 
         return false;
     }
     entry.name = std::move(*name);
+    return true;
+}
+
+// The original of a "moved" line: its inode and the hidden name it bears beside the file
+// until it is in the journal.
+bool takeMoved(const std::vector<std::string_view>& fields, JournalEntry& entry) {
+    const auto inode = numberIn<ino_t>(fields[1]);
+    auto hidden = unhexed(fields[2]);
+    if (!inode || *inode == 0 || !hidden || !isEntryName(*hidden) || !hidden->starts_with(".")) {
+        return false;
+    }
+    entry.moved = JournalEntry::Moved{static_cast<ino_t>(*inode), std::move(*hidden)};
     return true;
 }
 
@@ -220,6 +266,9 @@ bool takeMetaLine(std::string_view line, const std::vector<JournaledFolder>& fol
     }
     if (auto f = fieldsOf(line, 3); f && what == "attribute") {
         return takeAttribute(*f, entry.likeness);
+    }
+    if (auto f = fieldsOf(line, 3); f && what == "moved" && once(seen.moved)) {
+        return takeMoved(*f, entry);
     }
     if (auto f = fieldsOf(line, 2); f && what == "old" && once(seen.old) && isDigest((*f)[1])) {
         entry.oldDigest = std::string((*f)[1]);
@@ -267,8 +316,15 @@ bool isMissing(const Failure& failure) {
     return failure.reason == Reason::System && failure.error == ENOENT;
 }
 
-Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
-                                      std::size_t largest) {
+namespace {
+
+// Who may own a journal file that is read.
+enum class Owners { User, Anyone };
+
+// The whole of the file `name` of the open folder `folder`, as readJournalFile() says; with
+// Owners::Anyone, a regular file of any owner and mode that no other name shares.
+Expected<std::string> readKeptFile(int folder, const std::string& name, const std::string& path,
+                                   std::size_t largest, Owners owners) {
     // Not blocking on a FIFO put in its place; a link is refused by O_NOFOLLOW.
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -279,7 +335,8 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     if (::fstat(fd.get(), &info) != 0) {
         return systemFailure(path, errno);
     }
-    if (!S_ISREG(info.st_mode) || !privateToUser(info)) {
+    const bool believed = owners == Owners::User ? privateToUser(info) : info.st_nlink == 1;
+    if (!S_ISREG(info.st_mode) || !believed) {
         return Failure{path, Reason::JournalNotPrivate};
     }
     // Larger than a run writes it: not one of its files, from its first line on.
@@ -306,11 +363,45 @@ Expected<std::string> readJournalFile(int folder, const std::string& name, const
     return text;
 }
 
+} // namespace
+
+Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
+                                      std::size_t largest) {
+    return readKeptFile(folder, name, path, largest, Owners::User);
+}
+
+Expected<std::string> readTakenOriginal(int folder, const std::string& name,
+                                        const std::string& path, std::size_t largest) {
+    return readKeptFile(folder, name, path, largest, Owners::Anyone);
+}
+
 std::optional<std::uint64_t> countIn(std::string_view text) {
     if (!text.ends_with('\n')) {
         return std::nullopt;
     }
     return numberIn<std::uint64_t>(text.substr(0, text.size() - 1));
+}
+
+std::string journalHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 15]);
+    }
+    return text;
+}
+
+std::string folderLine(const JournaledFolder& folder) {
+    return std::to_string(folder.device) + " " + std::to_string(folder.inode) + " " +
+           std::to_string(folder.birth) + " " + journalHex(folder.path);
+}
+
+std::string rootLine(const JournaledRoot& root) {
+    return std::string("root ") + (root.recursive ? "r " : "- ") + folderLine(root.folder) + " " +
+           journalHex(root.given);
 }
 
 Expected<RunHeader> parseHeader(std::string_view text, std::string_view name,
@@ -334,8 +425,25 @@ Expected<RunHeader> parseHeader(std::string_view text, std::string_view name,
         return damagedAt(path, 2);
     }
     header.began = *second;
-    if (lines.size() != 2 || !endsItsLines(text)) {
-        return damagedAt(path, std::min<std::size_t>(lines.size(), 3));
+    std::size_t at = 2;
+    for (; at < lines.size() && lines[at].starts_with("root "); ++at) {
+        auto root = rootIn(lines[at]);
+        if (!root) {
+            return damagedAt(path, at + 1);
+        }
+        header.roots.push_back(std::move(*root));
+    }
+    if (at < lines.size() && header.kind == "undo") {
+        const auto undoes = fieldsOf(lines[at], 2);
+        if (!undoes || (*undoes)[0] != "undoes" || !(*undoes)[1].starts_with("run-") ||
+            !isEntryName((*undoes)[1])) {
+            return damagedAt(path, at + 1);
+        }
+        header.undoes = std::string((*undoes)[1]);
+        ++at;
+    }
+    if (lines.size() != at || !endsItsLines(text)) {
+        return damagedAt(path, std::min<std::size_t>(lines.size(), at + 1));
     }
     return header;
 }
@@ -345,8 +453,7 @@ std::vector<JournaledFolder> parseFolders(std::string_view text, const std::stri
     std::vector<JournaledFolder> folders;
     const std::vector<std::string_view> lines = linesOf(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto fields = fieldsOf(lines[i], 3);
-        auto folder = fields ? folderIn((*fields)[0], (*fields)[1], (*fields)[2]) : std::nullopt;
+        auto folder = folderOfLine(lines[i]);
         if (!folder || (i + 1 == lines.size() && !endsItsLines(text))) {
             skipped.push_back(damagedAt(path, i + 1));
             continue;

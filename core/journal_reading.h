@@ -50,6 +50,13 @@ bool isMissing(const Failure& failure);
 Expected<std::string> readJournalFile(int folder, const std::string& name, const std::string& path,
                                       std::size_t largest = kLargestJournalText);
 
+// The same for an original a run took into its journal (KEY.old): a regular file that no
+// other name shares, of whichever owner and mode it had in its folder. Its bytes are believed
+// only when they are those the entry's digest tells.
+Expected<std::string> readTakenOriginal(int folder, const std::string& name,
+                                        const std::string& path,
+                                        std::size_t largest = kLargestJournalText);
+
 // A count kept in a journal file ("size", "usage"): a whole decimal number and a line end;
 // nothing for anything else.
 std::optional<std::uint64_t> countIn(std::string_view text);
@@ -58,13 +65,25 @@ std::optional<std::uint64_t> countIn(std::string_view text);
 struct RunHeader {
     std::string kind;
     std::int64_t began = 0;
+    std::vector<JournaledRoot> roots;
+    std::string undoes;
 };
 
 // The header `text` of the run folder named `name` ("run-NANOSECONDS-PID"), whose "began"
-// must be the second its name tells; the failure (Reason::JournalDamaged, the line's number
+// must be the second its name tells, then a "root" line for each root and, for an undo, an
+// "undoes" line naming a run folder; the failure (Reason::JournalDamaged, the line's number
 // as its detail) names `path`.
 Expected<RunHeader> parseHeader(std::string_view text, std::string_view name,
                                 const std::string& path);
+
+// The header line of `root`, as parseHeader() reads it.
+std::string rootLine(const JournaledRoot& root);
+
+// The line of a run's folders file that names `folder`, as parseFolders() reads it.
+std::string folderLine(const JournaledFolder& folder);
+
+// Bytes as lower-case hexadecimal digits, two a byte, as the journal writes names and values.
+std::string journalHex(std::string_view bytes);
 
 // The folders `text` of a run's folders file names, one a line; each line that is not one a
 // run writes is left out and named in `skipped` (Reason::JournalDamaged for `path`).

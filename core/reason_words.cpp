@@ -101,6 +101,10 @@ constexpr ReasonWords kEnglish[] = {
      kLeft},
     {Reason::Interrupted, "the run was interrupted before it was replaced", kLeft},
     {Reason::UnexpectedError, "its formatter stopped on an unexpected error ({})", kLeft},
+    {Reason::OpenElsewhere, "open in another program, whose writes a replace would lose", kLeft},
+    {Reason::NoLeaseGuard, "replaced without the guard against another program's writes during "
+                           "the swap: the system gives no lease here",
+     kOwn},
 };
 
 // The Chinese words of every reason.
@@ -167,6 +171,8 @@ constexpr ReasonWords kChinese[] = {
     {Reason::JournalHeld, "整理日志被已停止或无进展的进程 {} 占用", kLeft},
     {Reason::Interrupted, "整理在替换之前被中断", kLeft},
     {Reason::UnexpectedError, "格式化程序遇到意外错误({})", kLeft},
+    {Reason::OpenElsewhere, "正被另一个程序打开,替换会丢失它写入的内容", kLeft},
+    {Reason::NoLeaseGuard, "替换时未能防止其他程序同时写入:此处系统不提供租约", kOwn},
 };
 
 // The Chinese words of the error numbers a user meets most; others are told by their number.

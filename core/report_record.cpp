@@ -88,6 +88,8 @@ constexpr std::pair<Reason, std::string_view> kReasonNames[] = {
     {Reason::JournalHeld, "journal-held"},
     {Reason::Interrupted, "interrupted"},
     {Reason::UnexpectedError, "unexpected-error"},
+    {Reason::OpenElsewhere, "open-elsewhere"},
+    {Reason::NoLeaseGuard, "no-lease-guard"},
 };
 
 } // namespace

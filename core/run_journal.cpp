@@ -15,11 +15,14 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvelin {
 namespace {
@@ -29,19 +32,6 @@ constexpr std::string_view kRunPrefix = "run-";
 
 // The byte count all journals use, kept in this file of the home, under its flock.
 constexpr const char* kUsageName = "usage";
-
-// Bytes as hexadecimal digits, so that any name or value fits on one line of a journal file.
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 15]);
-    }
-    return text;
-}
 
 // Writes `fill`'s bytes to the file `name` of `folder` as a whole: into a temporary first,
 // then renamed into place, so that the name holds all of it or nothing. Nothing is synced:
@@ -97,23 +87,18 @@ constexpr const char* kSizeName = "size";
 // What a run folder is renamed to when it is dropped, before its files are removed.
 constexpr std::string_view kDroppedPrefix = ".dropped-";
 
-// The bytes the old contents kept in the run folder `name` take, as its size file says; 0
-// when it says nothing a run writes.
-std::uint64_t sizeOfRun(int home, const std::string& name) {
+// The bytes the old contents kept in the run folder `name` take, as its size file says;
+// nothing for a run that kept nothing (or whose size file says nothing a run writes).
+std::optional<std::uint64_t> recordedSizeOfRun(int home, const std::string& name) {
     UniqueFd run(::openat(home, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const auto text = run.get() >= 0 ? readJournalFile(run.get(), kSizeName, name)
                                      : Expected<std::string>(Failure{});
-    return text ? countIn(text.value()).value_or(0) : 0;
+    return text ? countIn(text.value()) : std::nullopt;
 }
 
-// The bytes the old contents of the runs `runs` of the home `home` take, as their size
-// files say: the most the home's usage can truly be, whatever its usage file says.
-std::uint64_t keptBytes(int home, const std::vector<std::string>& runs) {
-    std::uint64_t bytes = 0;
-    for (const std::string& run : runs) {
-        bytes += sizeOfRun(home, run);
-    }
-    return bytes;
+// The bytes the old contents kept in the run folder `name` take; 0 when it kept nothing.
+std::uint64_t sizeOfRun(int home, const std::string& name) {
+    return recordedSizeOfRun(home, name).value_or(0);
 }
 
 // Removes the folders of dropped runs in the home `home` (a descriptor this takes), and all
@@ -161,6 +146,84 @@ void overwrite(int fd, const std::string& text) {
     }
 }
 
+// Drops, in the home `home`, the runs that kept nothing and are not going any more, then the
+// oldest of the others, past those still going, until at most bounds.runs - 1 remain; gives
+// the bytes the home's usage comes to then, from `recorded`, what its usage file says.
+std::uint64_t dropOldestRuns(int home, std::uint64_t recorded, JournalBounds bounds) {
+    std::vector<std::pair<std::string, std::uint64_t>> kept;
+    std::uint64_t bytes = 0;
+    for (const std::string& run : runNames(home)) {
+        if (const auto size = recordedSizeOfRun(home, run)) {
+            kept.emplace_back(run, *size);
+            bytes += *size;
+        } else {
+            (void)dropRun(home, run);
+        }
+    }
+    std::uint64_t used = std::min(recorded, bytes);
+    std::size_t left = kept.size();
+    for (const auto& [run, size] : kept) {
+        if (left < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
+            break;
+        }
+        if (dropRun(home, run)) {
+            --left;
+            used -= std::min(used, size);
+        }
+    }
+    return used;
+}
+
+// Removes the run folder `name` of the home at `home`, open as `run` and locked for that,
+// with the few files of a run that kept nothing.
+void removeEmptyRun(int run, const std::string& home, const std::string& name) {
+    for (const std::string& file : namesIn(run)) {
+        ::unlinkat(run, file.c_str(), 0);
+    }
+    UniqueFd homeFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (homeFd.get() >= 0) {
+        ::unlinkat(homeFd.get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// The header of a run begun as `start`, `began` seconds since the epoch.
+std::string headerText(const JournalStart& start, std::int64_t began) {
+    std::string header = "kind " + start.kind + "\nbegan " + std::to_string(began) + "\n";
+    for (const JournaledRoot& root : start.roots) {
+        header += rootLine(root) + "\n";
+    }
+    if (!start.undoes.empty()) {
+        header += "undoes " + start.undoes + "\n";
+    }
+    return header;
+}
+
+// Whether the file open as `original` holds a content the run wrote to it, as the digests
+// file of the entry `key` of the open run folder `run` lists them.
+bool heldWhatTheRunWrote(int run, const std::string& key, const OpenedFile& original) {
+    const auto digests = readJournalFile(run, key + ".digests", key);
+    if (!digests) {
+        return false;
+    }
+    ContentDigest now;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(original.fd.get(), buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        now.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digests.value().find(now.text() + "\n") != std::string::npos;
+}
+
 // The record, in the journal home, of who held its usage file and whether they made progress.
 constexpr const char* kHoldersName = "holders";
 
@@ -181,40 +244,54 @@ Status lockStatus(const LockWaitOutcome& waited, const std::string& path) {
     return systemFailure(path, waited.error);
 }
 
-// The flock on the home's usage file, held while the bytes used are counted and changed.
+// The flock on the home's usage file, held while the bytes used are counted and changed,
+// through the descriptor of the usage file a journal keeps open for the whole run.
 class UsageLock {
 public:
-    // Takes the lock of the home open as `home`, whose path is `path`, waiting as `calls`
-    // say; never for a holder that is stopped or makes no progress.
-    static Expected<UsageLock> take(int home, const std::string& path, const WaitCalls& calls) {
-        const std::string usage = path + "/" + kUsageName;
-        UsageLock lock(::openat(home, kUsageName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (lock.fd_.get() < 0) {
-            return systemFailure(usage, errno);
+    // Takes the lock of the usage file open as `usage`, in the home open as `home` at `path`,
+    // waiting as `calls` say; never for a holder that is stopped or makes no progress.
+    static Expected<UsageLock> take(int home, int usage, const std::string& path,
+                                    const WaitCalls& calls) {
+        const std::string usagePath = path + "/" + kUsageName;
+        if (usage < 0) {
+            return systemFailure(usagePath, EBADF);
         }
         HolderWatch watch(home, kHoldersName);
         const LockWaitOutcome waited =
-            waitForFlock(LockPlace{home, kUsageName, usage, lock.fd_.get()}, LOCK_EX, watch, calls);
-        if (Status taken = lockStatus(waited, usage); !taken) {
+            waitForFlock(LockPlace{home, kUsageName, usagePath, usage}, LOCK_EX, watch, calls);
+        if (Status taken = lockStatus(waited, usagePath); !taken) {
             return taken.failure();
         }
-        return lock;
+        return UsageLock(usage);
+    }
+
+    UsageLock(UsageLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UsageLock& operator=(UsageLock&&) = delete;
+    ~UsageLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+        }
     }
 
     std::uint64_t read() const {
         char text[32] = {};
-        const ssize_t got = ::pread(fd_.get(), text, sizeof text - 1, 0);
+        const ssize_t got = ::pread(fd_, text, sizeof text - 1, 0);
         return got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0)
                        : 0;
     }
 
-    void write(std::uint64_t bytes) const { overwrite(fd_.get(), std::to_string(bytes) + "\n"); }
+    void write(std::uint64_t bytes) const { overwrite(fd_, std::to_string(bytes) + "\n"); }
 
 private:
     explicit UsageLock(int fd) : fd_(fd) {}
 
-    UniqueFd fd_;
+    int fd_ = -1;
 };
+
+// Opens the usage file of the home open as `home`, made where missing.
+UniqueFd openUsage(int home) {
+    return UniqueFd(::openat(home, kUsageName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
 
 // Takes a shared flock on the run folder `name` of the home `home` (path `path`), open as
 // `run`: held while the run goes, so that no other run drops it. Only a run dropping it holds
@@ -242,8 +319,8 @@ Expected<UniqueFd> openOwnFolder(const std::string& path) {
     return fd;
 }
 
-// The absolute path of the open folder `folder`, with its trailing "/", so that an undo finds
-// it from wherever it is started; the path it was opened by when the system cannot tell.
+} // namespace
+
 std::string absolutePathOf(const Folder& folder) {
     char target[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(folder.fd());
@@ -258,6 +335,13 @@ std::string absolutePathOf(const Folder& folder) {
     return path;
 }
 
+JournaledFolder journaledFolderOf(const Folder& folder) {
+    return JournaledFolder{absolutePathOf(folder), folder.info().st_dev, folder.info().st_ino,
+                           identityOf(folder.fd()).birth};
+}
+
+namespace {
+
 // The key of the entry of the file `name` in the folder of identity `device`, `inode`.
 std::string entryKey(dev_t device, ino_t inode, const std::string& name) {
     ContentDigest digest;
@@ -268,17 +352,23 @@ std::string entryKey(dev_t device, ino_t inode, const std::string& name) {
 }
 
 // The lines of the meta file of an entry.
-std::string metaText(const Folder& folder, const std::string& name, const FileLikeness& likeness,
-                     const struct stat& info, const std::string& oldDigest) {
+std::string metaText(const KeptFile& file, const FileLikeness& likeness,
+                     const std::string& oldDigest, bool moved) {
+    const Folder& folder = file.folder;
+    const std::string& name = file.name;
+    const struct stat& info = file.original.info;
     std::ostringstream meta;
     meta << "folder " << folder.info().st_dev << " " << folder.info().st_ino << " "
-         << hex(absolutePathOf(folder)) << "\n";
-    meta << "name " << hex(name) << "\n";
+         << journalHex(absolutePathOf(folder)) << "\n";
+    meta << "name " << journalHex(name) << "\n";
     meta << "owner " << likeness.owner << " " << likeness.group << " " << likeness.mode << "\n";
     meta << "times " << info.st_atim.tv_sec << " " << info.st_atim.tv_nsec << " "
          << info.st_mtim.tv_sec << " " << info.st_mtim.tv_nsec << "\n";
     for (const auto& [attribute, value] : likeness.attributes) {
-        meta << "attribute " << hex(attribute) << " " << hex(value) << "\n";
+        meta << "attribute " << journalHex(attribute) << " " << journalHex(value) << "\n";
+    }
+    if (moved) {
+        meta << "moved " << info.st_ino << " " << journalHex(file.hidden) << "\n";
     }
     meta << "old " << oldDigest << "\n";
     return meta.str();
@@ -328,6 +418,9 @@ std::optional<JournaledRun> readRun(int home, const std::string& homePath,
     }
     found.kind = header.value().kind;
     found.began = header.value().began;
+    found.roots = std::move(header.value().roots);
+    found.undoes = std::move(header.value().undoes);
+    found.size = recordedSizeOfRun(home, name);
     const std::string foldersPath = found.path + "/folders";
     auto folders = readJournalFile(run.value().get(), "folders", foldersPath);
     if (folders) {
@@ -400,37 +493,31 @@ Expected<std::string> journalHome() {
     return path;
 }
 
-RunJournal::RunJournal(UniqueFd fd, std::string path, std::string home, JournalBounds bounds,
+RunJournal::RunJournal(Handles handles, std::string path, std::string home, JournalBounds bounds,
                        WaitCalls calls)
-    : fd_(std::move(fd)), path_(std::move(path)), home_(std::move(home)), bounds_(bounds),
-      calls_(std::move(calls)) {}
+    : fd_(std::move(handles.run)), homeFd_(std::move(handles.home)),
+      usageFd_(std::move(handles.usage)), path_(std::move(path)), home_(std::move(home)),
+      bounds_(bounds), calls_(std::move(calls)) {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) == 0) {
+        device_ = info.st_dev;
+    }
+}
 
-Expected<RunJournal> RunJournal::begin(const std::string& home, const std::string& kind,
+Expected<RunJournal> RunJournal::begin(const std::string& home, const JournalStart& start,
                                        JournalBounds bounds, WaitCalls calls) {
     auto homeFd = openOwnFolder(home);
     if (!homeFd) {
         return homeFd.failure();
     }
     const int homeDir = homeFd.value().get();
-    auto taken = UsageLock::take(homeDir, home, calls);
+    UniqueFd usage = openUsage(homeDir);
+    auto taken = UsageLock::take(homeDir, usage.get(), home, calls);
     if (!taken) {
         return taken.failure();
     }
     const UsageLock& lock = taken.value();
-    // The oldest runs go first, past those still going.
-    std::vector<std::string> runs = runNames(homeDir);
-    std::size_t kept = runs.size();
-    std::uint64_t used = std::min(lock.read(), keptBytes(homeDir, runs));
-    for (const std::string& run : runs) {
-        if (kept < static_cast<std::size_t>(std::max(bounds.runs, 1))) {
-            break;
-        }
-        const std::uint64_t size = sizeOfRun(homeDir, run);
-        if (dropRun(homeDir, run)) {
-            --kept;
-            used -= std::min(used, size);
-        }
-    }
+    std::uint64_t used = dropOldestRuns(homeDir, lock.read(), bounds);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     char name[64];
     std::snprintf(name, sizeof name, "run-%020lld-%d",
@@ -448,16 +535,32 @@ Expected<RunJournal> RunJournal::begin(const std::string& home, const std::strin
     if (Status held = holdRunFolder(homeDir, name, path, run, calls); !held) {
         return held.failure();
     }
-    const std::string header =
-        "kind " + kind + "\nbegan " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "\n";
+    const std::string header = headerText(
+        start, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     if (Status written = writeDurably(run.get(), "header", path + "/header",
                                       [&](int fd) { return writeAllTo(fd, header, path); });
         !written) {
         return written.failure();
     }
-    lock.write(used + header.size());
-    return RunJournal(std::move(run), path, home, bounds, std::move(calls));
+    lock.write(used);
+    RunJournal begun(Handles{std::move(run), std::move(homeFd.value()), std::move(usage)}, path,
+                     home, bounds, std::move(calls));
+    begun.began_ = true;
+    return begun;
+}
+
+RunJournal::~RunJournal() {
+    settle();
+    struct stat info {};
+    if (!began_ || fd_.get() < 0 ||
+        ::fstatat(fd_.get(), kSizeName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return;
+    }
+    // Nothing kept: unless a formatter of the run still holds the journal, it goes.
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    removeEmptyRun(fd_.get(), home_, path_.substr(path_.rfind('/') + 1));
 }
 
 Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds bounds,
@@ -479,29 +582,20 @@ Expected<RunJournal> RunJournal::join(const std::string& folder, JournalBounds b
         !held) {
         return held.failure();
     }
-    return RunJournal(std::move(fd.value()), folder, home.value(), bounds, std::move(calls));
+    UniqueFd usage = openUsage(homeFd.value().get());
+    return RunJournal(Handles{std::move(fd.value()), std::move(homeFd.value()), std::move(usage)},
+                      folder, home.value(), bounds, std::move(calls));
 }
 
 Status RunJournal::reserve(const Folder& folder, const std::string& name, std::uint64_t size) {
-    auto home = openOwnFolder(home_);
-    if (!home) {
-        return home.failure();
-    }
-    auto taken = UsageLock::take(home.value().get(), home_, calls_);
+    auto taken = UsageLock::take(homeFd_.get(), usageFd_.get(), home_, calls_);
     if (!taken) {
         return taken.failure();
     }
     const UsageLock& lock = taken.value();
     std::uint64_t used = lock.read();
-    const std::string own = path_.substr(path_.rfind('/') + 1);
-    for (const std::string& run : runNames(home.value().get())) {
-        if (used + size <= bounds_.bytes || run == own) {
-            break;
-        }
-        const std::uint64_t dropped = sizeOfRun(home.value().get(), run);
-        if (dropRun(home.value().get(), run)) {
-            used -= std::min(used, dropped);
-        }
+    if (used + size > bounds_.bytes) {
+        used = dropForRoom(used, size);
     }
     if (used + size > bounds_.bytes) {
         lock.write(used);
@@ -509,19 +603,49 @@ Status RunJournal::reserve(const Folder& folder, const std::string& name, std::u
                        std::to_string(bounds_.bytes >> 20)};
     }
     lock.write(used + size);
-    const std::uint64_t before = sizeOfRun(home.value().get(), own);
-    UniqueFd sizeFile(
-        ::openat(fd_.get(), kSizeName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (sizeFile.get() >= 0) {
-        overwrite(sizeFile.get(), std::to_string(before + size) + "\n");
-    }
+    addToOwnSize(size);
     return success();
 }
 
+std::uint64_t RunJournal::dropForRoom(std::uint64_t used, std::uint64_t size) {
+    const int home = homeFd_.get();
+    const std::string own = path_.substr(path_.rfind('/') + 1);
+    for (const std::string& run : runNames(home)) {
+        if (used + size <= bounds_.bytes || run == own) {
+            break;
+        }
+        const std::uint64_t dropped = sizeOfRun(home, run);
+        if (dropRun(home, run)) {
+            used -= std::min(used, dropped);
+        }
+    }
+    return used;
+}
+
+void RunJournal::release(std::uint64_t size) {
+    auto taken = UsageLock::take(homeFd_.get(), usageFd_.get(), home_, calls_);
+    if (!taken) {
+        return;
+    }
+    const std::uint64_t used = taken.value().read();
+    taken.value().write(used - std::min(used, size));
+    addToOwnSize(0, size);
+}
+
+void RunJournal::addToOwnSize(std::uint64_t size, std::uint64_t less) {
+    if (sizeFd_.get() < 0) {
+        sizeFd_ = UniqueFd(
+            ::openat(fd_.get(), kSizeName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    char text[32] = {};
+    const ssize_t got = ::pread(sizeFd_.get(), text, sizeof text - 1, 0);
+    const std::uint64_t before =
+        got > 0 ? countIn(std::string_view(text, static_cast<std::size_t>(got))).value_or(0) : 0;
+    overwrite(sizeFd_.get(), std::to_string(before + size - std::min(before + size, less)) + "\n");
+}
+
 Status RunJournal::addFolder(const Folder& folder) {
-    const std::string line = std::to_string(folder.info().st_dev) + " " +
-                             std::to_string(folder.info().st_ino) + " " +
-                             hex(absolutePathOf(folder)) + "\n";
+    const std::string line = folderLine(journaledFolderOf(folder)) + "\n";
     UniqueFd fd(::openat(fd_.get(), "folders", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                          0600));
     if (fd.get() < 0) {
@@ -530,56 +654,102 @@ Status RunJournal::addFolder(const Folder& folder) {
     return writeAllTo(fd.get(), line, path_);
 }
 
-Status RunJournal::keep(const Folder& folder, const std::string& name, const OpenedFile& original,
-                        const std::string& digest) {
-    const std::string key = entryKey(folder.info().st_dev, folder.info().st_ino, name);
-    const std::string meta = key + ".meta";
-    struct stat there {};
-    if (::fstatat(fd_.get(), meta.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-        // The first replace of this file in the run: its bytes and likeness are kept first.
-        auto likeness = FileLikeness::of(original, folder.pathOf(name));
-        if (!likeness) {
-            return likeness.failure();
+namespace {
+
+// Reads the file open as `fd` from its start, `each` piece after piece: a buffer of 1 MiB at
+// most, no bigger than a file of `size` bytes needs.
+Status readPieces(int fd, off_t size, const std::string& path,
+                  const std::function<Status(std::string_view)>& each) {
+    std::string buffer(static_cast<std::size_t>(std::clamp<off_t>(size + 1, 1, off_t(1) << 20)),
+                       '\0');
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        if (Status reserved =
-                reserve(folder, name, static_cast<std::uint64_t>(original.info.st_size));
-            !reserved) {
-            return reserved;
+        if (got < 0) {
+            return systemFailure(path, errno);
         }
-        ContentDigest old;
-        const Status copied = writeDurably(fd_.get(), key + ".old", path_, [&](int out) -> Status {
-            // A buffer of 1 MiB at most, no bigger than the file needs.
-            std::string buffer(static_cast<std::size_t>(std::clamp<off_t>(
-                                   original.info.st_size + 1, 1, off_t(1) << 20)),
-                               '\0');
-            for (off_t at = 0;;) {
-                const ssize_t got = ::pread(original.fd.get(), buffer.data(), buffer.size(), at);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got < 0) {
-                    return systemFailure(folder.pathOf(name), errno);
-                }
-                if (got == 0) {
-                    return success();
-                }
-                const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-                old.add(piece);
-                if (Status written = writeAllTo(out, piece, path_); !written) {
-                    return written;
-                }
-                at += got;
-            }
-        });
+        if (got == 0) {
+            return success();
+        }
+        if (Status taken = each(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            !taken) {
+            return taken;
+        }
+        at += got;
+    }
+}
+
+// The digest of the bytes of the open file `original`.
+Expected<std::string> digestOf(const OpenedFile& original, const std::string& path) {
+    ContentDigest digest;
+    const Status read = readPieces(original.fd.get(), original.info.st_size, path,
+                                   [&](std::string_view piece) {
+                                       digest.add(piece);
+                                       return success();
+                                   });
+    if (!read) {
+        return read.failure();
+    }
+    return digest.text();
+}
+
+// Writes a copy of the bytes of `original` (the file `path`) to `out`, a file of the journal
+// at `journalPath`: a clone where the file system shares the blocks, else the bytes
+// themselves; gives their digest.
+Expected<std::string> copyOriginal(int out, const OpenedFile& original, const std::string& path,
+                                   const std::string& journalPath) {
+    if (::ioctl(out, FICLONE, original.fd.get()) == 0) {
+        return digestOf(original, path);
+    }
+    ContentDigest digest;
+    const Status copied = readPieces(original.fd.get(), original.info.st_size, path,
+                                     [&](std::string_view piece) {
+                                         digest.add(piece);
+                                         return writeAllTo(out, piece, journalPath);
+                                     });
+    if (!copied) {
+        return copied.failure();
+    }
+    return digest.text();
+}
+
+// Copies `original` to the file `name` of the journal folder `run` (at `journalPath`) as a
+// whole; gives the digest of its bytes.
+Expected<std::string> keepCopy(int run, const std::string& name, const OpenedFile& original,
+                               const std::string& path, const std::string& journalPath) {
+    std::string digest;
+    const Status kept = writeDurably(run, name, journalPath, [&](int out) -> Status {
+        auto copied = copyOriginal(out, original, path, journalPath);
         if (!copied) {
-            return copied;
+            return copied.failure();
         }
-        const std::string text = metaText(folder, name, likeness.value(), original.info, old.text());
-        if (Status written = writeDurably(fd_.get(), meta, path_,
-                                          [&](int out) { return writeAllTo(out, text, path_); });
-            !written) {
-            return written;
+        digest = std::move(copied.value());
+        return success();
+    });
+    if (!kept) {
+        return kept.failure();
+    }
+    return digest;
+}
+
+} // namespace
+
+Status RunJournal::keep(const KeptFile& file, const std::string& digest) {
+    // A replace kept before that never took its original's place leaves no entry.
+    settle();
+    const std::string key = entryKey(file.folder.info().st_dev, file.folder.info().st_ino, file.name);
+    struct stat there {};
+    if (::fstatat(fd_.get(), (key + ".meta").c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (Status kept = keepFirst(file, key); !kept) {
+            return kept;
         }
+    } else if (!heldWhatTheRunWrote(fd_.get(), key, file.original)) {
+        // Edited by another program since the run last replaced it: what the run writes now
+        // holds that edit, which the old bytes lack; no digest of it is kept, so that an undo
+        // leaves the file as changed since the run.
+        return success();
     }
     UniqueFd digests(::openat(fd_.get(), (key + ".digests").c_str(),
                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -587,6 +757,71 @@ Status RunJournal::keep(const Folder& folder, const std::string& name, const Ope
         return systemFailure(path_, errno);
     }
     return writeAllTo(digests.get(), digest + "\n", path_);
+}
+
+Status RunJournal::keepFirst(const KeptFile& file, const std::string& key) {
+    const std::string path = file.folder.pathOf(file.name);
+    const OpenedFile& original = file.original;
+    auto likeness = FileLikeness::of(original, path);
+    if (!likeness) {
+        return likeness.failure();
+    }
+    if (Status reserved =
+            reserve(file.folder, file.name, static_cast<std::uint64_t>(original.info.st_size));
+        !reserved) {
+        return reserved;
+    }
+    const bool move = !file.hidden.empty() && original.info.st_dev == device_;
+    const auto old = move ? digestOf(original, path)
+                          : keepCopy(fd_.get(), key + ".old", original, path, path_);
+    const std::string text =
+        old ? metaText(file, likeness.value(), old.value(), move) : std::string();
+    Status written = old ? writeDurably(fd_.get(), key + ".meta", path_,
+                                        [&](int out) { return writeAllTo(out, text, path_); })
+                         : Status(old.failure());
+    if (!written) {
+        // A full disk, say: nothing of the entry stays, nor counts.
+        ::unlinkat(fd_.get(), (key + ".old").c_str(), 0);
+        release(static_cast<std::uint64_t>(original.info.st_size));
+        return written;
+    }
+    if (move) {
+        pending_ = key;
+    }
+    return success();
+}
+
+Expected<bool> RunJournal::takeReplaced(int folder, const std::string& hidden,
+                                        const OpenedFile& original) {
+    if (pending_.empty()) {
+        return false;
+    }
+    const std::string key = std::exchange(pending_, std::string());
+    const std::string old = key + ".old";
+    if (::renameat(folder, hidden.c_str(), fd_.get(), old.c_str()) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EXDEV) {
+        // Another mount of the same file system: copied after all.
+        const auto copied = keepCopy(fd_.get(), old, original, path_ + "/" + old, path_);
+        if (copied) {
+            return false;
+        }
+        error = copied.failure().error;
+    }
+    ::unlinkat(fd_.get(), (key + ".meta").c_str(), 0);
+    ::unlinkat(fd_.get(), (key + ".digests").c_str(), 0);
+    return Failure{path_, Reason::NoJournal, error};
+}
+
+void RunJournal::settle() {
+    if (pending_.empty() || fd_.get() < 0) {
+        return;
+    }
+    const std::string key = std::exchange(pending_, std::string());
+    ::unlinkat(fd_.get(), (key + ".meta").c_str(), 0);
+    ::unlinkat(fd_.get(), (key + ".digests").c_str(), 0);
 }
 
 std::vector<JournaledRun> journaledRuns(const std::string& home) {
@@ -603,6 +838,46 @@ std::vector<JournaledRun> journaledRuns(const std::string& home) {
         }
     }
     return runs;
+}
+
+bool runStillGoing(const JournaledRun& run) {
+    UniqueFd fd(::open(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Taken and let go at once: only a run, or its formatters, hold it for longer.
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+namespace {
+
+// Nanoseconds since the epoch of the time `at`.
+std::int64_t nanosecondsOf(const struct timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+}
+
+} // namespace
+
+RunSpan spanOf(const JournaledRun& run) {
+    RunSpan span;
+    const std::string name = run.path.substr(run.path.rfind('/') + 1);
+    const auto dash = name.find('-', kRunPrefix.size());
+    if (dash != std::string::npos) {
+        span.began = std::strtoll(name.substr(kRunPrefix.size(), dash - kRunPrefix.size()).c_str(),
+                                  nullptr, 10);
+    }
+    span.lastWritten = span.began;
+    UniqueFd fd(::open(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return span;
+    }
+    // A file kept adds an entry to the folder; a file replaced again adds to its digests.
+    span.lastWritten = std::max(span.lastWritten, nanosecondsOf(info.st_mtim));
+    for (const std::string& file : namesIn(fd.get())) {
+        if (file.ends_with(".digests") &&
+            ::fstatat(fd.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            span.lastWritten = std::max(span.lastWritten, nanosecondsOf(info.st_mtim));
+        }
+    }
+    return span;
 }
 
 Expected<JournalContents> entriesOf(const JournaledRun& run) {
@@ -637,10 +912,55 @@ Expected<std::string> oldBytesOf(const JournaledRun& run, const JournalEntry& en
     if (!fd) {
         return fd.failure();
     }
-    return readJournalFile(fd.value().get(), entry.key + ".old",
-                           run.path + "/" + entry.key + ".old",
-                           // No run keeps more than its bound, whatever a journal's size claims.
-                           static_cast<std::size_t>(JournalBounds{}.bytes));
+    const std::string name = entry.key + ".old";
+    const std::string path = run.path + "/" + name;
+    // No run keeps more than its bound, whatever a journal's size claims.
+    const auto largest = static_cast<std::size_t>(JournalBounds{}.bytes);
+    return entry.moved ? readTakenOriginal(fd.value().get(), name, path, largest)
+                       : readJournalFile(fd.value().get(), name, path, largest);
+}
+
+namespace {
+
+// Whether the entry `hidden` of the open folder `folder` is the original `entry` notes.
+bool isOriginalBeside(const Folder& folder, const JournalEntry& entry, struct stat& info) {
+    return entry.moved &&
+           ::fstatat(folder.fd(), entry.moved->hidden.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && info.st_ino == entry.moved->inode && info.st_nlink == 1;
+}
+
+} // namespace
+
+Expected<std::string> oldBytesBeside(const Folder& folder, const JournalEntry& entry) {
+    struct stat info {};
+    if (!isOriginalBeside(folder, entry, info)) {
+        return systemFailure(folder.pathOf(entry.name), ENOENT);
+    }
+    const std::string path = folder.pathOf(entry.moved->hidden);
+    auto opened = openRegularFileAt(folder.fd(), entry.moved->hidden, path);
+    if (!opened) {
+        return opened.failure();
+    }
+    if (opened.value().info.st_ino != entry.moved->inode) {
+        return systemFailure(path, ENOENT);
+    }
+    std::string bytes;
+    const Status read = readPieces(opened.value().fd.get(), opened.value().info.st_size, path,
+                                   [&](std::string_view piece) {
+                                       bytes.append(piece);
+                                       return success();
+                                   });
+    if (!read) {
+        return read.failure();
+    }
+    return bytes;
+}
+
+void removeOriginalBeside(const Folder& folder, const JournalEntry& entry) {
+    struct stat info {};
+    if (isOriginalBeside(folder, entry, info)) {
+        ::unlinkat(folder.fd(), entry.moved->hidden.c_str(), 0);
+    }
 }
 
 } // namespace tarvelin

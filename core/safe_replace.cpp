@@ -1,5 +1,7 @@
 #include "core/safe_replace.h"
 
+#include "core/write_lease.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -178,7 +180,16 @@ bool unchangedSince(const struct stat& read, const struct stat& now) {
 
 Expected<SafeReplace> SafeReplace::begin(const Folder& folder, const std::string& name,
                                          const OpenedFile& original) {
-    return beginLike(folder, name, original.info, original);
+    auto begun = beginLike(folder, name, original.info, original);
+    if (begun) {
+        begun.value().guard(original);
+    }
+    return begun;
+}
+
+void SafeReplace::guard(const OpenedFile& original) {
+    // A duplicate: the same open file description, so the lease counts no other opener.
+    original_ = UniqueFd(::fcntl(original.fd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::string& name,
@@ -195,18 +206,6 @@ Expected<SafeReplace> SafeReplace::beginLike(const Folder& folder, const std::st
         return likeness.failure();
     }
     return start(folder, name, replaced, std::move(likeness.value()), Target::Existing);
-}
-
-Expected<SafeReplace> SafeReplace::beginAs(const Folder& folder, const std::string& name,
-                                           const OpenedFile& current, FileLikeness likeness) {
-    const std::string path = folder.pathOf(name);
-    if (Status writable = checkWritable(folder.fd(), name, path, current.info); !writable) {
-        return writable.failure();
-    }
-    if (Status single = checkSingleLink(path, current.info); !single) {
-        return single.failure();
-    }
-    return start(folder, name, current.info, std::move(likeness), Target::Existing);
 }
 
 Expected<SafeReplace> SafeReplace::beginNew(const Folder& folder, const std::string& name,
@@ -382,7 +381,34 @@ Status SafeReplace::putInPlace() {
                 return kept;
             }
         }
-        return exchangeWithOriginal();
+        const WriteLease lease = WriteLease::take(original_);
+        if (lease.taken() == WriteLease::Taken::OpenElsewhere) {
+            return Failure{path_, Reason::OpenElsewhere};
+        }
+        // Written and closed again since the check, before the lease: it is not the original.
+        if (lease.taken() == WriteLease::Taken::Held) {
+            if (Status same = checkUnchanged(folder, name_, path_, replaced_); !same) {
+                return same;
+            }
+        }
+        if (Status exchanged = exchangeWithOriginal(); !exchanged) {
+            return exchanged;
+        }
+        if (lease.taken() == WriteLease::Taken::NotAvailable && original_.get() >= 0 && unguarded_) {
+            unguarded_();
+        }
+        if (tempName_.empty()) {
+            return success();
+        }
+        if (lease.broken()) {
+            // Opened during the swap: the opener waits, and finds the original back.
+            return putOriginalBack();
+        }
+        const bool taken = takeReplaced_ && takeReplaced_(folder, tempName_);
+        if (!taken) {
+            ::unlinkat(folder, tempName_.c_str(), 0);
+        }
+        return success();
     }
     if (beforePutInPlace != nullptr) {
         beforePutInPlace(folder, name_);
@@ -414,9 +440,11 @@ Status SafeReplace::exchangeWithOriginal() {
             return systemFailure(path_, errno);
         }
         // A file system that cannot exchange: the rename right after the check is the nearest.
-        return ::renameat(folder, tempName_.c_str(), folder, name_.c_str()) == 0
-                   ? success()
-                   : systemFailure(path_, errno);
+        if (::renameat(folder, tempName_.c_str(), folder, name_.c_str()) != 0) {
+            return systemFailure(path_, errno);
+        }
+        tempName_.clear();
+        return success();
     }
     // What went out under the temporary's name must be the original as it was read; anything
     // else (a file put there, or the original written, since the check) is put back. The
@@ -426,7 +454,7 @@ Status SafeReplace::exchangeWithOriginal() {
         sameFile(replaced_, out) && out.st_size == replaced_.st_size &&
         out.st_mtim.tv_sec == replaced_.st_mtim.tv_sec &&
         out.st_mtim.tv_nsec == replaced_.st_mtim.tv_nsec) {
-        ::unlinkat(folder, tempName_.c_str(), 0);
+        // Removed by the caller once it knows nobody opened it meanwhile.
         return success();
     }
     if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
@@ -434,6 +462,15 @@ Status SafeReplace::exchangeWithOriginal() {
         tempName_.clear();
     }
     return Failure{path_, Reason::ChangedWhileTidied};
+}
+
+Status SafeReplace::putOriginalBack() {
+    const int folder = folder_.get();
+    if (::renameat2(folder, tempName_.c_str(), folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        // What bears the name now cannot be told: both stay.
+        tempName_.clear();
+    }
+    return Failure{path_, Reason::OpenElsewhere};
 }
 
 Status writeAndCommit(Expected<SafeReplace> begun,

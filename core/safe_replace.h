@@ -65,12 +65,6 @@ public:
     static Expected<SafeReplace> beginNewAs(const Folder& folder, const std::string& name,
                                             FileLikeness likeness);
 
-    // Starts putting a file like `likeness` (an undo's journaled owner, mode, attributes and
-    // times) in the place of the entry `name` of `folder`, read as `current`; refused as
-    // begin() refuses.
-    static Expected<SafeReplace> beginAs(const Folder& folder, const std::string& name,
-                                         const OpenedFile& current, FileLikeness likeness);
-
     SafeReplace(SafeReplace&& other) noexcept = default;
     SafeReplace& operator=(SafeReplace&&) = delete;
     ~SafeReplace();
@@ -87,9 +81,31 @@ public:
         beforeReplacing_ = std::move(keep);
     }
 
+    // Has `take` called once the new content has taken the original's place, with the
+    // replace's folder descriptor and the hidden name the original bears then: a journal
+    // that gives back true has taken the original away (renamed it into the journal), so
+    // that the replace does not remove it. Never called when the original is not replaced,
+    // or went without an exchange (a file system that cannot exchange).
+    void takeReplaced(std::function<bool(int folder, const std::string& hidden)> take) {
+        takeReplaced_ = std::move(take);
+    }
+
+    // Has `told` called when the original was replaced without a write lease, the system
+    // giving none there: a program that opened it meanwhile may have written into the file
+    // that went away.
+    void whenUnguarded(std::function<void()> told) { unguarded_ = std::move(told); }
+
+    // The hidden name the new content is written under, which the original bears after the
+    // exchange.
+    const std::string& hiddenName() const { return tempName_; }
+
     // Finishes the new content, gives it the original's owner, group, attributes and
     // permission bits, and puts it in the original's place, unless the original was changed,
-    // removed or replaced since its status was taken: then it stays as it is now. For a new
+    // removed or replaced since its status was taken: then it stays as it is now. While it
+    // swaps, a replace begun from the open original holds a write lease on it: one that
+    // another program holds open is left (Reason::OpenElsewhere), and one that another
+    // program opens during the swap is put back, so that no write lands in the file that
+    // goes away. Where the system gives no lease, the replace goes on without it. For a new
     // file, gives it its name unless that name was taken meanwhile. An owner or group the
     // process may not give, or an attribute it may not set, leaves the original as it is.
     Status commit();
@@ -118,6 +134,10 @@ private:
     // Exchanges the complete temporary with the original, which must still be there and be
     // as it was read; otherwise the original, or what took its place, stays.
     Status exchangeWithOriginal();
+    // Puts the original back in place after an exchange, another program having opened it.
+    Status putOriginalBack();
+    // Keeps a descriptor of the original, whose write lease the replace takes while it swaps.
+    void guard(const OpenedFile& original);
     Status flush();
     void discard();
 
@@ -132,6 +152,10 @@ private:
     std::string buffer_;
     ContentDigest digest_;
     std::function<Status(const std::string&)> beforeReplacing_;
+    std::function<bool(int, const std::string&)> takeReplaced_;
+    std::function<void()> unguarded_;
+    // The original, open for its write lease; none for a new file.
+    UniqueFd original_;
 };
 
 // For tests: called with the folder's descriptor and the file's name once the new content is

@@ -1,5 +1,7 @@
 #include "engine/batch_journal.h"
 
+#include "core/journaled_replace.h"
+
 #include <cstdlib>
 
 namespace tarvelin {
@@ -22,12 +24,19 @@ std::optional<Message> journalHeldMessage(const Failure& failure) {
     return Message{MessageId::JournalHeld, std::atoll(failure.detail.c_str()), failure.path};
 }
 
+Expected<RunJournal> beginJournalOn(const Folder& folder, WaitWatch* watch) {
+    auto home = journalHome();
+    if (!home) {
+        return home.failure();
+    }
+    const JournalStart start{"tidy", {JournaledRoot{journaledFolderOf(folder), folder.path(), false}}, {}};
+    return RunJournal::begin(home.value(), start, {}, waitCallsFor(watch));
+}
+
 Status BatchJournal::begin(const Folder& folder) {
     own_.reset();
     if (shared_ == nullptr) {
-        auto home = journalHome();
-        auto begun = home ? RunJournal::begin(home.value(), "tidy", {}, waitCallsFor(watch_))
-                          : Expected<RunJournal>(home.failure());
+        auto begun = beginJournalOn(folder, watch_);
         if (!begun && holdsTheReplaceBack(begun.failure())) {
             return begun.failure();
         }
@@ -44,20 +53,12 @@ Status BatchJournal::begin(const Folder& folder) {
     return success();
 }
 
-Status BatchJournal::keep(const Folder& folder, const std::string& name,
-                          const OpenedFile& original, const std::string& digest) {
-    Status done = journal()->keep(folder, name, original, digest);
-    if (done) {
-        return success();
-    }
-    const Failure& why = done.failure();
-    if (holdsTheReplaceBack(why)) {
-        return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
-    }
-    notes_.push_back(why.reason == Reason::NotUndoable
-                         ? why
-                         : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
-    return success();
+void BatchJournal::keepIn(SafeReplace& replace, const Folder& folder, const std::string& name,
+                          const OpenedFile& original) {
+    RunJournal* kept = journal();
+    keepInJournal(replace, folder, name, original,
+                  JournalKeeping{[kept]() -> Expected<RunJournal*> { return kept; },
+                                 [this](const Failure& note) { notes_.push_back(note); }, {}});
 }
 
 } // namespace tarvelin

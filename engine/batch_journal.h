@@ -5,6 +5,7 @@
 #include "core/folder.h"
 #include "core/lock_wait.h"
 #include "core/run_journal.h"
+#include "core/safe_replace.h"
 #include "engine/message.h"
 #include "engine/seams.h"
 
@@ -22,6 +23,10 @@ WaitCalls waitCallsFor(WaitWatch* watch);
 // The message that tells that the journal is held by a process that is stopped or makes no
 // progress, when `failure` says so; nothing for a wait that was stopped.
 std::optional<Message> journalHeldMessage(const Failure& failure);
+
+// Begins a run's journal in journalHome() that names `folder` as the run's root, before
+// anything is kept.
+[[nodiscard]] Expected<RunJournal> beginJournalOn(const Folder& folder, WaitWatch* watch);
 
 // The journal a batch keeps what it replaces in: the one of the whole run, or one of its
 // own; and what of the files it could not keep, told with the formatters' notes.
@@ -42,11 +47,12 @@ public:
     // The journal, or null when there is none: while no later batch has begun its own.
     RunJournal* journal() const { return shared_ != nullptr ? shared_ : ownBegun_ && own_ ? &*own_ : nullptr; }
 
-    // Keeps what the entry `name` of `folder`, open as `original`, holds before it becomes the
-    // content of `digest`. A failure only when the replace must not happen (see
-    // holdsTheReplaceBack); a file that cannot be kept is noted as not undoable.
-    [[nodiscard]] Status keep(const Folder& folder, const std::string& name,
-                              const OpenedFile& original, const std::string& digest);
+    // Has `replace`, begun on the entry `name` of `folder` read as `original`, keep the file in
+    // the journal as it replaces it (see keepInJournal): a failure of the journal holds the
+    // replace back only when it must (see holdsTheReplaceBack); a file that cannot be kept is
+    // noted as not undoable.
+    void keepIn(SafeReplace& replace, const Folder& folder, const std::string& name,
+                const OpenedFile& original);
 
     // What it could not keep so far, and forgets it.
     std::vector<Failure> takeNotes() { return std::exchange(notes_, {}); }

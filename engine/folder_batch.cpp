@@ -330,11 +330,35 @@ BatchStep FolderBatch::stopInPassTwo() {
     return stepOf(StepKind::StartsOver);
 }
 
+Status FolderBatch::beginSingleJournal() {
+    if (singleJournal_ || singleJournalTried_) {
+        return success();
+    }
+    singleJournalTried_ = true;
+    auto begun = beginJournalOn(*folder_, context_.waits);
+    if (!begun) {
+        if (holdsTheReplaceBack(begun.failure())) {
+            return begun.failure();
+        }
+        notes_.push_back(Failure{folder_->path(), Reason::NoJournal, begun.failure().error});
+        return success();
+    }
+    if (Status added = begun.value().addFolder(*folder_); !added) {
+        notes_.push_back(Failure{folder_->path(), Reason::NoJournal, added.failure().error});
+    }
+    singleJournal_.emplace(std::move(begun.value()));
+    return success();
+}
+
 BatchStep FolderBatch::startSingle() {
     if (!folder_) {
         ++started_;
         ++ended_;
         formatterFailed(0, *folderFailure_, false);
+    } else if (Status journaled = beginSingleJournal(); !journaled) {
+        ++started_;
+        ++ended_;
+        formatterFailed(0, journaled.failure(), false);
     } else {
         const FormatterPool::StartResult result = context_.pool.start(job(0));
         if (result.start == FormatterPool::Start::NoTurn) {
@@ -444,7 +468,9 @@ FormatterJob FolderBatch::job(std::int64_t position) const {
     job.name = report_.names.at(static_cast<std::size_t>(position));
     job.check = request_.kind == BatchKind::Check;
     // A queued file keeps what it replaces in the run's journal unless it only checks.
-    RunJournal* kept = single_ || (queueing_ && job.check) ? nullptr : journal_.journal();
+    const RunJournal* kept = single_ ? (singleJournal_ ? &*singleJournal_ : nullptr)
+                       : queueing_ && job.check ? nullptr
+                                                : journal_.journal();
     if (kept != nullptr) {
         job.environment.push_back(std::string(kJournalVariable) + "=" + kept->path());
     }

@@ -133,6 +133,9 @@ private:
     BatchStep startsOver();
     BatchStep stopInPassTwo();
     BatchStep startSingle();
+    // The format button's run: its own journal, naming the file's folder as its root, begun
+    // before its formatter starts. A failure only when the journal holds the replace back.
+    [[nodiscard]] Status beginSingleJournal();
     BatchStep follow();
     void take(const FormatterEvent& event);
     void queueFiles();
@@ -171,6 +174,9 @@ private:
     // The format button's: why its folder could not be opened.
     std::optional<Failure> folderFailure_;
     BatchJournal journal_;
+    // The format button's own journal, begun once.
+    std::optional<RunJournal> singleJournal_;
+    bool singleJournalTried_ = false;
     // Pass 1: how many files it has handled.
     std::int64_t tidied_ = 0;
     // Pass 2: the start order, the place in it of the file in hand, and whether that file is

@@ -1,6 +1,7 @@
 #include "engine/last_run_undo.h"
 
 #include "engine/batch_journal.h"
+#include "engine/run_lookup.h"
 #include "engine/run_undo.h"
 
 namespace tarvelin {
@@ -42,7 +43,8 @@ UndoQuestion askUndo(const std::string& folderPath) {
         asked.left.clear();
         return asked;
     }
-    const std::string shown = run->folders.empty() ? folderPath : run->folders.front().path;
+    const std::vector<JournaledRoot> roots = rootsOf(*run);
+    const std::string shown = roots.empty() ? folderPath : roots.front().folder.path;
     const auto count = static_cast<long long>(entries.value().entries.size());
     asked.question = Message{MessageId::ConfirmUndo, count, shown};
     asked.home = home.value();
@@ -55,7 +57,9 @@ UndoTold undoAsked(const UndoQuestion& question, WaitWatch* waits) {
     if (!question.run) {
         return told;
     }
-    const UndoReport report = undoRun(question.home, *question.run, false, false, waitCallsFor(waits));
+    // Runs that overlapped on a folder go back together, the newest first.
+    const UndoReport report = undoRuns(question.home, overlappingRuns(question.home, *question.run),
+                                       UndoRequest{}, waitCallsFor(waits));
     std::vector<Failure> left = question.left;
     if (report.notBegun) {
         if (auto held = journalHeldMessage(*report.notBegun)) {

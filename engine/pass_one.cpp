@@ -35,9 +35,7 @@ Expected<SafeReplace> journaledReplace(const PassOneRequest& request, const Open
     auto replace = SafeReplace::begin(request.folder, request.name, original);
     BatchJournal* journal = request.journal;
     if (replace && journal != nullptr && journal->journal() != nullptr) {
-        replace.value().beforeReplacing([&request, journal, &original](const std::string& digest) {
-            return journal->keep(request.folder, request.name, original, digest);
-        });
+        journal->keepIn(replace.value(), request.folder, request.name, original);
     }
     return replace;
 }

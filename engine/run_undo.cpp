@@ -2,6 +2,8 @@
 
 #include "core/content_digest.h"
 #include "core/file_bytes.h"
+#include "core/journal_reading.h"
+#include "core/journaled_replace.h"
 #include "core/safe_replace.h"
 
 #include <algorithm>
@@ -19,7 +21,7 @@ namespace {
 
 // Whether the folder opened as `folder` is the one of identity `journaled`.
 bool isFolder(const Folder& folder, const JournaledFolder& journaled) {
-    return folder.info().st_dev == journaled.device && folder.info().st_ino == journaled.inode;
+    return sameIdentity(identityOf(folder.fd()), journaled.identity());
 }
 
 // The attributes a restore never gives a file that lacks them: file capabilities, security
@@ -47,21 +49,6 @@ Status checkGrantsNothing(const FileLikeness& journaled, const struct stat& now,
     return success();
 }
 
-// Refuses to put `entry`'s likeness on the file open as `current` when it would grant more
-// than the file has now, or give it another owner or group: the run kept both.
-Status checkRestorable(const JournalEntry& entry, const OpenedFile& current,
-                       const std::string& path) {
-    if (entry.likeness.owner != current.info.st_uid ||
-        entry.likeness.group != current.info.st_gid) {
-        return Failure{path, Reason::JournalGrantsMore};
-    }
-    auto now = FileLikeness::of(current, path);
-    if (!now) {
-        return now.failure();
-    }
-    return checkGrantsNothing(entry.likeness, current.info, now.value().attributes, path);
-}
-
 // Refuses to make `entry`'s file again in `folder` with more than a new file there could
 // get: an owner other than the folder's or this user's, a group other than the folder's or
 // this user's, set-id bits, capabilities or labels.
@@ -76,20 +63,20 @@ Status checkMakeable(const JournalEntry& entry, const Folder& folder, const std:
 }
 
 // Puts back the old bytes of `entry` in place of the entry's file, open as `current`, in
-// `folder`; `undo` keeps what it replaces.
+// `folder`; `undo` keeps what it replaces. Everything of the file but its content is what it
+// has now: the run kept owner, group, mode and attributes, so any change of them since is
+// the user's and stays; its modification time is the undo's, so that builds see the change.
 Status restore(const Folder& folder, const JournalEntry& entry, const OpenedFile& current,
                const std::string& old, RunJournal* undo) {
-    auto replace = SafeReplace::beginAs(folder, entry.name, current, entry.likeness);
+    auto replace = SafeReplace::begin(folder, entry.name, current);
     if (!replace) {
         return replace.failure();
     }
     if (undo != nullptr) {
-        replace.value().beforeReplacing([&](const std::string& digest) -> Status {
-            // An undo whose own journal is full still puts the file back; one whose journal
-            // is held by a stopped process does not.
-            Status kept = undo->keep(folder, entry.name, current, digest);
-            return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
-        });
+        // An undo whose own journal is full still puts the file back; one whose journal is
+        // held by a stopped process does not.
+        keepInJournal(replace.value(), folder, entry.name, current,
+                      JournalKeeping{[undo]() -> Expected<RunJournal*> { return undo; }, {}, {}});
     }
     if (Status written = replace.value().write(old); !written) {
         return written;
@@ -134,6 +121,22 @@ void removeLeftovers(const Folder& folder, std::int64_t began) {
     }
 }
 
+// The old bytes `entry` of `run` keeps, in the journal or, for an original a kill left before
+// it was taken into the journal, beside its file in `folder`: only the bytes the entry's
+// digest tells.
+Expected<std::string> keptBytesOf(const Folder& folder, const JournaledRun& run,
+                                  const JournalEntry& entry) {
+    auto old = oldBytesOf(run, entry);
+    if (!old && entry.moved && isMissing(old.failure())) {
+        old = oldBytesBeside(folder, entry);
+    }
+    if (old && ContentDigest::of(old.value()) != entry.oldDigest) {
+        const std::string path = folder.pathOf(entry.name);
+        return Failure{path, Reason::ChangedWhileTidied};
+    }
+    return old;
+}
+
 // Makes the removed file of `entry` again in `folder`, as it was before the run; never over
 // a name someone took meanwhile.
 UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const JournalEntry& entry,
@@ -145,14 +148,14 @@ UndoneFile bringBack(const Folder& folder, const JournaledRun& run, const Journa
     if (checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
-    auto old = oldBytesOf(run, entry);
+    auto old = keptBytesOf(folder, run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
     }
-    if (ContentDigest::of(old.value()) != entry.oldDigest) {
-        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
-    }
-    const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, entry.likeness),
+    // Made again now: with the undo's time, as a file put back.
+    FileLikeness likeness = entry.likeness;
+    likeness.keepTimes = false;
+    const Status made = writeAndCommit(SafeReplace::beginNewAs(folder, entry.name, std::move(likeness)),
                                        [&](SafeReplace& out) { return out.write(old.value()); });
     if (!made) {
         return {path, UndoOutcome::Failed, made.failure()};
@@ -192,23 +195,104 @@ UndoneFile undoEntry(const Folder& folder, const JournalEntry& entry, const Undo
     if (std::find(entry.digests.begin(), entry.digests.end(), now) == entry.digests.end()) {
         return {path, UndoOutcome::ChangedSince, Failure{path, Reason::ChangedSinceRun}};
     }
-    if (Status restorable = checkRestorable(entry, opened.value(), path); !restorable) {
-        return {path, UndoOutcome::Failed, restorable.failure()};
-    }
     if (way.checkOnly) {
         return {path, UndoOutcome::WouldRestore, std::nullopt};
     }
-    auto old = oldBytesOf(way.run, entry);
+    auto old = keptBytesOf(folder, way.run, entry);
     if (!old) {
         return {path, UndoOutcome::Failed, old.failure()};
-    }
-    if (ContentDigest::of(old.value()) != entry.oldDigest) {
-        return {path, UndoOutcome::Failed, Failure{path, Reason::ChangedWhileTidied}};
     }
     if (Status restored = restore(folder, entry, opened.value(), old.value(), way.undo); !restored) {
         return {path, UndoOutcome::Failed, restored.failure()};
     }
+    removeOriginalBeside(folder, entry);
     return {path, UndoOutcome::Restored, std::nullopt};
+}
+
+// Whether `path` of a folder lies in the folder `below` (an absolute path ending in "/"), or
+// whether there is no such bound.
+bool liesBelow(const std::string& path, const std::string& below) {
+    return below.empty() || path.starts_with(below);
+}
+
+// Begins the journal of an undo of `run` as `request` says: known by the run's roots (or
+// those asked), so that an undo of those roots redoes it, and naming the run it undoes.
+Expected<RunJournal> beginUndoJournal(const std::string& home, const JournaledRun& run,
+                                      const UndoRequest& request, const WaitCalls& calls) {
+    const JournalStart start{"undo", request.roots.empty() ? rootsOf(run) : request.roots,
+                             run.path.substr(run.path.rfind('/') + 1)};
+    return RunJournal::begin(home, start, {}, calls);
+}
+
+// Removes what `run`, killed in the middle of a replace, left in its folders below `below`.
+void removeLeftoversOf(const JournaledRun& run, const std::string& below) {
+    for (const JournaledFolder& worked : run.folders) {
+        if (!liesBelow(worked.path, below)) {
+            continue;
+        }
+        auto opened = Folder::open(worked.path);
+        if (opened && isFolder(opened.value(), worked)) {
+            removeLeftovers(opened.value(), run.began);
+        }
+    }
+}
+
+// The entries of a run to undo, with the undo's journal (none when only checking) and how.
+struct EntriesToUndo {
+    const JournaledRun& run;
+    const std::vector<JournalEntry>& entries;
+    RunJournal* undo;
+    const UndoRequest& request;
+};
+
+// The folders of an undo by their paths, each opened once and taken only while it is the
+// folder the run worked in.
+using UndoFolders = std::map<std::string, std::optional<Folder>>;
+
+// The folder of `entry` in `folders`, opened the first time; none when it is gone.
+const Folder* folderOf(const JournalEntry& entry, UndoFolders& folders, RunJournal* undo) {
+    auto [at, first] = folders.try_emplace(entry.folder.path);
+    if (first) {
+        auto opened = Folder::open(entry.folder.path);
+        if (opened && isFolder(opened.value(), entry.folder)) {
+            at->second.emplace(std::move(opened.value()));
+            if (undo != nullptr) {
+                (void)undo->addFolder(*at->second);
+            }
+        }
+    }
+    return at->second && isFolder(*at->second, entry.folder) ? &*at->second : nullptr;
+}
+
+// What becomes of each of `what`'s entries below its bound whose outcome in `outcomes` (one
+// an entry) is not told yet, or was told as changed since the run (a run that overlapped it
+// may have replaced the file after it, and been undone since); whether a file was put back.
+bool undoEntries(const EntriesToUndo& what, UndoFolders& folders,
+                 std::vector<std::optional<UndoneFile>>& outcomes) {
+    bool putBack = false;
+    for (std::size_t i = 0; i < what.entries.size(); ++i) {
+        const JournalEntry& entry = what.entries[i];
+        if (!liesBelow(entry.folder.path, what.request.below) ||
+            (outcomes[i] && outcomes[i]->outcome != UndoOutcome::ChangedSince)) {
+            continue;
+        }
+        const Folder* folder = folderOf(entry, folders, what.undo);
+        const std::string path = entry.folder.path + entry.name;
+        if (folder == nullptr) {
+            outcomes[i] = {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}};
+            continue;
+        }
+        try {
+            const UndoWay way{what.run, what.undo, what.request.checkOnly,
+                              what.request.bringBackRemoved};
+            outcomes[i] = undoEntry(*folder, entry, way);
+        } catch (const std::bad_alloc&) {
+            // Old bytes too large for the memory left: this file stays, the others go on.
+            outcomes[i] = {path, UndoOutcome::Failed, systemFailure(path, ENOMEM)};
+        }
+        putBack = putBack || outcomes[i]->outcome == UndoOutcome::Restored;
+    }
+    return putBack;
 }
 
 } // namespace
@@ -226,39 +310,67 @@ bool UndoReport::allAsBefore() const {
     });
 }
 
-RunToUndo lastRunOn(const std::string& home, const Folder* folder) {
-    RunToUndo found;
-    for (JournaledRun& run : journaledRuns(home)) {
-        const bool wanted = folder == nullptr || std::any_of(run.folders.begin(), run.folders.end(),
-                                                             [&](const JournaledFolder& f) {
-                                                                 return isFolder(*folder, f);
-                                                             });
-        if (run.believed && wanted) {
-            found.run = std::move(run);
-            return found;
+namespace {
+
+// Keeps of `files` one outcome a path, the last: where runs that overlapped replaced one file
+// each, what the undo of the oldest made of it is what became of it. When only checking,
+// nothing was put back for the older runs to find, and the first (the newest run's) tells.
+std::vector<UndoneFile> oneOutcomeEach(std::vector<UndoneFile> files, bool checkOnly) {
+    std::vector<UndoneFile> kept;
+    std::map<std::string, std::size_t> at;
+    for (UndoneFile& file : files) {
+        const bool ofAFile = file.outcome != UndoOutcome::Skipped;
+        if (const auto found = at.find(file.path); ofAFile && found != at.end()) {
+            if (!checkOnly) {
+                kept[found->second] = std::move(file);
+            }
+            continue;
         }
-        found.skipped.insert(found.skipped.end(), run.skipped.begin(), run.skipped.end());
+        if (ofAFile) {
+            at.emplace(file.path, kept.size());
+        }
+        kept.push_back(std::move(file));
     }
-    return found;
+    return kept;
 }
 
-UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
-                   bool bringBackRemoved, const WaitCalls& calls) {
-    UndoReport report{run, {}, {}};
-    auto entries = entriesOf(run);
-    if (!entries) {
-        report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
+// The entries of each of `runs` into `contents`, what of them could not be believed into
+// `report`; whether all could be read.
+bool readEntriesOf(const std::vector<JournaledRun>& runs, std::vector<JournalContents>& contents,
+                   UndoReport& report) {
+    for (const JournaledRun& run : runs) {
+        auto entries = entriesOf(run);
+        if (!entries) {
+            report.files.push_back({run.path, UndoOutcome::Failed, entries.failure()});
+            return false;
+        }
+        const std::vector<Failure>& ofEntries = entries.value().skipped;
+        for (const std::vector<Failure>* skipped : {&run.skipped, &ofEntries}) {
+            for (const Failure& failure : *skipped) {
+                report.files.push_back({failure.path, UndoOutcome::Skipped, failure});
+            }
+        }
+        contents.push_back(std::move(entries.value()));
+    }
+    return true;
+}
+
+} // namespace
+
+UndoReport undoRuns(const std::string& home, const std::vector<JournaledRun>& runs,
+                    const UndoRequest& request, const WaitCalls& calls) {
+    UndoReport report{runs.front(), {}, {}};
+    if (std::any_of(runs.begin(), runs.end(), runStillGoing)) {
+        report.stillGoing = true;
         return report;
     }
-    const std::vector<Failure>& ofEntries = entries.value().skipped;
-    for (const std::vector<Failure>* skipped : {&run.skipped, &ofEntries}) {
-        for (const Failure& failure : *skipped) {
-            report.files.push_back({failure.path, UndoOutcome::Skipped, failure});
-        }
+    std::vector<JournalContents> contents;
+    if (!readEntriesOf(runs, contents, report)) {
+        return report;
     }
     std::optional<RunJournal> undo;
-    if (!checkOnly) {
-        auto begun = RunJournal::begin(home, "undo", {}, calls);
+    if (!request.checkOnly) {
+        auto begun = beginUndoJournal(home, runs.front(), request, calls);
         if (!begun && holdsTheReplaceBack(begun.failure())) {
             report.notBegun = begun.failure();
             return report;
@@ -267,44 +379,49 @@ UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkO
             undo.emplace(std::move(begun.value()));
         }
     }
-    if (!checkOnly) {
-        for (const JournaledFolder& worked : run.folders) {
-            auto opened = Folder::open(worked.path);
-            if (opened && isFolder(opened.value(), worked)) {
-                removeLeftovers(opened.value(), run.began);
+    // The newest first, each by the same undo journal: its first keeping of a file is the
+    // file as all the runs left it, which a redo puts back. Where overlapping runs replaced a
+    // file in another order than they began, a file one run left changed is tried again once
+    // the others have put theirs back.
+    std::vector<std::vector<std::optional<UndoneFile>>> outcomes(runs.size());
+    UndoFolders folders;
+    const std::size_t passes = request.checkOnly ? 1 : runs.size();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        bool putBack = false;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            outcomes[i].resize(contents[i].entries.size());
+            const EntriesToUndo what{runs[i], contents[i].entries, undo ? &*undo : nullptr, request};
+            putBack = undoEntries(what, folders, outcomes[i]) || putBack;
+        }
+        if (!putBack) {
+            break;
+        }
+    }
+    for (auto& ofRun : outcomes) {
+        for (auto& outcome : ofRun) {
+            if (outcome) {
+                report.files.push_back(std::move(*outcome));
             }
         }
     }
-    // Each folder once, opened by its path and taken only while it is the folder the run
-    // worked in.
-    std::map<std::string, std::optional<Folder>> folders;
-    for (const JournalEntry& entry : entries.value().entries) {
-        auto [at, first] = folders.try_emplace(entry.folder.path);
-        if (first) {
-            auto opened = Folder::open(entry.folder.path);
-            if (opened && isFolder(opened.value(), entry.folder)) {
-                at->second.emplace(std::move(opened.value()));
-                if (undo) {
-                    (void)undo->addFolder(*at->second);
-                }
-            }
-        }
-        if (!at->second) {
-            const std::string path = entry.folder.path + entry.name;
-            report.files.push_back(
-                {path, UndoOutcome::FolderGone, Failure{path, Reason::FolderGoneSinceRun}});
-            continue;
-        }
-        try {
-            const UndoWay way{run, undo ? &*undo : nullptr, checkOnly, bringBackRemoved};
-            report.files.push_back(undoEntry(*at->second, entry, way));
-        } catch (const std::bad_alloc&) {
-            // Old bytes too large for the memory left: this file stays, the others go on.
-            const std::string path = at->second->pathOf(entry.name);
-            report.files.push_back({path, UndoOutcome::Failed, systemFailure(path, ENOMEM)});
+    report.files = oneOutcomeEach(std::move(report.files), request.checkOnly);
+    // After the entries: an original a kill left under a hidden name may have been needed.
+    if (!request.checkOnly) {
+        for (const JournaledRun& run : runs) {
+            removeLeftoversOf(run, request.below);
         }
     }
     return report;
+}
+
+UndoReport undoRun(const std::string& home, const JournaledRun& run, const UndoRequest& request,
+                   const WaitCalls& calls) {
+    return undoRuns(home, {run}, request, calls);
+}
+
+UndoReport undoRun(const std::string& home, const JournaledRun& run, bool checkOnly,
+                   bool bringBackRemoved, const WaitCalls& calls) {
+    return undoRun(home, run, UndoRequest{checkOnly, bringBackRemoved, {}, {}}, calls);
 }
 
 } // namespace tarvelin

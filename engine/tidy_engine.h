@@ -31,6 +31,14 @@ public:
     // `list`: the list each batch reads its folder into and selects its files in.
     TidyEngine(Seams seams, SourceList& list, std::size_t formatterBound = defaultFormatterBound());
 
+    // Lets the journal of the last batch (the window's own) end, once no batch runs: an undo
+    // then finds that run as it ended, not as one still going.
+    void endOwnJournal() {
+        if (!batchRunning()) {
+            ownJournal_.reset();
+        }
+    }
+
     // The journal the batches keep what they replace in, so that a run can be undone: a run
     // over many folders keeps them all in one. Null (as it starts): each batch begins a
     // journal of its own, in journalHome().

@@ -167,6 +167,25 @@ private slots:
         QTest::newRow("began missing") << QByteArray("kind tidy\n") << 2;
         QTest::newRow("a line more") << QByteArray("kind tidy\nbegan 1700000000\nkind undo\n") << 3;
         QTest::newRow("cut short") << QByteArray("kind tidy\nbegan 1700000000") << 2;
+        const std::string root = "root r 2049 1234 1700000000000000001 " + hexOf("/t/") + " " + hexOf("t");
+        const auto withRoots = [](const std::string& lines) {
+            return QByteArray::fromStdString("kind tidy\nbegan 1700000000\n" + lines);
+        };
+        QTest::newRow("a root") << withRoots(root + "\n") << 0;
+        QTest::newRow("two roots, one without -r")
+            << withRoots(root + "\nroot - 2049 77 0 " + hexOf("/u/") + " " + hexOf("../u") + "\n") << 0;
+        QTest::newRow("a root without its birth time")
+            << withRoots("root - 2049 77 " + hexOf("/u/") + " " + hexOf("u") + "\n") << 3;
+        QTest::newRow("a root neither r nor -") << withRoots("root x 2049 77 0 " + hexOf("/u/") + " 75\n") << 3;
+        QTest::newRow("a root relative") << withRoots("root r 2049 77 0 " + hexOf("u/") + " 75\n") << 3;
+        QTest::newRow("a root's birth negative") << withRoots("root r 2049 77 -5 " + hexOf("/u/") + " 75\n") << 3;
+        QTest::newRow("a root's given path with NUL")
+            << withRoots("root r 2049 77 0 " + hexOf("/u/") + " 7500\n") << 3;
+        QTest::newRow("a root cut short") << withRoots(root) << 3;
+        QTest::newRow("undoes in a tidy") << withRoots(root + "\nundoes run-1-2\n") << 4;
+        QTest::newRow("undoes") << QByteArray::fromStdString("kind undo\nbegan 1700000000\n" + root + "\nundoes run-1-2\n") << 0;
+        QTest::newRow("undoes a path")
+            << QByteArray::fromStdString("kind undo\nbegan 1700000000\n" + root + "\nundoes run-1/../x\n") << 4;
     }
 
     // The header is believed only whole, and only when it began when its folder's name says.
@@ -178,6 +197,16 @@ private slots:
         QCOMPARE(header ? 0 : std::stoi(header.failure().detail), damaged);
         if (header) {
             QCOMPARE(header.value().began, std::int64_t(1700000000));
+            for (const JournaledRoot& root : header.value().roots) {
+                QVERIFY(root.folder.path.starts_with('/'));
+                QCOMPARE(root.folder.device, dev_t(2049));
+            }
+            if (text.contains("\nroot r")) {
+                QCOMPARE(header.value().roots[0].folder.birth, std::int64_t(1700000000000000001));
+                QCOMPARE(header.value().roots[0].given, std::string("t"));
+                QVERIFY(header.value().roots[0].recursive);
+            }
+            QCOMPARE(header.value().undoes.empty(), !text.contains("undoes"));
         } else {
             QCOMPARE(header.failure().reason, Reason::JournalDamaged);
         }

@@ -3,9 +3,13 @@
 // was changed or removed since is left and told; the journal keeps to its bounds.
 #include "core/content_digest.h"
 #include "core/file_bytes.h"
+#include "core/folder_identity.h"
+#include "core/journal_reading.h"
+#include "core/journaled_replace.h"
 #include "core/folder.h"
 #include "core/run_journal.h"
 #include "core/safe_replace.h"
+#include "core/unique_fd.h"
 #include "engine/run_undo.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -13,8 +17,12 @@
 
 #include <QtTest>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -40,10 +48,9 @@ Status replaceKept(RunJournal& journal, const Folder& folder, const std::string&
         return replace.failure();
     }
     Status kept = success();
-    replace.value().beforeReplacing([&](const std::string& digest) {
-        kept = journal.keep(folder, name, opened.value(), digest);
-        return !kept && holdsTheReplaceBack(kept.failure()) ? kept : success();
-    });
+    keepInJournal(replace.value(), folder, name, opened.value(),
+                  JournalKeeping{[&]() -> Expected<RunJournal*> { return &journal; },
+                                 [&](const Failure& note) { kept = note; }, {}});
     if (Status written = replace.value().write(content); !written) {
         return written;
     }
@@ -87,9 +94,29 @@ void rewriteLine(const std::string& path, const std::string& word, const std::st
     TempDir::writeTo(path, text, 0600);
 }
 
+// A small tmpfs mounted on a folder while it lives (root only): a file system of its own.
+struct TmpfsMount {
+    TmpfsMount(const std::string& at, bool wanted, const char* size = "size=16m")
+        : path(at), mounted(wanted && ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0) {}
+    ~TmpfsMount() {
+        if (mounted) {
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    std::string path;
+    bool mounted = false;
+};
+
+// Where a run's journal lives.
+enum class JournalPlace { BesideTheFiles, OnATmpfs };
+
 // A journal home and a folder of sources tidied by one run through it.
 struct TidiedRun {
-    TidiedRun() : home(state.path() + "/tarvelin") {
+    explicit TidiedRun(JournalPlace place = JournalPlace::BesideTheFiles)
+        : tmpfs(state.path(), place == JournalPlace::OnATmpfs), home(state.path() + "/tarvelin") {
         ::mkdir(home.c_str(), 0700);
         a = dir.write("a.c", "int a;\n\nint b;\n", 0640);
         b = dir.write("b.c", "int  c;\n\n", 0600);
@@ -122,6 +149,7 @@ struct TidiedRun {
     std::vector<std::string> besideTheFolder() const { return listNames(outer.path()); }
 
     TempDir state;
+    TmpfsMount tmpfs;
     TempDir outer;
     TempDir dir{outer.path()};
     std::string home;
@@ -145,14 +173,49 @@ std::optional<UndoneFile> outcomeOf(const UndoReport& report, const std::string&
     return std::nullopt;
 }
 
+
+// A tree of sources, "t.c" in it and "s.c" in its folder "sub", and a journal home beside.
+struct Tree {
+    Tree() : home(state.path() + "/tarvelin") {
+        ::mkdir(home.c_str(), 0700);
+        tree.write("t.c", "int t;\n\n");
+        sub = tree.path() + "/sub";
+        ::mkdir(sub.c_str(), 0755);
+        TempDir::writeTo(sub + "/s.c", "int s;\n\n");
+    }
+
+    // How a run over the tree with -r is begun: its root named before anything is kept.
+    JournalStart start() const {
+        auto folder = Folder::open(tree.path());
+        return JournalStart{"tidy", {JournaledRoot{journaledFolderOf(folder.value()), tree.path(), true}}, {}};
+    }
+
+    TempDir state;
+    TempDir tree;
+    std::string home;
+    std::string sub;
+};
+
+// Runs `body` in a child process, which ends inside it (::_exit) without any destructor, as a
+// run killed there.
+void inAKilledRun(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+}
+
 } // namespace
 
 class TestRunUndo : public QObject {
     Q_OBJECT
 
 private slots:
-    // Everything the run replaced comes back as it was: bytes, mode, owner, attributes and
-    // modification time.
+    // Everything the run replaced comes back as it was: bytes, mode, owner and attributes;
+    // its modification time is the undo's.
     void undoPutsEverythingBack() {
         TidiedRun tidied;
         tidied.run();
@@ -167,6 +230,8 @@ private slots:
         QCOMPARE(checked.count(UndoOutcome::WouldRestore), std::size_t(2));
         QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
 
+        timespec undoStart {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &undoStart);
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(2));
         QVERIFY(report.allAsBefore());
@@ -178,7 +243,8 @@ private slots:
             QCOMPARE(now.st_mode, tidied.before[i].st_mode);
             QCOMPARE(now.st_uid, tidied.before[i].st_uid);
             QCOMPARE(now.st_gid, tidied.before[i].st_gid);
-            QCOMPARE(now.st_mtim.tv_sec, tidied.before[i].st_mtim.tv_sec);
+            // The undo's time, so that builds see the change.
+            QVERIFY(now.st_mtim.tv_sec >= undoStart.tv_sec);
         }
         char value[16] = {};
         QCOMPARE(::getxattr(tidied.a.c_str(), "user.origin", value, sizeof value), ssize_t(4));
@@ -263,7 +329,7 @@ private slots:
         QVERIFY(report.allAsBefore());
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
         QCOMPARE(statusOf(tidied.b).st_mode, tidied.before[1].st_mode);
-        QCOMPARE(statusOf(tidied.b).st_mtim.tv_sec, tidied.before[1].st_mtim.tv_sec);
+        QVERIFY(statusOf(tidied.b).st_mtim.tv_sec > tidied.before[1].st_mtim.tv_sec);
     }
 
     // A run killed after its journal kept a file and before the file was replaced: the undo
@@ -279,12 +345,154 @@ private slots:
         QVERIFY(opened.ok());
         QVERIFY(journal.value().keep(folder.value(), "a.c", opened.value(),
                                      ContentDigest::of("int a;\nint b;\n")).ok());
+        { const RunJournal killed = std::move(journal.value()); }
         const auto run = lastRunOn(tidied.home, &folder.value()).run;
         QVERIFY(run.has_value());
         const UndoReport report = undoRun(tidied.home, *run, false);
         QCOMPARE(report.files.size(), std::size_t(1));
         QCOMPARE(report.files[0].outcome, UndoOutcome::AlreadyAsBefore);
         QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    void runFoundByItsRoot_data() {
+        QTest::addColumn<bool>("subfolderReached");
+        QTest::newRow("killed before any folder was reached") << false;
+        QTest::newRow("killed once only a subfolder was reached") << true;
+    }
+
+    // A -r run killed early names its root from its first moment: an undo of the root takes
+    // it, never an older run on the tree in its place; killed before it replaced anything, it
+    // is no run to undo, and the next run begun drops its journal.
+    void runFoundByItsRoot() {
+        QFETCH(bool, subfolderReached);
+        Tree tree;
+        auto top = Folder::open(tree.tree.path());
+        QVERIFY(top.ok());
+        std::string older;
+        {
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            QVERIFY(journal.ok());
+            QVERIFY(replaceKept(journal.value(), top.value(), "t.c", "int t;\n").ok());
+            older = journal.value().path();
+        }
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            auto sub = Folder::open(tree.sub);
+            if (subfolderReached && journal && sub) {
+                (void)journal.value().addFolder(sub.value());
+                (void)replaceKept(journal.value(), sub.value(), "s.c", "int s;\n");
+            }
+            ::_exit(0);
+        });
+        const auto found = lastRunOn(tree.home, &top.value()).run;
+        QVERIFY(found.has_value());
+        if (!subfolderReached) {
+            QCOMPARE(found->path, older);
+            QCOMPARE(journaledRuns(tree.home).size(), std::size_t(2));
+            QVERIFY(RunJournal::begin(tree.home, tree.start()).ok());
+            QCOMPARE(journaledRuns(tree.home).size(), std::size_t(1));
+            return;
+        }
+        QVERIFY(found->path != older);
+        QCOMPARE(found->roots.size(), std::size_t(1));
+        QCOMPARE(found->roots[0].folder.path, tree.tree.path() + "/");
+        const UndoReport report = undoRun(tree.home, *found, false);
+        QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(1));
+        QCOMPARE(readFile(tree.sub + "/s.c"), FileContent("int s;\n\n"));
+        QCOMPARE(readFile(tree.tree.file("t.c")), FileContent("int t;\n"));
+    }
+
+    // A tree removed and made again at the same path is not the tree a run worked on, even
+    // where the new folder got the old one's inode number.
+    void treeMadeAgainIsAnotherTree() {
+        Tree tree;
+        std::string runPath;
+        {
+            auto top = Folder::open(tree.tree.path());
+            QVERIFY(top.ok());
+            auto journal = RunJournal::begin(tree.home, tree.start());
+            QVERIFY(journal.ok());
+            QVERIFY(journal.value().addFolder(top.value()).ok());
+            QVERIFY(replaceKept(journal.value(), top.value(), "t.c", "int t;\n").ok());
+            runPath = journal.value().path();
+        }
+        std::filesystem::remove_all(tree.tree.path());
+        QVERIFY(::mkdir(tree.tree.path().c_str(), 0755) == 0);
+        auto again = Folder::open(tree.tree.path());
+        QVERIFY(again.ok());
+        QVERIFY(!lastRunOn(tree.home, &again.value()).run.has_value());
+        // The journal rewritten so that the run's folder had the new one's device and inode:
+        // the birth time still tells them apart.
+        JournaledFolder seen = journaledFolderOf(again.value());
+        if (seen.birth == 0) {
+            QSKIP("this file system keeps no birth times");
+        }
+        seen.birth -= 1;
+        rewriteLine(runPath + "/header", "root", rootLine(JournaledRoot{seen, tree.tree.path(), true}));
+        TempDir::writeTo(runPath + "/folders", folderLine(seen) + "\n", 0600);
+        const auto run = journaledRuns(tree.home);
+        QCOMPARE(run.size(), std::size_t(1));
+        QCOMPARE(run[0].roots[0].folder.inode, seen.inode);
+        QVERIFY(!lastRunOn(tree.home, &again.value()).run.has_value());
+        seen.birth += 1;
+        rewriteLine(runPath + "/header", "root", rootLine(JournaledRoot{seen, tree.tree.path(), true}));
+        QVERIFY(lastRunOn(tree.home, &again.value()).run.has_value());
+    }
+
+    // Runs that replaced nothing (a path mistyped, a folder already tidy, an undo with
+    // nothing to put back, a run killed before its first file) keep no journal and push no
+    // real run out of the bound.
+    void runsThatReplacedNothingTakeNoPlace() {
+        TidiedRun tidied;
+        const JournalBounds bounds{std::uint64_t{1} << 20, 3};
+        {
+            auto journal = RunJournal::begin(tidied.home, "tidy", bounds);
+            QVERIFY(journal.ok());
+            auto folder = Folder::open(tidied.dir.path());
+            QVERIFY(journal.value().addFolder(folder.value()).ok());
+            QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        }
+        const std::string real = journaledRuns(tidied.home).front().path;
+        for (int i = 0; i < 10; ++i) {
+            auto journal = RunJournal::begin(tidied.home, i % 2 ? "tidy" : "undo", bounds);
+            QVERIFY(journal.ok());
+            auto folder = Folder::open(tidied.dir.path());
+            QVERIFY(journal.value().addFolder(folder.value()).ok());
+        }
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(tidied.home, "tidy", bounds);
+            ::_exit(journal ? 0 : 1);
+        });
+        QVERIFY(RunJournal::begin(tidied.home, "tidy", bounds).ok());
+        const std::vector<JournaledRun> runs = journaledRuns(tidied.home);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs.front().path, real);
+        auto folder = Folder::open(tidied.dir.path());
+        const auto run = lastRunOn(tidied.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        QCOMPARE(run->path, real);
+        QCOMPARE(undoRun(tidied.home, *run, false).count(UndoOutcome::Restored), std::size_t(1));
+    }
+
+    // An undo of a run still going touches nothing and says so; once the run has ended, it
+    // is undone.
+    void runStillGoingIsNotUndone() {
+        TidiedRun tidied;
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY(journal.ok());
+        auto folder = Folder::open(tidied.dir.path());
+        QVERIFY(journal.value().addFolder(folder.value()).ok());
+        QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        auto run = lastRunOn(tidied.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        const UndoReport going = undoRun(tidied.home, *run, false);
+        QVERIFY(going.stillGoing);
+        QVERIFY(going.files.empty());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\nint b;\n"));
+        { const RunJournal ended = std::move(journal.value()); }
+        const UndoReport undone = undoRun(tidied.home, *run, false);
+        QVERIFY(!undone.stillGoing);
+        QCOMPARE(undone.count(UndoOutcome::Restored), std::size_t(1));
     }
 
     // The oldest runs are dropped first: past the number of runs kept, and when a file needs
@@ -516,22 +724,20 @@ private slots:
     void likenessGrantsNothing_data() {
         QTest::addColumn<QString>(
             "change"); // what the journal of a.c asks for, or what a.c has now
-        QTest::addColumn<bool>("restored");
-        QTest::newRow("other permission bits") << "mode 0600" << true;
-        QTest::newRow("set-user-id") << "mode 04640" << false;
-        QTest::newRow("set-group-id") << "mode 02640" << false;
-        QTest::newRow("set-user-id it has now") << "now 04640" << true;
-        QTest::newRow("another owner") << "owner" << false;
-        QTest::newRow("a capability") << "attribute security.capability" << false;
-        QTest::newRow("a label") << "attribute trusted.mark" << false;
+        QTest::newRow("other permission bits") << "mode 0600";
+        QTest::newRow("set-user-id") << "mode 04640";
+        QTest::newRow("set-group-id") << "mode 02640";
+        QTest::newRow("set-user-id it has now") << "now 04640";
+        QTest::newRow("another owner") << "owner";
+        QTest::newRow("a capability") << "attribute security.capability";
+        QTest::newRow("a label") << "attribute trusted.mark";
     }
 
-    // An undo gives a file nothing it does not have now: neither set-id bits nor
-    // capabilities, nor another owner or group (the run kept both). Permission bits come back
-    // as the journal has them.
+    // An undo gives a file nothing it does not have now, whatever its journal says: neither
+    // other permission bits, set-id bits nor capabilities, nor another owner or group. Its
+    // content comes back; everything else stays as it is now.
     void likenessGrantsNothing() {
         QFETCH(QString, change);
-        QFETCH(bool, restored);
         TidiedRun tidied;
         tidied.run();
         const std::string meta = entryFile(tidied.runFolder(), "a.c", "meta");
@@ -559,17 +765,55 @@ private slots:
         QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
         const auto told = outcomeOf(report, tidied.a);
         QVERIFY(told);
-        if (!restored) {
-            QCOMPARE(told->outcome, UndoOutcome::Failed);
-            QCOMPARE(told->failure,
-                     std::optional<Failure>(Failure{tidied.a, Reason::JournalGrantsMore}));
-            QCOMPARE(readFile(tidied.a), FileContent("int a;\nint  b;\n"));
-            QCOMPARE(statusOf(tidied.a).st_mode, now.st_mode);
-            return;
-        }
         QCOMPARE(told->outcome, UndoOutcome::Restored);
         QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
-        QCOMPARE(statusOf(tidied.a).st_mode & 07777, mode);
+        const struct stat after = statusOf(tidied.a);
+        QCOMPARE(after.st_mode & 07777, word == "now" ? mode : now.st_mode & 07777);
+        QCOMPARE(after.st_uid, now.st_uid);
+        QCOMPARE(after.st_gid, now.st_gid);
+        QCOMPARE(::getxattr(tidied.a.c_str(), "security.capability", nullptr, 0), ssize_t(-1));
+        QCOMPARE(::getxattr(tidied.a.c_str(), "trusted.mark", nullptr, 0), ssize_t(-1));
+    }
+
+    void metadataChangedSinceKept_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("permission bits") << "chmod";
+        QTest::newRow("owner") << "chown";
+        QTest::newRow("an attribute taken off") << "unset";
+        QTest::newRow("an attribute added") << "set";
+    }
+
+    // A file whose owner, mode or attributes changed after the run gets its content back and
+    // keeps what it has now: the undo puts back what the run did, not what the user did.
+    void metadataChangedSinceKept() {
+        QFETCH(QString, change);
+        TidiedRun tidied;
+        tidied.run();
+        if (change == "chown" && ::geteuid() != 0) {
+            QSKIP("needs root, to give a file to another user");
+        }
+        if (change == "chmod") {
+            QVERIFY(::chmod(tidied.a.c_str(), 0600) == 0);
+        } else if (change == "chown") {
+            QVERIFY(::chown(tidied.a.c_str(), 65534, 65534) == 0);
+        } else if (change == "unset") {
+            QVERIFY(::removexattr(tidied.a.c_str(), "user.origin") == 0);
+        } else {
+            QVERIFY(::setxattr(tidied.a.c_str(), "user.later", "x", 1, 0) == 0);
+        }
+        const struct stat changed = statusOf(tidied.a);
+        timespec start {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+        const UndoReport report = undoLast(tidied);
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        const struct stat after = statusOf(tidied.a);
+        QCOMPARE(after.st_mode, changed.st_mode);
+        QCOMPARE(after.st_uid, changed.st_uid);
+        QCOMPARE(after.st_gid, changed.st_gid);
+        QVERIFY(after.st_mtim.tv_sec >= start.tv_sec);
+        QCOMPARE(::getxattr(tidied.a.c_str(), "user.origin", nullptr, 0) >= 0, change != "unset");
+        QCOMPARE(::getxattr(tidied.a.c_str(), "user.later", nullptr, 0) >= 0, change == "set");
     }
 
     // Old bytes that claim more than any run keeps (a sparse file of 2 GiB) are not read into
@@ -740,6 +984,211 @@ private slots:
         QVERIFY(!journal.ok());
         QCOMPARE(journal.failure().reason, Reason::Interrupted);
         QCOMPARE(journaledRuns(tidied.home).size(), std::size_t(0));
+    }
+
+    // Where the journal lives on the files' own file system, the replaced file itself goes
+    // into the journal (the same inode, nothing copied); on another file system (a tmpfs) its
+    // bytes are copied. Either way the undo gives back bytes, owner and attributes.
+    void keptOriginal_data() {
+        QTest::addColumn<bool>("onATmpfs");
+        QTest::newRow("moved into the journal") << false;
+        QTest::newRow("copied to a journal on a tmpfs") << true;
+    }
+
+    void keptOriginal() {
+        QFETCH(bool, onATmpfs);
+        const JournalPlace place = onATmpfs ? JournalPlace::OnATmpfs : JournalPlace::BesideTheFiles;
+        TidiedRun tidied(place);
+        if (place == JournalPlace::OnATmpfs && !tidied.tmpfs.mounted) {
+            QSKIP("needs root, to mount a tmpfs");
+        }
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot) {
+            QVERIFY(::chown(tidied.b.c_str(), 65534, 65534) == 0);
+        }
+        ::setxattr(tidied.b.c_str(), "user.kept", "yes", 3, 0);
+        const ino_t inode = statusOf(tidied.b).st_ino;
+        tidied.run();
+        const struct stat old = statusOf(entryFile(tidied.runFolder(), "b.c", "old"));
+        QCOMPARE(old.st_ino == inode, place == JournalPlace::BesideTheFiles);
+        QCOMPARE(old.st_nlink, nlink_t(1));
+        QCOMPARE(readFile(entryFile(tidied.runFolder(), "b.c", "old")), FileContent("int  c;\n\n"));
+        // Nothing of the run is left beside the files.
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+
+        QVERIFY(undoLast(tidied).allAsBefore());
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(statusOf(tidied.b).st_uid, asRoot ? uid_t(65534) : ::geteuid());
+        QCOMPARE(statusOf(tidied.b).st_mode, tidied.before[1].st_mode);
+        char value[8] = {};
+        QCOMPARE(::getxattr(tidied.b.c_str(), "user.kept", value, sizeof value), ssize_t(3));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+    }
+
+    // A run killed between a replace and the move of the original into the journal leaves the
+    // original under its hidden name beside the file: the undo takes it from there, and
+    // leaves nothing behind. One killed before the replace leaves an entry without its
+    // original, never used: the file is as it was.
+    void originalLeftBesideByAKill() {
+        TidiedRun tidied;
+        tidied.run();
+        const std::string old = entryFile(tidied.runFolder(), "b.c", "old");
+        const std::string meta = readFile(entryFile(tidied.runFolder(), "b.c", "meta")).value_or("");
+        const auto at = meta.find("\nmoved ");
+        QVERIFY(at != std::string::npos);
+        const std::string fields = meta.substr(at + 7, meta.find('\n', at + 1) - at - 7);
+        const std::string hidden =
+            QByteArray::fromHex(QByteArray::fromStdString(fields.substr(fields.find(' ') + 1)))
+                .toStdString();
+        QVERIFY(hidden.starts_with(".b.c.tarvelin-"));
+        QVERIFY(::rename(old.c_str(), (tidied.dir.path() + "/" + hidden).c_str()) == 0);
+
+        QVERIFY(undoLast(tidied).allAsBefore());
+        QCOMPARE(readFile(tidied.b), FileContent("int  c;\n\n"));
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+
+        TidiedRun cut;
+        inAKilledRun([&] {
+            auto journal = RunJournal::begin(cut.home, "tidy");
+            auto folder = Folder::open(cut.dir.path() + "/");
+            auto opened = openRegularFileAt(folder.value().fd(), "a.c", cut.a);
+            (void)journal.value().addFolder(folder.value());
+            (void)journal.value().keep(KeptFile{folder.value(), "a.c", opened.value(),
+                                                ".a.c.tarvelin-AbC123"},
+                                       ContentDigest::of("int a;\nint b;\n"));
+            ::_exit(0);
+        });
+        const UndoReport report = undoLast(cut);
+        QCOMPARE(report.files.size(), std::size_t(1));
+        QCOMPARE(report.files[0].outcome, UndoOutcome::AlreadyAsBefore);
+        QCOMPARE(readFile(cut.a), FileContent("int a;\n\nint b;\n"));
+    }
+
+    // Two runs at once on one folder, each replacing files the other replaced before or after
+    // it: the undo of the newest takes the other along, newest first and again where a file
+    // was replaced in the other order, down to the folder as it was before both; a second
+    // undo puts back what both left.
+    void overlappingRunsUndoneToBeforeBoth() {
+        Tree tree;
+        const std::string x = tree.tree.write("x.c", "int x;\n\n");
+        const std::string y = tree.tree.write("y.c", "int y;\n\n");
+        const std::string z = tree.tree.write("z.c", "int z;\n\n");
+        const std::string alone = tree.tree.write("alone.c", "int alone;\n\n");
+        const auto before = std::vector<FileContent>{readFile(x), readFile(y), readFile(z)};
+        {
+            TempDir elsewhere;
+            elsewhere.write("e.c", "int e;\n\n");
+            auto other = Folder::open(elsewhere.path() + "/");
+            auto apart = RunJournal::begin(tree.home, "tidy");
+            QVERIFY(apart.value().addFolder(other.value()).ok());
+            QVERIFY(replaceKept(apart.value(), other.value(), "e.c", "int e;\n").ok());
+        }
+        auto folder = Folder::open(tree.tree.path() + "/");
+        QVERIFY(folder.ok());
+        auto older = RunJournal::begin(tree.home, tree.start());
+        auto newer = RunJournal::begin(tree.home, tree.start());
+        QVERIFY(older.ok() && newer.ok());
+        for (RunJournal* journal : {&older.value(), &newer.value()}) {
+            QVERIFY(journal->addFolder(folder.value()).ok());
+        }
+        QVERIFY(replaceKept(older.value(), folder.value(), "x.c", "int x;\n").ok());
+        QVERIFY(replaceKept(newer.value(), folder.value(), "y.c", "int y; /* newer */\n").ok());
+        QVERIFY(replaceKept(older.value(), folder.value(), "y.c", "int y; /* older */\n").ok());
+        QVERIFY(replaceKept(newer.value(), folder.value(), "x.c", "int x; /* newer */\n").ok());
+        QVERIFY(replaceKept(older.value(), folder.value(), "z.c", "int z;\n").ok());
+        { const RunJournal ended = std::move(older.value()); }
+        { const RunJournal ended = std::move(newer.value()); }
+        const std::vector<FileContent> both{readFile(x), readFile(y), readFile(z)};
+
+        const auto run = lastRunOn(tree.home, &folder.value()).run;
+        QVERIFY(run.has_value());
+        const std::vector<JournaledRun> group = overlappingRuns(tree.home, *run);
+        QCOMPARE(group.size(), std::size_t(2));
+        const UndoReport report = undoRuns(tree.home, group, UndoRequest{});
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(report.count(UndoOutcome::Restored), std::size_t(3));
+        QCOMPARE((std::vector<FileContent>{readFile(x), readFile(y), readFile(z)}), before);
+        QCOMPARE(readFile(alone), FileContent("int alone;\n\n"));
+
+        const auto undo = lastRunOn(tree.home, &folder.value()).run;
+        QCOMPARE(undo->kind, std::string("undo"));
+        QCOMPARE(overlappingRuns(tree.home, *undo).size(), std::size_t(1));
+        QVERIFY(undoRun(tree.home, *undo, UndoRequest{}).allAsBefore());
+        QCOMPARE((std::vector<FileContent>{readFile(x), readFile(y), readFile(z)}), both);
+    }
+
+    // A full disk where the journal lives (a small tmpfs): the files are replaced all the
+    // same, each told as one the journal could not keep, nothing of their entries stays or
+    // counts, and what was kept before the disk filled is undone.
+    void fullDiskWhereTheJournalLives() {
+        TidiedRun tidied(JournalPlace::OnATmpfs);
+        if (!tidied.tmpfs.mounted) {
+            QSKIP("needs root, to mount a tmpfs");
+        }
+        auto journal = RunJournal::begin(tidied.home, "tidy");
+        QVERIFY(journal.ok());
+        auto folder = Folder::open(tidied.dir.path() + "/");
+        QVERIFY(journal.value().addFolder(folder.value()).ok());
+        QVERIFY(replaceKept(journal.value(), folder.value(), "a.c", "int a;\nint b;\n").ok());
+        const std::string filler = tidied.state.path() + "/filler";
+        {
+            const UniqueFd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+            const std::string block(4096, 'x');
+            while (::write(fd.get(), block.data(), block.size()) > 0) {
+            }
+        }
+        const Status kept = replaceKept(journal.value(), folder.value(), "b.c", "int c;\n");
+        QVERIFY(!kept.ok());
+        QCOMPARE(kept.failure(), Failure(tidied.b, Reason::NoJournal, ENOSPC));
+        QCOMPARE(readFile(tidied.b), FileContent("int c;\n"));
+        QCOMPARE(listNames(tidied.dir.path()), (std::vector<std::string>{"a.c", "b.c"}));
+        const std::string run = journal.value().path();
+        { const RunJournal ended = std::move(journal.value()); }
+        // The 15 bytes of a.c as it was; none of b.c.
+        QCOMPARE(readFile(run + "/size"), FileContent("15\n"));
+        ::unlink(filler.c_str());
+
+        const UndoReport report = undoLast(tidied);
+        QCOMPARE(report.files.size(), std::size_t(1));
+        QVERIFY(report.allAsBefore());
+        QCOMPARE(readFile(tidied.a), FileContent("int a;\n\nint b;\n"));
+        QCOMPARE(readFile(tidied.b), FileContent("int c;\n"));
+    }
+
+    void homeRefused_data() {
+        QTest::addColumn<QString>("home");
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("another user's") << "theirs";
+    }
+
+    // A journal home that is a link, or another user's, is refused: no run begins there, and
+    // nothing is written where it leads.
+    void homeRefused() {
+        QFETCH(QString, home);
+        if (home == "theirs" && ::geteuid() != 0) {
+            QSKIP("needs root, to give the home to another user");
+        }
+        TempDir state;
+        TempDir elsewhere;
+        const std::string path = state.path() + "/tarvelin";
+        if (home == "link") {
+            QVERIFY(::chmod(elsewhere.path().c_str(), 0700) == 0);
+            QVERIFY(::symlink(elsewhere.path().c_str(), path.c_str()) == 0);
+        } else {
+            QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+            QVERIFY(::chown(path.c_str(), 65534, 65534) == 0);
+        }
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
+        const auto found = journalHome();
+        qputenv("XDG_STATE_HOME", saved);
+        QVERIFY(!found.ok());
+        QVERIFY(!RunJournal::begin(path, "tidy").ok());
+        QCOMPARE(listNames(elsewhere.path()), std::vector<std::string>{});
+        if (home == "theirs") {
+            QCOMPARE(listNames(path), std::vector<std::string>{});
+        }
     }
 
     // The undo of a file of another owner, run by root, gives it back its owner as well.

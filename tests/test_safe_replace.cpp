@@ -2,6 +2,7 @@
 #include "core/file_bytes.h"
 #include "core/folder.h"
 #include "core/safe_replace.h"
+#include "core/write_lease.h"
 #include "core/text_checks.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,6 +122,78 @@ class TestSafeReplace : public QObject {
     Q_OBJECT
 
 private slots:
+    void fileOpenElsewhereIsLeft_data() {
+        QTest::addColumn<int>("flags");
+        QTest::newRow("open for writing") << int(O_WRONLY | O_APPEND);
+        QTest::newRow("open for reading") << int(O_RDONLY);
+    }
+
+    // A file another process holds open is left as it is and named: a replace would leave
+    // that process writing into the file that goes away. Once it lets go, the replace goes.
+    void fileOpenElsewhereIsLeft() {
+        QFETCH(int, flags);
+        TempDir dir;
+        const std::string path = dir.write("f.c", "int  a;\n");
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const int fd = ::open(path.c_str(), flags);
+            (void)!::write(ready[1], "h", 1);
+            ::pause();
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        char held = 0;
+        QCOMPARE(::read(ready[0], &held, 1), ssize_t(1));
+        const auto replaced = [&] {
+            auto folder = Folder::open(dir.path());
+            auto opened = openRegularFileAt(folder.value().fd(), "f.c", path);
+            return writeAndCommit(SafeReplace::begin(folder.value(), "f.c", opened.value()),
+                                  [](SafeReplace& out) { return out.write("int a;\n"); });
+        };
+        const Status left = replaced();
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QVERIFY(!left.ok());
+        QCOMPARE(left.failure(), Failure(path, Reason::OpenElsewhere));
+        QCOMPARE(readFile(path), FileContent("int  a;\n"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+        QVERIFY(replaced().ok());
+        QCOMPARE(readFile(path), FileContent("int a;\n"));
+    }
+
+    void replaceWithoutALease_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a lease given") << false;
+        QTest::newRow("no lease here") << true;
+    }
+
+    // Where the system gives no lease, the replace goes on as before and tells that it went
+    // without the guard; where it gives one, nothing is told.
+    void replaceWithoutALease() {
+        QFETCH(bool, refused);
+        static bool refusing = false;
+        refusing = refused;
+        leasesRefused = [] { return refusing; };
+        TempDir dir;
+        const std::string path = dir.write("f.c", "int  a;\n");
+        auto folder = Folder::open(dir.path());
+        auto opened = openRegularFileAt(folder.value().fd(), "f.c", path);
+        auto replace = SafeReplace::begin(folder.value(), "f.c", opened.value());
+        QVERIFY(replace.ok());
+        bool told = false;
+        replace.value().whenUnguarded([&] { told = true; });
+        const Status replaced = writeAndCommit(std::move(replace),
+                                               [](SafeReplace& out) { return out.write("int a;\n"); });
+        leasesRefused = nullptr;
+        QVERIFY(replaced.ok());
+        QCOMPARE(told, refused);
+        QCOMPARE(readFile(path), FileContent("int a;\n"));
+        QCOMPARE(listNames(dir.path()), std::vector<std::string>{"f.c"});
+    }
+
     void replacesAndKeepsMode_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("0644") << 0644;

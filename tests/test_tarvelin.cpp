@@ -187,14 +187,15 @@ long linesHolding(const std::vector<std::string>& lines, const std::string& part
     });
 }
 
-// Each file of `folder` as a user sees it: its bytes, permission bits and modification time
-// (not its inode, which a replace changes).
-std::map<std::string, std::string> filesAsSeen(const std::string& folder) {
+// Each file of `folder` as a user sees it: its bytes and permission bits (not its inode,
+// which a replace changes), and whether its modification time is `since` or later.
+std::map<std::string, std::string> filesAsSeen(const std::string& folder, time_t since) {
     std::map<std::string, std::string> seen;
     for (const std::string& name : listNames(folder)) {
         const struct stat info = statusOf(folder + "/" + name);
         seen[name] = readFile(folder + "/" + name).value_or("?") + "|" +
-                     std::to_string(info.st_mode) + "|" + std::to_string(info.st_mtim.tv_sec);
+                     std::to_string(info.st_mode) + "|" +
+                     (info.st_mtim.tv_sec >= since ? "since" : "before");
     }
     return seen;
 }
@@ -215,6 +216,58 @@ std::string firstDifference(const std::map<std::string, std::string>& a,
     }
     return {};
 }
+
+// Each file below `root` by its path there: its bytes and permission bits.
+std::map<std::string, std::string> contentsBelow(const std::string& root) {
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            const std::string path = entry.path().string();
+            seen[path.substr(root.size())] = readFile(path).value_or("?") + "|" +
+                                             std::to_string(statusOf(path).st_mode);
+        }
+    }
+    return seen;
+}
+
+// A tree of sources to tidy with -r: "tree" in a folder of its own, with files in it and in
+// three folders below it, every one with empty lines to remove.
+struct SourceTree {
+    SourceTree() : root(outer.path() + "/tree") {
+        for (const std::string folder : {"", "/a", "/b", "/a/deep"}) {
+            ::mkdir((root + folder).c_str(), 0755);
+            for (int i = 0; i < 3; ++i) {
+                TempDir::writeTo(root + folder + "/f" + std::to_string(i) + ".c",
+                                 "int  x" + std::to_string(i) + ";\n\n\nint y;\n");
+            }
+        }
+    }
+    TempDir outer;
+    std::string root;
+};
+
+// A source tree, and the environment of the runs over it: their own journals and slots.
+struct TreeRuns {
+    TreeRuns() : env(runEnvironment(runtime)), before(contentsBelow(tree.root)) {
+        env.push_back("XDG_STATE_HOME=" + state.path());
+    }
+    // `tarvelin ARGS...` in the environment of the tree's runs.
+    ProgramResult operator()(const std::vector<std::string>& args) const { return run(args, env); }
+    // The run over the whole tree with -r: the tree's files after it, nothing when it failed.
+    std::optional<std::map<std::string, std::string>> tidyAll() const {
+        if (run({"--tidy", "-q", "-r", tree.root}, env).exitCode != 0) {
+            return std::nullopt;
+        }
+        return contentsBelow(tree.root);
+    }
+
+    TempDir state;
+    SourceTree tree;
+    Runtime runtime;
+    std::vector<std::string> env;
+    // The tree's files as made.
+    std::map<std::string, std::string> before;
+};
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -867,7 +920,8 @@ private slots:
     }
 
     // `tarvelin --undo DIR` after a run on DIR, whole or killed (SIGKILL) in either pass: every
-    // file byte for byte, with its mode and modification time, as before the run, and the
+    // file byte for byte, with its mode, as before the run, each file put back with the
+    // undo's time as its modification time (one never replaced keeps its own), and the
     // formatters the run started are undone too. --undo --check lists what it would put back
     // and touches nothing.
     void undoBringsTheFolderBack() {
@@ -883,7 +937,9 @@ private slots:
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
         dir.write("tidy.h", "int tidy;\n");
-        const auto before = filesAsSeen(dir.path());
+        // The files' own times are long before any undo.
+        const time_t undoStart = ::time(nullptr) - 1;
+        const auto before = filesAsSeen(dir.path(), undoStart);
         Runtime runtime;
         ProgramSetup setup;
         setup.environment = runEnvironment(runtime);
@@ -910,10 +966,109 @@ private slots:
             QCOMPARE(snapshotTree(dir.path()), settled);
         }
         const ProgramResult undone = runProgram({programPath(), "--undo", dir.path()}, setup);
-        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
-        const std::string difference = firstDifference(before, filesAsSeen(dir.path()));
+        // A run killed before it replaced anything is no run to undo.
+        QVERIFY2(undone.exitCode == 0 || (!killAt.isEmpty() && undone.err == "tarvelin: no run to undo on " + dir.path() + "/\n"),
+                 undone.err.c_str());
+        auto after = filesAsSeen(dir.path(), undoStart);
+        // Put back: the undo's time. After a whole run every messy file was; a killed run may
+        // not have reached some, which keep their own, as the tidy one does.
+        auto expected = before;
+        for (auto& [name, seen] : expected) {
+            const bool putBack = name != "tidy.h" && (killAt.isEmpty() || after[name].ends_with("|since"));
+            if (putBack) {
+                seen.replace(seen.size() - 6, 6, "since");
+            }
+        }
+        const std::string difference = firstDifference(expected, after);
         QVERIFY2(difference.empty(), (difference + "\n" + undone.err).c_str());
         QCOMPARE(listNames(dir.path()).size(), std::size_t(kFiles + 1));
+    }
+
+    // A second --undo after a -r run redoes it, byte for byte; runs that replaced nothing in
+    // between (a path that names nothing, the tree already tidy) neither hide the run nor
+    // push it out of the journal.
+    void redoAfterARecursiveRun() {
+        TreeRuns runs;
+        const auto tidied = runs.tidyAll().value_or(runs.before);
+        QVERIFY(tidied != runs.before);
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
+        for (int i = 0; i < 11; ++i) {
+            (void)run({"--tidy", "-q", tree.outer.path() + "/nope"}, env);
+        }
+        QCOMPARE(run({"--tidy", "-q", "-r", tree.root}, env).exitCode, 0);
+        const ProgramResult undone = run({"--undo", tree.root}, env);
+        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        QVERIFY2(undone.err.find("restored: 12,") != std::string::npos, undone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), before);
+        const ProgramResult redone = run({"--undo", tree.root}, env);
+        QVERIFY2(redone.exitCode == 0, redone.err.c_str());
+        QVERIFY2(redone.err.find("restored: 12,") != std::string::npos, redone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), tidied);
+        QVERIFY(run({"--undo", tree.root}, env).exitCode == 0);
+        QCOMPARE(contentsBelow(tree.root), before);
+    }
+
+    // --undo --list names the runs kept, the newest first, and --run ID undoes the one named,
+    // wherever it is; an ID that names no run kept is told.
+    void listAndUndoARunByItsId() {
+        TreeRuns runs;
+        QVERIFY(runs.tidyAll());
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
+        QCOMPARE(run({"--tidy", "-q", tree.outer.path()}, env).exitCode, 0);
+        TempDir::writeTo(tree.outer.file("o.c"), "int  o;\n\n");
+        QCOMPARE(run({"--tidy", "-q", tree.outer.path()}, env).exitCode, 0);
+        const ProgramResult listed = run({"--undo", "--list"}, env);
+        QCOMPARE(listed.exitCode, 0);
+        const std::vector<std::string> lines = linesOf(listed.out);
+        QCOMPARE(lines.size(), std::size_t(2));
+        QVERIFY2(lines[0].find("  tidy  " + tree.outer.path() + "/  files: 1, 1 KiB") != std::string::npos,
+                 listed.out.c_str());
+        QVERIFY2(lines[1].find("  tidy  " + tree.root + "/  files: 12, ") != std::string::npos,
+                 listed.out.c_str());
+        QCOMPARE(linesOf(run({"--undo", "--list", tree.root + "/a"}, env).out).size(), std::size_t(1));
+        const std::string id = lines[1].substr(0, lines[1].find(' '));
+        const ProgramResult undone = run({"--undo", "--run", id}, env);
+        QVERIFY2(undone.exitCode == 0, undone.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), before);
+        QCOMPARE(readFile(tree.outer.file("o.c")), FileContent("int o;\n"));
+        const ProgramResult none = run({"--undo", "--run", "run-1-1"}, env);
+        QCOMPARE(none.exitCode, 1);
+        QCOMPARE(none.err, std::string("tarvelin: no run run-1-1 is kept (see --undo --list)\n"));
+        QCOMPARE(run({"--undo", "--run"}, env).exitCode, 2);
+        QCOMPARE(run({"--list"}, env).exitCode, 2);
+    }
+
+    // --undo SUB of a -r run puts back the files below SUB alone and names the run by its
+    // root; an undo that leaves a removed file names --removed-too, which then applies to
+    // the run whose file was found removed, not to the undo.
+    void undoOfAPartAndRemovedToo() {
+        TreeRuns runs;
+        const auto tidied = runs.tidyAll().value_or(runs.before);
+        QVERIFY(tidied != runs.before);
+        const SourceTree& tree = runs.tree;
+        const std::vector<std::string>& env = runs.env;
+        const auto& before = runs.before;
+        const ProgramResult part = run({"--undo", tree.root + "/a"}, env);
+        QVERIFY2(part.exitCode == 0, part.err.c_str());
+        QVERIFY2(hasLine(linesOf(part.err), "undoing the run of ", " on " + tree.root + "/"), part.err.c_str());
+        QVERIFY2(part.err.find("files: 6, restored: 6,") != std::string::npos, part.err.c_str());
+        for (const auto& [name, seen] : contentsBelow(tree.root)) {
+            QCOMPARE(seen, (name.starts_with("/a/") ? before : tidied).at(name));
+        }
+        QVERIFY(::unlink((tree.root + "/b/f1.c").c_str()) == 0);
+        const ProgramResult rest = run({"--undo", tree.root}, env);
+        QCOMPARE(rest.exitCode, 1);
+        QVERIFY2(hasLine(linesOf(rest.err), tree.root + "/b/f1.c: removed since the run"), rest.err.c_str());
+        QVERIFY2(hasLine(linesOf(rest.err), "files removed since the run were left; tarvelin --undo "
+                                            "--removed-too " + tree.root + " makes them again"),
+                 rest.err.c_str());
+        const ProgramResult again = run({"--undo", "--removed-too", tree.root}, env);
+        QVERIFY2(again.exitCode == 0, again.err.c_str());
+        QCOMPARE(contentsBelow(tree.root), before);
     }
 
     // An undo names the run by the folders it was started on, not by the first folder below

@@ -5,9 +5,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_message_reader.h"
 #include "window/main_window.h"
+#include "window/path_field.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -103,6 +105,17 @@ struct RealWindow {
         field->setFocus();
         QTest::keyClicks(field, QString::fromStdString(path));
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Opens the file at `path` as a drop on the blue field does, its folder listed, and
+    // clicks the entry `row` of the list.
+    void openAndSelect(const std::string& path, int row) {
+        auto* field = form.findChild<window::PathField*>(QStringLiteral("Text1"));
+        auto* list = form.findChild<QListView*>(QStringLiteral("File1"));
+        QVERIFY(field != nullptr && list != nullptr);
+        emit field->fileDropped(QByteArray::fromStdString(path));
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
     // Waits until every formatter the window started has ended and it is back at rest.
@@ -213,6 +226,40 @@ private slots:
         QCOMPARE(reader.boxes().size(), std::size_t(1));
         QCOMPARE(reader.boxes()[0].text, QStringLiteral("整理完毕,共2个文件"));
         QVERIFY(readFile(first).value_or("").find("\n{\n") != std::string::npos);
+    }
+
+    // The format button formats the selected file as a run of its own, journaled: Ctrl+Z asks
+    // to undo it and puts the file back.
+    void formatButtonUndoneByCtrlZ() {
+        TempDir state;
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        TempDir src;
+        const std::string file = src.write("a.c", kGood);
+        src.write("b.c", kGood);
+        WindowMessageReader reader;
+        RealWindow window(binFolder());
+        window.openAndSelect(file, 0);
+        QCOMPARE(window.form.session().sources().selected(), 0);
+        auto* button = window.form.findChild<QPushButton*>(QStringLiteral("Command1"));
+        QVERIFY(button != nullptr);
+        // Hidden: reached by Tab and Space, as a click does.
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(file).value_or("").find("\n{\n") != std::string::npos,
+                                 20000);
+        QVERIFY(window.settled());
+        QCOMPARE(readFile(src.file("b.c")), FileContent(kGood));
+        QTest::qWait(200);
+        const std::size_t shown = reader.boxes().size();
+        QApplication::setActiveWindow(&window.form);
+        QTest::keySequence(&window.form, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.boxes().size(), shown + 2, 20000);
+        const QStringList asked = reader.boxes()[shown].text.split(QLatin1Char('\n'));
+        QCOMPARE(asked.value(0), QStringLiteral("撤销上次整理?"));
+        QCOMPARE(asked.value(1), QString::fromStdString(src.path() + "/"));
+        QCOMPARE(asked.value(2), QStringLiteral("共1个文件"));
+        QCOMPARE(reader.boxes()[shown + 1].text, QStringLiteral("撤销完毕,共1个文件"));
+        QCOMPARE(readFile(file), FileContent(kGood));
+        ::unsetenv("XDG_STATE_HOME");
     }
 
     // No code.exe beside the program: the user is told, and no file is touched.

@@ -41,9 +41,12 @@ ShownMessage leftAlone(const Message& message) {
             shown.details += "\n" + failureLine(file.failure, file.linesRemoved);
         }
     }
-    std::vector<const Failure*> turns, journal;
+    std::vector<const Failure*> turns, journal, unguarded;
     for (const Failure& note : message.notes) {
-        (aboutTheJournal(note.reason) ? journal : turns).push_back(&note);
+        (aboutTheJournal(note.reason)               ? journal
+         : note.reason == Reason::NoLeaseGuard ? unguarded
+                                               : turns)
+            .push_back(&note);
     }
     if (!turns.empty()) {
         section(kFormattingNotes, turns.size());
@@ -55,6 +58,12 @@ ShownMessage leftAlone(const Message& message) {
     if (!journal.empty()) {
         section(kNotUndoable, journal.size());
         for (const Failure* note : journal) {
+            shown.details += "\n" + failureLine(*note);
+        }
+    }
+    if (!unguarded.empty()) {
+        section(kNoLeaseGuard, unguarded.size());
+        for (const Failure* note : unguarded) {
             shown.details += "\n" + failureLine(*note);
         }
     }

@@ -46,6 +46,7 @@ inline constexpr const char* kJournalWaitCaption = "等待整理日志";
 inline constexpr const char* kUnformattedFiles = "以下文件未能格式化:";
 inline constexpr const char* kFormattingNotes = "格式化未等待排队轮次:";
 inline constexpr const char* kNotUndoable = "以下文件整理后无法撤销:";
+inline constexpr const char* kNoLeaseGuard = "以下文件替换时未能防止其他程序同时写入:";
 // The undo of the last run: its question, its buttons, and what it tells.
 inline constexpr const char* kConfirmUndo = "撤销上次整理?";
 inline constexpr const char* kCancelButton = "取消";

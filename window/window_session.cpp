@@ -49,7 +49,9 @@ void WindowSession::formatSelected() {
     engine_.formatOne(sources_.folder(), sources_.selectedName());
 }
 
-UndoQuestion WindowSession::askUndo() const {
+UndoQuestion WindowSession::askUndo() {
+    // The last batch's journal is done with: the undo takes the run as it ended.
+    engine_.endOwnJournal();
     return tarvelin::askUndo(sources_.folder());
 }
 

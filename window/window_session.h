@@ -64,7 +64,7 @@ public:
     bool readyToUndo() const { return !engine_.batchRunning() && engine_.idle(); }
     // Ctrl+Z: what the undo of the last run on the folder of the list (or the last run of
     // all, with no folder listed) would undo, and the question to ask.
-    UndoQuestion askUndo() const;
+    UndoQuestion askUndo();
     // The undo the user said yes to: what to tell of it.
     UndoTold undo(const UndoQuestion& question);
     // Reads the list afresh once an undo is done, so that it shows the files as they are now.

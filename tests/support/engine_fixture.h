@@ -133,6 +133,8 @@ struct EngineFixture {
 
     // Ctrl+Z on the folder of the list: its question answered with `answer`.
     void undoLastRun() {
+        // As the window's session does: the last batch's journal ends before the undo looks.
+        engine.endOwnJournal();
         const UndoQuestion question = askUndo(list.folder());
         shown.insert(shown.end(), question.told.begin(), question.told.end());
         if (!question.question) {

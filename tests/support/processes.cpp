@@ -151,6 +151,10 @@ LockHolder::LockHolder(const std::string& path, State state) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(told[0]);
+        // It holds its one lock alone: no other the test process holds comes with the fork.
+        ::dup2(told[1], 3);
+        ::close_range(4, ~0u, 0);
+        told[1] = 3;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(told[1], "h", 1) != 1) {
             ::_exit(1);

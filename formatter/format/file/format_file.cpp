@@ -1,6 +1,7 @@
 #include "formatter/format/file/format_file.h"
 
 #include "core/file_bytes.h"
+#include "core/journaled_replace.h"
 #include "core/run_journal.h"
 #include "core/safe_replace.h"
 #include "formatter/format/file/backup_copy.h"
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tarvelin::formatter {
@@ -32,32 +35,26 @@ Status checkUnchangedSince(const Folder& folder, const std::string& name,
 }
 
 // Has the journal of the run that started this formatter, if one did, keep the file right
-// before it is replaced, so that the run's undo brings it back. A file the journal cannot
-// keep is formatted all the same, and the run is told; but not while the journal is held by
-// a process that is stopped or makes no progress: the file is left as it is then.
+// before it is replaced, so that the run's undo brings it back; the journal is joined then,
+// once.
 void keepInRunJournal(SafeReplace& replace, const Folder& folder, const std::string& name,
                       const OpenedFile& original, const FormattingSurroundings& surroundings) {
     if (surroundings.journal.empty()) {
         return;
     }
-    replace.beforeReplacing([&](const std::string& digest) -> Status {
-        auto joined = RunJournal::join(surroundings.journal);
-        const Status kept = joined ? joined.value().keep(folder, name, original, digest)
-                                   : Status(joined.failure());
-        if (kept) {
-            return success();
+    auto joined = std::make_shared<std::optional<Expected<RunJournal>>>();
+    const auto journal = [joined, path = surroundings.journal]() -> Expected<RunJournal*> {
+        if (!joined->has_value()) {
+            joined->emplace(RunJournal::join(path));
         }
-        const Failure& why = kept.failure();
-        if (holdsTheReplaceBack(why)) {
-            return Failure{folder.pathOf(name), why.reason, why.error, why.detail};
+        Expected<RunJournal>& run = **joined;
+        if (!run) {
+            return run.failure();
         }
-        if (surroundings.tellNote) {
-            surroundings.tellNote(why.reason == Reason::NotUndoable
-                                      ? why
-                                      : Failure{folder.pathOf(name), Reason::NoJournal, why.error});
-        }
-        return success();
-    });
+        return &run.value();
+    };
+    keepInJournal(replace, folder, name, original,
+                  JournalKeeping{journal, surroundings.tellNote, {}});
 }
 
 } // namespace
