@@ -134,44 +134,46 @@ std::string removedTooCommand(const Invocation& invocation, const JournaledRun& 
     return "tarvelin --undo --removed-too" + oneLine(path);
 }
 
-} // namespace
+// The folder PATH names for the undo asked as `invocation`, if it names one; false after
+// telling why it cannot be opened.
+bool openNamedFolder(const Invocation& invocation, Language language, std::optional<Folder>& folder) {
+    if (invocation.paths.empty()) {
+        return true;
+    }
+    auto text = folderText(invocation.paths.front());
+    auto opened = text ? Folder::open(text.value()) : Expected<Folder>(text.failure());
+    if (!opened) {
+        printLine(stderr, say(language, Text::FailureLine,
+                              {oneLine(invocation.paths.front()),
+                               oneLine(reasonWords(language, opened.failure()))}));
+        return false;
+    }
+    folder.emplace(std::move(opened.value()));
+    return true;
+}
 
-bool undoLastRun(const Invocation& invocation, Language language) {
-    auto home = journalHome();
-    std::optional<Folder> folder;
-    if (home && !invocation.paths.empty()) {
-        auto text = folderText(invocation.paths.front());
-        auto opened = text ? Folder::open(text.value()) : Expected<Folder>(text.failure());
-        if (!opened) {
-            printLine(stderr, say(language, Text::FailureLine,
-                                  {oneLine(invocation.paths.front()),
-                                   oneLine(reasonWords(language, opened.failure()))}));
-            return false;
-        }
-        folder.emplace(std::move(opened.value()));
-    }
-    if (home && invocation.listRuns) {
-        return listRuns(home.value(), folder ? &*folder : nullptr, language);
-    }
-    const RunToUndo found =
-        home ? chooseRun(home.value(), folder ? &*folder : nullptr, invocation) : RunToUndo{};
-    // The runs passed over that could not be believed: any of them may have been the one.
+// Tells the runs passed over that could not be believed (any of them may have been the one),
+// and, when no run was found, that there is none.
+void tellFound(const RunToUndo& found, const Invocation& invocation, const Folder* folder,
+               Language language) {
     for (const Failure& skipped : found.skipped) {
         printLine(stderr, say(language, Text::FailureLine,
                               {oneLine(skipped.path), oneLine(reasonWords(language, skipped))}));
     }
-    const auto& run = found.run;
-    if (!run) {
-        const std::string none = folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
-                                        : say(language, Text::NothingToUndo);
-        printLine(stderr, invocation.runId.empty()
-                              ? none
-                              : say(language, Text::NoSuchRun, {oneLine(invocation.runId)}));
-        return false;
+    if (found.run) {
+        return;
     }
-    printLine(stderr,
-              say(language, invocation.checkOnly ? Text::UndoCheckRunLine : Text::UndoRunLine,
-                  {localTime(run->began), runNamedBy(*run)}));
+    const std::string none = folder ? say(language, Text::NothingToUndoOn, {oneLine(folder->path())})
+                                    : say(language, Text::NothingToUndo);
+    printLine(stderr, invocation.runId.empty()
+                          ? none
+                          : say(language, Text::NoSuchRun, {oneLine(invocation.runId)}));
+}
+
+// Undoes `run` (with the runs that overlapped it, unless one run was named) as `invocation`
+// asks, below `folder` when one is named.
+UndoReport undoFound(const std::string& home, const JournaledRun& run, const Folder* folder,
+                     const Invocation& invocation, Language language) {
     const WaitCalls calls{[language](const std::string& path, pid_t holder, bool stopped) {
                               printLine(stderr,
                                         journalWaitingLine(language, path, holder, stopped));
@@ -180,24 +182,19 @@ bool undoLastRun(const Invocation& invocation, Language language) {
     // A PATH below the run's roots: only the files there.
     UndoRequest request{invocation.checkOnly, invocation.removedToo,
                         folder ? absolutePathOf(*folder) : std::string(), {}};
-    if (folder && !isRootOf(*run, *folder)) {
+    if (folder && !isRootOf(run, *folder)) {
         // The undo of a part is known by that part.
         request.roots = {JournaledRoot{journaledFolderOf(*folder), invocation.paths.front(), true}};
     }
-    // Runs that overlapped it on its folders go too, unless one run was named.
-    const UndoReport report =
-        undoRuns(home.value(),
-                 invocation.runId.empty() ? overlappingRuns(home.value(), *run)
-                                          : std::vector<JournaledRun>{*run},
-                 request, calls);
-    if (report.stillGoing) {
-        printLine(stderr, say(language, Text::RunStillGoing, {idOf(*run)}));
-        return false;
-    }
-    if (report.notBegun) {
-        printLine(stderr, journalHeldLine(language, *report.notBegun));
-        return false;
-    }
+    return undoRuns(home,
+                    invocation.runId.empty() ? overlappingRuns(home, run)
+                                             : std::vector<JournaledRun>{run},
+                    request, calls);
+}
+
+// Tells each file of `report` and the summary; whether every file is as before the run.
+bool tellUndone(const UndoReport& report, const JournaledRun& run, const Invocation& invocation,
+                Language language) {
     for (const UndoneFile& file : report.files) {
         if (file.outcome == UndoOutcome::WouldRestore) {
             printLine(stdout, oneLine(file.path));
@@ -217,9 +214,42 @@ bool undoLastRun(const Invocation& invocation, Language language) {
         say(language, invocation.checkOnly ? Text::UndoCheckSummary : Text::UndoSummary,
             {n(report.files.size()), n(put), n(already), n(report.files.size() - put - already)}));
     if (report.count(UndoOutcome::RemovedSince) > 0 && !invocation.removedToo) {
-        printLine(stderr, say(language, Text::RemovedTooHint, {removedTooCommand(invocation, *run)}));
+        printLine(stderr, say(language, Text::RemovedTooHint, {removedTooCommand(invocation, run)}));
     }
-    return report.allAsBefore() && found.skipped.empty();
+    return report.allAsBefore();
+}
+
+} // namespace
+
+bool undoLastRun(const Invocation& invocation, Language language) {
+    auto home = journalHome();
+    std::optional<Folder> folder;
+    if (home && !openNamedFolder(invocation, language, folder)) {
+        return false;
+    }
+    const Folder* named = folder ? &*folder : nullptr;
+    if (home && invocation.listRuns) {
+        return listRuns(home.value(), named, language);
+    }
+    const RunToUndo found = home ? chooseRun(home.value(), named, invocation) : RunToUndo{};
+    tellFound(found, invocation, named, language);
+    if (!found.run) {
+        return false;
+    }
+    const JournaledRun& run = *found.run;
+    printLine(stderr,
+              say(language, invocation.checkOnly ? Text::UndoCheckRunLine : Text::UndoRunLine,
+                  {localTime(run.began), runNamedBy(run)}));
+    const UndoReport report = undoFound(home.value(), run, named, invocation, language);
+    if (report.stillGoing) {
+        printLine(stderr, say(language, Text::RunStillGoing, {idOf(run)}));
+        return false;
+    }
+    if (report.notBegun) {
+        printLine(stderr, journalHeldLine(language, *report.notBegun));
+        return false;
+    }
+    return tellUndone(report, run, invocation, language) && found.skipped.empty();
 }
 
 } // namespace tarvelin::cli
