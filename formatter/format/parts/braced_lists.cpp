@@ -216,4 +216,12 @@ int bracketStep(std::string_view text) {
                                                         : 0;
 }
 
+std::string listKeyOf(const PpTokens& tokens, const BracedList& list) {
+    std::string key;
+    for (std::size_t i = list.declarationStart; i <= list.open; ++i) {
+        key.append(tokens.text(i)).append(1, ' ');
+    }
+    return key.append(std::to_string(list.elements.size()));
+}
+
 } // namespace tarvelin::formatter

@@ -3,6 +3,7 @@
 #include "formatter/format/meaning/preprocessing_tokens.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,5 +62,9 @@ bool assignsAtItsLevel(const PpTokens& tokens, const BracedList& list, std::size
 // How token `text` moves the depth of brackets: one in for `{`, `(` or `[`, one out for its
 // closer, none for any other token.
 int bracketStep(std::string_view text);
+
+// The key of `list` among the lists of `tokens` seen before: its declaration's tokens up to
+// its `{`, one space between each, and its number of elements.
+std::string listKeyOf(const PpTokens& tokens, const BracedList& list);
 
 } // namespace tarvelin::formatter

@@ -2,6 +2,7 @@
 
 #include "formatter/format/meaning/preprocessing_tokens.h"
 #include "formatter/format/parts/braced_lists.h"
+#include "formatter/format/parts/laid_run.h"
 #include "formatter/format/parts/row_shapes.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ private:
             }
             return PartResult{std::move(laidOut.value()), false};
         };
-        const std::string key = seen_ != nullptr ? seenKey() : std::string();
+        const std::string key = seen_ != nullptr ? listKeyOf(tokens_, list_) : std::string();
         bool firstKept = false;
         const std::function<bool()> first = [&] {
             firstKept = kept(layOutRun(plan.starts[0], plan.ends[0]), 0);
@@ -296,39 +297,6 @@ private:
         }
         return kNoIndex;
     }
-
-    // The lines of a run that the whole layout has, and the element the next run starts with.
-    struct KeptRun {
-        std::size_t next = kNoIndex;
-        std::string_view lines;
-    };
-
-    // One run's layout read back: the run's elements from `start` up to, not including,
-    // `ends`, and where each of them lies on its line of `out`.
-    struct LaidRun {
-        LaidRun(std::string_view text, std::size_t runStart, std::size_t runEnd,
-                std::size_t elements)
-            : out(text), laid(text), start(runStart), end(runEnd), first(runStart == 0),
-              last(runEnd == kNoIndex), ends(last ? elements : runEnd) {}
-
-        const LinePlace& place(std::size_t e) const { return places[e - start]; }
-
-        std::string_view out;
-        PpTokens laid;
-        std::size_t start;
-        // The element after the run, kNoIndex for the last.
-        std::size_t end;
-        bool first;
-        bool last;
-        std::size_t ends;
-        std::vector<LinePlace> places;
-    };
-
-    // Where the lines kept of a run end, and the element the next run starts with.
-    struct RunCutAt {
-        std::size_t next = kNoIndex;
-        std::size_t keepTo = 0;
-    };
 
     // Takes from `out`, the layout of the run that starts with element `start`, the lines
     // the whole layout has; gives them with the element the next run starts with: `wanted`
@@ -482,16 +450,6 @@ private:
         return checkedTo <= run.start ||
                shapes_.alignsAlike(alignedColumns(run.laid, tokenOf(run, run.start),
                                                   tokenOf(run, checkedTo), allDesignated_));
-    }
-
-    // The key of the list in RowRunsSeen: its declaration's tokens up to its `{`, one space
-    // between each, and its number of elements.
-    std::string seenKey() const {
-        std::string key;
-        for (std::size_t i = list_.declarationStart; i <= list_.open; ++i) {
-            key.append(tokens_.text(i)).append(1, ' ');
-        }
-        return key.append(std::to_string(list_.elements.size()));
     }
 
     std::string_view text_;
