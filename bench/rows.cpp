@@ -109,11 +109,21 @@ public:
         text_ = "| Row | Workload | Contender | Median (min–max) | Ratio | Goal |\n"
                 "|---|---|---|---|---|---|\n";
     }
-    void row(const std::string& number, const std::string& workload, const std::string& who,
-             const std::string& time, const std::string& ratio, const std::string& goal) {
-        text_ += "| " + number + " | " + workload + " | " + who + " | " + time + " | " + ratio +
-                 " | " + goal + " |\n";
-        std::fputs(("  " + who + ": " + time + "  " + ratio + "  " + goal + "\n").c_str(), stdout);
+    // One line of the table: its row number and workload (empty under the row's first
+    // line), the contender, its times, its ratio and the goal.
+    struct Line {
+        std::string number;
+        std::string workload;
+        std::string who;
+        std::string time;
+        std::string ratio;
+        std::string goal;
+    };
+    void row(const Line& line) {
+        text_ += "| " + line.number + " | " + line.workload + " | " + line.who + " | " +
+                 line.time + " | " + line.ratio + " | " + line.goal + " |\n";
+        std::fputs(("  " + line.who + ": " + line.time + "  " + line.ratio + "  " + line.goal +
+                    "\n").c_str(), stdout);
         std::fflush(stdout);
     }
     void note(const std::string& line) {
@@ -264,9 +274,9 @@ private:
 
         const double toSed = engine.middle() / sed.middle();
         const double toFloor = engine.middle() / floor.middle();
-        table_.row(number, workload, sed.label, sed.summary(), "1.00", "");
-        table_.row("", "", floor.label, floor.summary(),
-                   format("%.2f", floor.middle() / sed.middle()), "");
+        table_.row({number, workload, sed.label, sed.summary(), "1.00", ""});
+        table_.row({"", "", floor.label, floor.summary(),
+                   format("%.2f", floor.middle() / sed.middle()), ""});
         std::string goal = format("≤1.0× sed: %.2f× ", toSed) + check(toSed <= 1.0);
         if (reportMemory) {
             const double bytes = static_cast<double>(totalSize(pristine, names));
@@ -277,7 +287,7 @@ private:
         } else {
             goal += format("; ≤1.3× floor: %.2f× ", toFloor) + check(toFloor <= 1.3);
         }
-        table_.row("", "", engine.label, engine.summary(), format("%.2f", toSed), goal);
+        table_.row({"", "", engine.label, engine.summary(), format("%.2f", toSed), goal});
         const std::size_t same = countIdentical(work_ + "/engine", work_ + "/sed", names);
         table_.note("Row " + number + ": engine output identical to sed's in " +
                     std::to_string(same) + "/" + std::to_string(names.size()) + " files" +
@@ -410,12 +420,12 @@ private:
         const double ratio = ours.middle() / reference.middle();
         const std::string workload =
             std::to_string(names_.size()) + " files as pass 1 leaves them, formatted, per file";
-        table_.row("3", workload, reference.label,
+        table_.row({"3", workload, reference.label,
                    reference.summary() + format(", %.2f ms/file", reference.middle() * perFile),
-                   "1.00", "");
-        table_.row("", "", ours.label,
+                   "1.00", ""});
+        table_.row({"", "", ours.label,
                    ours.summary() + format(", %.2f ms/file", ours.middle() * perFile),
-                   format("%.2f", ratio), format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
+                   format("%.2f", ratio), format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15)});
         const std::size_t sameStyle = countIdentical(work_ + "/code", work_ + "/clang", names_);
         table_.note("Row 3: code.exe output identical to clang-format-16's in " +
                     std::to_string(sameStyle) + "/" + std::to_string(names_.size()) + " files" +
@@ -430,14 +440,14 @@ private:
                  const FormattingFindings& findings) {
         const double ratio = batch.middle() / ours.middle();
         const double pss = static_cast<double>(findings.batchPss) * 1024;
-        table_.row("4", "whole batch over the " + std::to_string(names_.size()) + " files",
-                   "code.exe via xargs (row 3)", ours.summary(), "1.00", "");
+        table_.row({"4", "whole batch over the " + std::to_string(names_.size()) + " files",
+                   "code.exe via xargs (row 3)", ours.summary(), "1.00", ""});
         const bool noneRefused = findings.refused.empty();
-        table_.row("", "", batch.label, batch.summary(), format("%.2f", ratio),
+        table_.row({"", "", batch.label, batch.summary(), format("%.2f", ratio),
                    format("≤1.25×: %.2f× ", ratio) + check(ratio <= 1.25) +
                        format("; peak summed PSS %.0f MiB", pss / (1 << 20)) + " (" +
                        std::to_string(findings.batchProcesses) + " processes) <1.5 GiB " +
-                       check(pss < 1.5 * (1 << 30)) + "; no start refused " + check(noneRefused));
+                       check(pss < 1.5 * (1 << 30)) + "; no start refused " + check(noneRefused)});
         const std::size_t same = countIdentical(work_ + "/batch", work_ + "/code", names_);
         table_.note("Row 4: batch output identical to code.exe via xargs in " +
                     std::to_string(same) + "/" + std::to_string(names_.size()) +
@@ -545,9 +555,9 @@ private:
         failures.clear();
         alternate({&engine, &window}, options_.quickRuns);
         const double ratio = window.middle() / engine.middle();
-        table_.row("5", workload, engine.label, engine.summary(), "1.00", "");
-        table_.row("", "", window.label, window.summary(), format("%.2f", ratio),
-                   format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15));
+        table_.row({"5", workload, engine.label, engine.summary(), "1.00", ""});
+        table_.row({"", "", window.label, window.summary(), format("%.2f", ratio),
+                   format("≤1.15×: %.2f× ", ratio) + check(ratio <= 1.15)});
         const std::size_t same =
             countIdentical(work_ + "/window-gui", work_ + "/window-engine", names_);
         table_.note("Row 5: window output identical to the engine's in " + std::to_string(same) +
