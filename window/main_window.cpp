@@ -73,7 +73,7 @@ MainWindow::MainWindow(WindowSeams seams, QWidget* parent)
     connectEvents();
     viewTimer_.setSingleShot(true);
     connect(&viewTimer_, &QTimer::timeout, this, &MainWindow::syncView);
-    stepTimer_.setSingleShot(true);
+    // It fires each time the events that came are handled, for as long as it runs.
     stepTimer_.setInterval(0);
     connect(&stepTimer_, &QTimer::timeout, this, &MainWindow::advance);
     syncView();
@@ -271,7 +271,7 @@ void MainWindow::onUndo() {
         // the undo follows once it is no longer running.
         undoRequested_ = true;
         session_.stop();
-        stepTimer_.start();
+        stepSoon();
         return;
     }
     undoRequested_ = false;
@@ -286,6 +286,7 @@ void MainWindow::onUndo() {
 
 void MainWindow::advance() {
     if (showingMessage_) {
+        stepTimer_.stop();
         advanceAfterMessage_ = true;
         return;
     }
@@ -315,6 +316,14 @@ void MainWindow::advance() {
 void MainWindow::continueAfter(StepKind kind) {
     waitingForEnd_ = kind == StepKind::WaitsForTurn || kind == StepKind::Follows;
     if (!waitingForEnd_ && kind != StepKind::Idle) {
+        stepSoon();
+    } else {
+        stepTimer_.stop();
+    }
+}
+
+void MainWindow::stepSoon() {
+    if (!stepTimer_.isActive()) {
         stepTimer_.start();
     }
 }
@@ -356,7 +365,7 @@ bool MainWindow::confirm(const Message& question) {
     const bool yes = window::askInMessageBox(this, shown(words.title), shown(words.text));
     showingMessage_ = false;
     if (std::exchange(advanceAfterMessage_, false)) {
-        stepTimer_.start();
+        stepSoon();
     }
     return yes;
 }
@@ -368,7 +377,7 @@ void MainWindow::showMessage(const Message& message) {
     window::showMessageBox(this, shown(words.title), shown(words.text), shown(words.details));
     showingMessage_ = false;
     if (std::exchange(advanceAfterMessage_, false)) {
-        stepTimer_.start();
+        stepSoon();
     }
 }
 
@@ -384,7 +393,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // the window closes once it is no longer running.
         quitRequested_ = true;
         session_.stop();
-        stepTimer_.start();
+        stepSoon();
         event->ignore();
         return;
     }

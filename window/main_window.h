@@ -97,6 +97,8 @@ private:
     void advance();
     // What follows a step of `kind`: the next one at once, or once a formatter has ended.
     void continueAfter(StepKind kind);
+    // Has the next step come once the events that came meanwhile are handled.
+    void stepSoon();
     // The end of the program or the undo, once the batch they stopped is no longer running.
     void actOnRequests();
     // The undo, now that no formatter runs: its question, then what it did.
@@ -123,7 +125,7 @@ private:
     QSocketNotifier* formatterNotifier_ = nullptr;
     ExecutableFolder executableFolder_;
     window::WindowSession session_;
-    // Advances the engine once the events that came meanwhile are handled.
+    // Advances the engine each time the events that came meanwhile are handled, while it runs.
     QTimer stepTimer_;
     // Whether the last step waits for a formatter to end.
     bool waitingForEnd_ = false;
