@@ -1160,7 +1160,9 @@ private slots:
         QTest::addColumn<QString>("at");
         QTest::addColumn<int>("files");
         QTest::newRow("during pass 1") << ": removing empty lines, files: " << 3000;
-        QTest::newRow("during pass 2") << ": formatting, files: " << 400;
+        // Enough files that the formatters cannot all end before the interruption lands,
+        // however fast they start: the run stops starting them at once.
+        QTest::newRow("during pass 2") << ": formatting, files: " << 2000;
     }
 
     // SIGINT stops the run: no file is touched after it, every file is as it was, tidied, or
